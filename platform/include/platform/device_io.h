@@ -1,0 +1,64 @@
+// Device-interface enumeration, opening, overlapped device I/O and closing.
+//
+// Devices are published by trovan-host as Unix stream sockets in
+//   <device dir>/<interface class>/<device name>
+// where the device dir is $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan,
+// else /tmp/trovan-<uid>. One open handle is one connection, which the host
+// serves as one file object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+using DeviceHandle = intptr_t;
+constexpr DeviceHandle kInvalidHandle = -1;
+
+// The directory in which devices are looked up.
+std::string DeviceDirectory();
+
+// Device paths that expose the interface class, in numeric unit order
+// (VQADevice9 before VQADevice10). False with the last error set when the
+// enumeration itself fails (the class folder is missing counts as no device).
+bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::string>& paths);
+
+// Opens a device for overlapped I/O; kInvalidHandle with the last error set on failure.
+DeviceHandle OpenDevice(const std::string& path);
+
+// Closes the handle: the host cleans up the file object first, which cancels the
+// handle's pending requests (their waiters see ERROR_OPERATION_ABORTED), then
+// closes it. Views of driver memory that this handle mapped go away with it.
+bool CloseDevice(DeviceHandle h);
+
+class Event;
+
+// One overlapped operation, like OVERLAPPED with its event.
+struct Overlapped {
+    Event* event = nullptr;
+    // Filled by the transport.
+    uint64_t tag = 0;
+    uint32_t internalStatus = 0;  // Win32 code of the completion
+    uint32_t bytes = 0;
+    bool done = false;
+};
+
+// Sends a device I/O control request. Returns true when the driver completed it at
+// once with success; false with the last error ERROR_IO_PENDING when it is pending
+// (complete it with GetOverlappedResult); false with another error when the
+// driver's dispatch returned a failure (bytes copied back where the completion
+// status was not an error, as the I/O manager does for buffered requests).
+// A broken connection fails with ERROR_DEVICE_NOT_CONNECTED.
+bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov);
+
+// Waits (when `wait`) for the operation to complete; true on success, false with the
+// completion's Win32 code as last error.
+bool GetOverlappedResult(DeviceHandle h, Overlapped* ov, uint32_t* bytes, bool wait);
+
+// Plain read and write on a device (the driver serves them too).
+bool ReadDevice(DeviceHandle h, void* buf, uint32_t size, uint32_t* bytes);
+bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes);
+
+}  // namespace plat

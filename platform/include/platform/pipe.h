@@ -1,0 +1,20 @@
+// A client of a named pipe, which here is a Unix stream socket in the per-user
+// runtime directory named after the pipe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+using PipeHandle = int;
+constexpr PipeHandle kInvalidPipe = -1;
+
+std::string PipePath(const std::string& pipeName);
+// Connects to the pipe; kInvalidPipe with the last error set when no server listens.
+PipeHandle ConnectPipe(const std::string& pipeName);
+// Writes all bytes; false when the server has gone (the last error is set).
+bool WritePipe(PipeHandle h, const void* data, size_t size);
+void ClosePipe(PipeHandle h);
+
+}  // namespace plat

@@ -1,0 +1,39 @@
+// Named shared sections in a per-user local namespace.
+//
+// A section lives while some process holds it. The first holder creates it and
+// runs the initialiser; "first" is decided race-free, so two processes opening
+// at once never both initialise, and nobody sees the section before it is
+// initialised.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace plat {
+
+class SharedSection {
+public:
+    SharedSection() = default;
+    ~SharedSection();
+    SharedSection(const SharedSection&) = delete;
+    SharedSection& operator=(const SharedSection&) = delete;
+
+    // Opens or creates `name` with `size` bytes. `init` runs only in the process
+    // that creates it (the memory is zero before). Returns false on failure.
+    bool Open(const char* name, size_t size, const std::function<void(void*)>& init);
+    void Close();
+
+    void* data() const { return data_; }
+    size_t size() const { return size_; }
+    // True when this process created the section.
+    bool created() const { return created_; }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+    bool created_ = false;
+    int fd_ = -1;
+    int holdFd_ = -1;
+};
+
+}  // namespace plat
