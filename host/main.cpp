@@ -1,2 +1,62 @@
-// Placeholder until the host lands.
-int main() { return 0; }
+// trovan-host [--device-dir DIR] [--board FILE]...
+// Runs the driver over simulated boards (one default board without --board) and
+// serves device requests until SIGTERM or SIGINT.
+#include <cstdio>
+#include <memory>
+
+#include "board/board.h"
+#include "host/options.h"
+#include "host/run.h"
+
+#if TROVAN_HAVE_DRIVER_FACTORY
+#include "driver_factory.h"
+#endif
+
+namespace {
+
+host::Board MakeBoard(std::unique_ptr<board::SimBoard> made) {
+    std::shared_ptr<board::SimBoard> sim(std::move(made));
+    host::Board b;
+    b.bus = sim;
+    board::SimBoard* raw = sim.get();
+    b.start = [raw] { raw->Start(); };
+    b.stop = [raw] { raw->Stop(); };
+    b.setKnob = [raw](const std::string& key, const std::string& value, std::string& error) {
+        return raw->SetKnob(key, value, error);
+    };
+    b.getKnob = [raw](const std::string& key) { return raw->GetKnob(key); };
+    return b;
+}
+
+std::unique_ptr<kx::DriverBase> MakeDriver() {
+#if TROVAN_HAVE_DRIVER_FACTORY
+    return CreateVexaKORDDriver();
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::BlockStopSignals();
+    host::Options options;
+    std::string error;
+    if (!host::ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "trovan-host: %s\nusage: trovan-host [--device-dir DIR] [--board FILE]...\n",
+                     error.c_str());
+        return 2;
+    }
+    std::vector<host::Board> boards;
+    if (options.boards.empty()) boards.push_back(MakeBoard(board::SimBoard::MakeDefault()));
+    for (const std::string& file : options.boards) {
+        auto sim = board::SimBoard::LoadFile(file, error);
+        if (!sim) {
+            std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
+            return 1;
+        }
+        boards.push_back(MakeBoard(std::move(sim)));
+    }
+    host::Host host(MakeDriver, options.deviceDir);
+    return host::RunHost(host, std::move(boards));
+}

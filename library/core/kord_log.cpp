@@ -1,13 +1,224 @@
-// Placeholder until the API log lands: writes nothing.
-#include "kord_log.h"
+// The API log.
+#include "core/kord_log.h"
 
-KORDLog::KORDLog(int, int, const char*, bool) {}
-KORDLog::~KORDLog() = default;
-void KORDLog::Print(int, const char*, ...) {}
-void KORDLog::SetMode(int) {}
-int KORDLog::GetMode() { return 0; }
-void KORDLog::SetLevel(int) {}
-int KORDLog::GetLevel() { return 0; }
-void KORDLog::SetFuncLevel(int, int) {}
-void KORDLog::RestoreFuncLevel(int) {}
-int KORDLog::GetFuncLevel(int) { return 5; }
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/ss_log.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/debug_output.h"
+#include "platform/sysdir.h"
+
+namespace {
+
+struct LevelRange {
+    int first, last, level;
+};
+
+// The built-in levels that differ from 3.
+constexpr LevelRange kBuiltInLevels[] = {
+    {0, 1, 2},     {12, 12, 2},   {14, 14, 2},   {24, 24, 2},   {28, 28, 2},   {40, 46, 2},
+    {51, 57, 2},   {60, 60, 2},   {64, 77, 2},   {80, 83, 2},   {91, 94, 2},   {100, 105, 2},
+    {138, 139, 2}, {144, 144, 2}, {146, 146, 2}, {156, 156, 2}, {158, 158, 2}, {163, 169, 2},
+    {171, 171, 2}, {208, 209, 2}, {214, 220, 2}, {234, 240, 2}, {243, 244, 2}, {249, 258, 2},
+    {263, 264, 2}, {278, 278, 2},
+    {13, 13, 4},   {47, 47, 4},   {58, 58, 4},   {78, 78, 4},   {95, 95, 4},   {106, 106, 4},
+    {119, 119, 4}, {121, 133, 4}, {170, 170, 4}, {211, 211, 4}, {221, 221, 4}, {241, 241, 4},
+    {259, 259, 4}, {266, 266, 4}, {268, 272, 4},
+};
+constexpr int kOtherBuiltInLevel = 3;
+
+// Where the pipe client is told a log line comes from.
+constexpr const char* kLogSourceFile = "library/core/kord_log.h";
+constexpr int kLogSourceLine = 137;
+
+constexpr uint8_t kStoredMinusOne = 255;
+
+// The section's bytes are read and written by every thread of every process
+// without a lock; each access is one relaxed byte access.
+uint8_t LoadByte(uint8_t& b) { return std::atomic_ref<uint8_t>(b).load(std::memory_order_relaxed); }
+void StoreByte(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std::memory_order_relaxed); }
+
+bool ValidIndex(int funcIndex) { return funcIndex >= 0 && funcIndex < kFuncIndexCount; }
+
+}  // namespace
+
+KORDLog::KORDLog(int mode, int level, const char* fileName, bool append) {
+    MapLevelMemory();
+    SetFile(fileName, append);
+    SetMode(mode);
+    SetLevel(level);
+}
+
+KORDLog::~KORDLog() {
+    CloseFile();
+    m_pLevelMem = nullptr;
+    m_Section.Close();
+}
+
+int KORDLog::MapLevelMemory() {
+    for (int i = 0; i < kFuncIndexCount; ++i) DefaultFuncLevel[i] = kOtherBuiltInLevel;
+    for (const LevelRange& r : kBuiltInLevels)
+        for (int i = r.first; i <= r.last; ++i) DefaultFuncLevel[i] = static_cast<uint8_t>(r.level);
+
+    const bool mapped = m_Section.Open(kLogLevelSectionName, sizeof(TLogLevelMem), [](void*) {});
+    m_pLevelMem = mapped ? static_cast<TLogLevelMem*>(m_Section.data()) : &m_LocalLevels;
+    // Every process that loads the library starts all processes from the built-in levels.
+    StoreByte(m_pLevelMem->GlobalLevel, 0);
+    for (int i = 0; i < kFuncIndexCount; ++i) StoreByte(m_pLevelMem->FuncLevel[i], DefaultFuncLevel[i]);
+    return mapped ? 1 : 0;
+}
+
+void KORDLog::Print(int level, const char* format, ...) {
+    if (level > static_cast<int>(LoadByte(m_pLevelMem->GlobalLevel))) return;
+    char text[kLogLineSize] = {};
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    Output(level, text);
+}
+
+void KORDLog::Output(int /*level*/, const char* text) {
+    if (!text) return;
+    if (m_bPipeRoute.load()) {
+        g_SSLog.SetLocation(kLogSourceFile, kLogSourceLine);
+        g_SSLog.Write(SS_FILTER_ENTRY_EXIT, text);
+        return;
+    }
+    // The debugger and console sinks each append a line feed to the text: the
+    // buffer has room for both after a line of the longest length.
+    char line[kLogLineSize + 2];
+    size_t len = strnlen(text, kLogLineSize - 1);
+    std::memcpy(line, text, len);
+    line[len] = '\0';
+    if (m_bDebugOut.load()) {
+        line[len++] = '\n';
+        line[len] = '\0';
+        plat::OutputDebugString(line);
+    }
+    if (m_bConsoleAllocated.load()) {
+        line[len++] = '\n';
+        line[len] = '\0';
+        plat::WriteConsole(line);
+    }
+    if (m_bFileOut.load()) WriteFileLine(line);
+}
+
+void KORDLog::WriteFileLine(const char* text) {
+    std::lock_guard<std::mutex> lock(m_FileLock);
+    if (m_hFile < 0) return;
+    const plat::LocalTime t = plat::GetLocalTime();
+    char fileLine[64 + kLogLineSize + 2];
+    int n = std::snprintf(fileLine, sizeof fileLine, "[%02d/%02d/%02d|%02d:%02d:%02d.%03d] %s\r\n", t.year,
+                          t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, text);
+    // One write per line: lines of several threads never interleave in the file.
+    if (n > 0) (void)!write(m_hFile, fileLine, std::min(static_cast<size_t>(n), sizeof fileLine - 1));
+}
+
+void KORDLog::SetMode(int mode) {
+    m_nMode = mode;
+    m_bDebugOut = (mode & LOG_MODE_DEBUGGER) != 0;
+    if (!(mode & LOG_MODE_FILE)) {
+        CloseFile();
+        m_bFileOut = false;
+    } else if (!m_bFileOut.load()) {
+        OpenFile();
+    }
+    if (mode & LOG_MODE_CONSOLE) {
+        if (!m_bConsoleAllocated.load()) {
+            plat::AllocConsole();
+            m_bConsoleAllocated = true;
+        }
+    } else if (m_bConsoleAllocated.load()) {
+        plat::FreeConsole();
+        m_bConsoleAllocated = false;
+    }
+    if ((mode & LOG_MODE_PIPE) || m_bPipeRoute.load()) m_bPipeRoute = (mode & LOG_MODE_PIPE) != 0;
+}
+
+int KORDLog::GetMode() { return m_nMode.load(); }
+
+void KORDLog::SetLevel(int level) {
+    StoreByte(m_pLevelMem->GlobalLevel, static_cast<uint8_t>(level));
+    m_nLevel = level;
+}
+
+int KORDLog::GetLevel() {
+    m_nLevel = LoadByte(m_pLevelMem->GlobalLevel);
+    return m_nLevel.load();
+}
+
+void KORDLog::SetFuncLevel(int funcIndex, int level) {
+    if (!ValidIndex(funcIndex)) return;
+    StoreByte(m_pLevelMem->FuncLevel[funcIndex], level == kLogLevelAlways ? kStoredMinusOne : static_cast<uint8_t>(level));
+}
+
+void KORDLog::RestoreFuncLevel(int funcIndex) {
+    if (!ValidIndex(funcIndex)) return;
+    StoreByte(m_pLevelMem->FuncLevel[funcIndex], DefaultFuncLevel[funcIndex]);
+}
+
+int KORDLog::GetFuncLevel(int funcIndex) {
+    if (!ValidIndex(funcIndex)) return kLogLevelNever;
+    const uint8_t v = LoadByte(m_pLevelMem->FuncLevel[funcIndex]);
+    return v == kStoredMinusOne ? kLogLevelAlways : v;
+}
+
+int KORDLog::GetDefaultFuncLevel(int funcIndex) const {
+    return ValidIndex(funcIndex) ? DefaultFuncLevel[funcIndex] : kLogLevelNever;
+}
+
+void KORDLog::SetFile(const char* name, bool append) {
+    CloseFile();
+    {
+        std::lock_guard<std::mutex> lock(m_FileLock);
+        m_FileName = name ? std::optional<std::string>(name) : std::nullopt;
+        m_bAppend = append;
+    }
+    if (m_bFileOut.load()) OpenFile();
+}
+
+void KORDLog::OpenFile() {
+    m_bFileOut = true;
+    std::string shownName = "(null)";
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> lock(m_FileLock);
+        if (m_hFile >= 0) close(m_hFile);
+        m_hFile = -1;
+        if (m_FileName) {
+            shownName = *m_FileName;
+            // Created when absent; every line goes to the end of the file.
+            m_hFile = open(m_FileName->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            opened = m_hFile >= 0;
+        }
+    }
+    if (!opened) {
+        m_bDebugOut = true;
+        m_bFileOut = false;
+        Print(0, "Error opening log file %s\n", shownName.c_str());
+    }
+}
+
+void KORDLog::CloseFile() {
+    std::lock_guard<std::mutex> lock(m_FileLock);
+    if (m_hFile >= 0) close(m_hFile);
+    m_hFile = -1;
+}
+
+std::string KORDLog::NewFileName() {
+    const plat::LocalTime t = plat::GetLocalTime();
+    char name[PATH_MAX];
+    std::snprintf(name, sizeof name, "%s/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log",
+                  plat::GetSystemDirectory().c_str(), static_cast<int>(plat::GetCurrentThreadId()), t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, t.milliseconds);
+    return name;
+}

@@ -1,14 +1,58 @@
 // The API log: leveled lines of every export, with the levels shared by all
-// processes in the "LogLevel" section.
+// processes in the "LogLevel" section. Where the lines go (debugger output, a
+// file in the system directory, the console, or the logging pipe) is per process.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/func_index.h"
+#include "platform/section.h"
+
+// The layout of the "LogLevel" section.
+struct TLogLevelMem {
+    uint8_t GlobalLevel;                 // a line of level L is written when L <= GlobalLevel
+    uint8_t FuncLevel[kFuncIndexCount];  // per FuncIndex; 255 reads as -1
+    uint8_t Reserved[2404];
+};
+static_assert(sizeof(TLogLevelMem) == 3005, "the LogLevel section is 3,005 bytes");
+
+inline constexpr const char* kLogLevelSectionName = "LogLevel";
+
+// Log mode bits.
+enum : int {
+    LOG_MODE_DEBUGGER = 1,
+    LOG_MODE_FILE = 2,
+    LOG_MODE_CONSOLE = 4,
+    LOG_MODE_PIPE = 8,  // the logging pipe instead of the other sinks
+};
+
+// A line holds at most this many bytes with its terminating zero; longer text is cut.
+inline constexpr int kLogLineSize = 512;
+
+// Function levels: -1 writes whatever the global level, 5 never writes.
+inline constexpr int kLogLevelAlways = -1;
+inline constexpr int kLogLevelNever = 5;
 
 class KORDLog {
 public:
     KORDLog(int mode, int level, const char* fileName, bool append);
     virtual ~KORDLog();
+    KORDLog(const KORDLog&) = delete;
+    KORDLog& operator=(const KORDLog&) = delete;
+
+    // Creates or opens the section, maps it and resets the global level to 0 and
+    // every function level to its built-in value, for all processes. Non-zero
+    // when the section is mapped; without it the levels are this process's own.
+    int MapLevelMemory();
 
     // Writes the formatted line when `level` is at most the global level.
     void Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Sends the text, which is data and never a format, to the sinks of the mode.
+    void Output(int level, const char* text);
 
     void SetMode(int mode);
     int GetMode();
@@ -16,7 +60,40 @@ public:
     int GetLevel();
     void SetFuncLevel(int funcIndex, int level);
     void RestoreFuncLevel(int funcIndex);
+    // Outside 0 to 599 reads as 5 (never written).
     int GetFuncLevel(int funcIndex);
+    int GetDefaultFuncLevel(int funcIndex) const;
+
+    // Closes the file, keeps a copy of `name` (may be null) and reopens when file
+    // output is on.
+    void SetFile(const char* name, bool append);
+    void OpenFile();
+    void CloseFile();
+
+    // A new log file name in the system directory, from the calling thread's id
+    // and the local time: "<dir>/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log".
+    static std::string NewFileName();
+
+private:
+    void WriteFileLine(const char* text);
+
+    std::atomic<int> m_nMode{0};
+    std::atomic<bool> m_bFileOut{false};
+    std::atomic<bool> m_bDebugOut{false};
+    std::atomic<bool> m_bConsoleAllocated{false};
+    std::atomic<bool> m_bPipeRoute{false};
+    std::atomic<int> m_nLevel{0};
+    uint8_t DefaultFuncLevel[kFuncIndexCount];
+
+    plat::SharedSection m_Section;
+    TLogLevelMem* m_pLevelMem = nullptr;
+    TLogLevelMem m_LocalLevels{};  // used when the section cannot be mapped
+
+    // Guards the file name and handle against a mode or file change on another thread.
+    std::mutex m_FileLock;
+    std::optional<std::string> m_FileName;
+    bool m_bAppend = false;
+    int m_hFile = -1;
 };
 
 extern KORDLog g_Log;

@@ -1,5 +1,171 @@
-// Placeholder until the pipe logging client lands.
-#include "ss_log.h"
+// The pipe logging client.
+#include "core/ss_log.h"
 
-SS_Log::SS_Log(const char*) {}
-SS_Log::~SS_Log() = default;
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/registry.h"
+
+namespace {
+
+// The source location of the next message, kept from SetLocation until the
+// Write of the same thread under the process-wide location lock.
+struct SourceLocation {
+    const char* file = nullptr;
+    int line = 0;
+};
+
+std::mutex& LocationLock() {
+    static std::mutex* lock = new std::mutex;  // created on first use; lives until the process ends
+    return *lock;
+}
+SourceLocation g_nextLocation;
+thread_local bool t_holdsLocationLock = false;
+
+// Releases the location lock when this thread holds it and gives the location.
+SourceLocation TakeLocation() {
+    SourceLocation location;
+    if (t_holdsLocationLock) {
+        location = g_nextLocation;
+        t_holdsLocationLock = false;
+        LocationLock().unlock();
+    }
+    return location;
+}
+
+void CopyName(char (&dest)[kSSLogNameSize], const char* src) {
+    std::snprintf(dest, sizeof dest, "%s", src ? src : "");
+}
+
+constexpr const char* kValueLoggingDisabled = "LoggingDisabled";
+constexpr const char* kValueDestinationName = "DestinationName";
+constexpr const char* kValueOutputSizeLimit = "OutputSizeLimitKB";
+
+}  // namespace
+
+SS_Log::SS_Log(const char* szServerName) {
+    CopyName(m_szServerName, kSSLogDefaultServerName);
+    CopyName(m_szRegistryKey, "VEXATEK_Log\\VEXATEK_Log");
+    m_nPipeRoute = 1;
+    m_nOutputSizeLimit = -1;
+    ReadRegistry();
+    m_nDefaultFilter = SS_DEFAULT_FILTER;
+    // The pipe is the one the caller names.
+    if (szServerName) CopyName(m_szServerName, szServerName);
+    m_PipeName = m_szServerName;
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    Connect();
+}
+
+SS_Log::~SS_Log() {
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    Disconnect();
+}
+
+void SS_Log::ReadRegistry() {
+    const std::string key = std::string(kSSLogRegistryRoot) + m_szRegistryKey;
+    plat::RegistryCreateKey(key);
+
+    uint32_t dword = 0;
+    if (plat::RegistryGetDword(key, kValueLoggingDisabled, dword)) {
+        m_bLoggingDisabled = dword != 0;
+    } else {
+        plat::RegistrySetDword(key, kValueLoggingDisabled, 0);
+        m_bLoggingDisabled = 0;
+    }
+    std::string text;
+    if (plat::RegistryGetString(key, kValueDestinationName, text)) {
+        CopyName(m_szDestinationName, text.c_str());
+    } else {
+        plat::RegistrySetString(key, kValueDestinationName, kSSLogDefaultDestination);
+        CopyName(m_szDestinationName, kSSLogDefaultDestination);
+    }
+    if (plat::RegistryGetDword(key, kValueOutputSizeLimit, dword)) {
+        m_nOutputSizeLimit = static_cast<int>(dword);
+    } else {
+        plat::RegistrySetDword(key, kValueOutputSizeLimit, 0);
+        m_nOutputSizeLimit = 0;
+    }
+}
+
+void SS_Log::SetLocation(const char* file, int line) {
+    if (!t_holdsLocationLock) {
+        LocationLock().lock();
+        t_holdsLocationLock = true;
+    }
+    g_nextLocation = SourceLocation{file, line};
+}
+
+int SS_Log::Write(int filter, const char* pMsg) {
+    // The location is kept with the message's origin but is not part of the record.
+    (void)TakeLocation();
+    if (m_bLoggingDisabled) return SS_WRITE_NOT_SENT;
+
+    if (!(CompleteFilter(filter) & SS_FILTER_DEBUG_BUILD)) return SS_WRITE_NOT_SENT;
+    char record[kSSLogRecordSize];
+    FormRecord(pMsg ? pMsg : "", record);
+    return SendRecord(record);
+}
+
+int SS_Log::CompleteFilter(int filter) const {
+    if (!(filter & SS_FILTER_DESTINATION_BITS)) filter |= m_nDefaultFilter & SS_FILTER_DESTINATION_BITS;
+    if (!(filter & SS_FILTER_BUILD_BITS)) filter |= m_nDefaultFilter & SS_FILTER_BUILD_BITS;
+    if (!(filter & SS_FILTER_KIND_BITS)) filter |= m_nDefaultFilter & SS_FILTER_KIND_BITS;
+    return filter;
+}
+
+void SS_Log::FormRecord(const char* msg, char (&record)[kSSLogRecordSize]) const {
+    const plat::LocalTime t = plat::GetLocalTime();
+    // Nothing follows the terminating zero: the rest of the record stays zero.
+    std::memset(record, 0, sizeof record);
+    int n = std::snprintf(record, sizeof record, "%04d-%02d-%02d %02d:%02d:%02d.%03d %d ", t.year, t.month, t.day,
+                          t.hour, t.minute, t.second, t.milliseconds, static_cast<int>(getpid()));
+    if (n < 0 || n >= kSSLogRecordSize) return;
+    // The message is data: copied as it stands and cut where the record ends.
+    const size_t room = kSSLogRecordSize - 1 - static_cast<size_t>(n);
+    std::memcpy(record + n, msg, strnlen(msg, room));
+}
+
+int SS_Log::SendRecord(const char (&record)[kSSLogRecordSize]) {
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    int result;
+    if (!m_bConnected && !Connect()) {
+        result = SS_WRITE_PIPE_UNAVAILABLE;
+    } else if (!plat::PipeAvailable(m_hPipe)) {
+        Disconnect();
+        result = SS_WRITE_PIPE_UNAVAILABLE;
+    } else if (!plat::WritePipe(m_hPipe, record, sizeof record)) {
+        // A connection that failed a write is dropped so that the next line reconnects.
+        Disconnect();
+        result = SS_WRITE_FAILED;
+    } else {
+        result = SS_WRITE_OK;
+    }
+    m_nLastWriteResult = result;
+    return result;
+}
+
+bool SS_Log::Connect() {
+    m_hPipe = plat::ConnectPipe(m_PipeName);
+    m_bConnected = m_hPipe != plat::kInvalidPipe;
+    return m_bConnected;
+}
+
+void SS_Log::Disconnect() {
+    plat::ClosePipe(m_hPipe);
+    m_hPipe = plat::kInvalidPipe;
+    m_bConnected = false;
+}
+
+bool SS_Log::IsConnected() {
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    return m_bConnected;
+}
+
+int SS_Log::LastWriteResult() {
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    return m_nLastWriteResult;
+}

@@ -1,10 +1,80 @@
-// The pipe logging client.
+// The pipe logging client: sends each message, stamped with the local time and
+// the process id, to the external log server as one fixed 512-byte record.
 #pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/pipe.h"
+
+// Message filter bits.
+enum : int {
+    SS_FILTER_DEBUG_BUILD = 0x1,
+    SS_FILTER_RELEASE_BUILD = 0x2,
+    SS_FILTER_BUILD_BITS = 0x3,
+    SS_FILTER_DESTINATION_BITS = 0x1C,  // 0x4, 0x8, 0x10
+    SS_FILTER_KIND_BITS = 0x17E0,       // critical 0x20 .. entry and exit 0x400, example 0x1000
+    SS_FILTER_ENTRY_EXIT = 0x400,
+    SS_DEFAULT_FILTER = 0x10D,
+};
+
+// Results of Write.
+enum : int {
+    SS_WRITE_OK = 0,
+    SS_WRITE_NOT_SENT = -100,       // disabled, or filtered out
+    SS_WRITE_PIPE_UNAVAILABLE = -3,
+    SS_WRITE_FAILED = -4,
+};
+
+inline constexpr int kSSLogRecordSize = 512;
+inline constexpr int kSSLogNameSize = 260;
+// The client's settings under HKEY_CURRENT_USER\Software\<key name>.
+inline constexpr const char* kSSLogRegistryRoot = "HKEY_CURRENT_USER\\Software\\";
+inline constexpr const char* kSSLogDefaultServerName = "VexaDebugLoggingPipe";
+inline constexpr const char* kSSLogDefaultDestination = "VEXATEK_Log.log";
 
 class SS_Log {
 public:
-    explicit SS_Log(const char* pipeName);
+    // Reads (or creates with their defaults) the registry values and tries once
+    // to connect to the pipe named `szServerName`.
+    explicit SS_Log(const char* szServerName);
     virtual ~SS_Log();
+    SS_Log(const SS_Log&) = delete;
+    SS_Log& operator=(const SS_Log&) = delete;
+
+    // Takes the process-wide location lock and keeps the source location for the
+    // next Write, which releases the lock: call both, in this order, on one thread.
+    void SetLocation(const char* file, int line);
+    // Sends one message; the text is data, never a format. SS_WRITE_OK, or
+    // SS_WRITE_NOT_SENT, SS_WRITE_PIPE_UNAVAILABLE, SS_WRITE_FAILED.
+    int Write(int filter, const char* pMsg);
+
+    bool IsConnected();
+    int LastWriteResult();
+    bool LoggingDisabled() const { return m_bLoggingDisabled != 0; }
+    const char* DestinationName() const { return m_szDestinationName; }
+    int OutputSizeLimit() const { return m_nOutputSizeLimit; }
+
+private:
+    void ReadRegistry();
+    int CompleteFilter(int filter) const;
+    void FormRecord(const char* msg, char (&record)[kSSLogRecordSize]) const;
+    int SendRecord(const char (&record)[kSSLogRecordSize]);
+    bool Connect();
+    void Disconnect();
+
+    int m_nDefaultFilter = 0;
+    char m_szServerName[kSSLogNameSize] = {};
+    char m_szDestinationName[kSSLogNameSize] = {};
+    char m_szRegistryKey[kSSLogNameSize] = {};
+    int m_nPipeRoute = 0;
+    int m_bLoggingDisabled = 0;
+    int m_nOutputSizeLimit = 0;
+    int m_nLastWriteResult = 0;
+    std::string m_PipeName;
+    plat::PipeHandle m_hPipe = plat::kInvalidPipe;
+    bool m_bConnected = false;
+    std::mutex m_WriteLock;  // guards the connection and the last result
 };
 
 extern SS_Log g_SSLog;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,14 @@ constexpr DeviceHandle kInvalidHandle = -1;
 std::string DeviceDirectory();
 
 // Device paths that expose the interface class, in numeric unit order
-// (VQADevice9 before VQADevice10). False with the last error set when the
+// (VQADevice9 before VQADevice10), at most 20. False with the last error set when the
 // enumeration itself fails (the class folder is missing counts as no device).
 bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::string>& paths);
 
-// Opens a device for overlapped I/O; kInvalidHandle with the last error set on failure.
+// Opens a device for overlapped I/O; kInvalidHandle with the last error set on failure
+// (the driver's Create failed, no such device, or the device is served by a process
+// of another user: ERROR_ACCESS_DENIED). Allows the serving host to reach this
+// process's memory (the driver reads and writes the caller's variables itself).
 DeviceHandle OpenDevice(const std::string& path);
 
 // Closes the handle: the host cleans up the file object first, which cancels the
@@ -33,8 +37,12 @@ DeviceHandle OpenDevice(const std::string& path);
 bool CloseDevice(DeviceHandle h);
 
 class Event;
+namespace detail {
+struct Channel;
+}
 
-// One overlapped operation, like OVERLAPPED with its event.
+// One overlapped operation, like OVERLAPPED with its event. It must stay alive, and
+// the output buffer with it, until the operation has completed (as on Windows).
 struct Overlapped {
     Event* event = nullptr;
     // Filled by the transport.
@@ -42,6 +50,14 @@ struct Overlapped {
     uint32_t internalStatus = 0;  // Win32 code of the completion
     uint32_t bytes = 0;
     bool done = false;
+    // The transport's own bookkeeping while the operation is in flight.
+    std::shared_ptr<detail::Channel> channel;
+    void* out = nullptr;
+    uint32_t outSize = 0;
+    uint16_t kind = 0;
+    uint32_t dispatch = 0;  // Win32 code of the dispatch result
+    bool dispatched = false;
+    Overlapped* nextInFlight = nullptr;
 };
 
 // Sends a device I/O control request. Returns true when the driver completed it at
@@ -54,7 +70,13 @@ bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inS
                      uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov);
 
 // Waits (when `wait`) for the operation to complete; true on success, false with the
-// completion's Win32 code as last error.
+// completion's Win32 code as last error (ERROR_IO_INCOMPLETE when not waiting and
+// not yet complete). The library has no thread of its own, so a waiting thread
+// reads the connection itself and hands other threads their completions: wait
+// for a pending request here. The event is set when the operation completes, but
+// a thread that only waits on the event reads nothing; use it only when another
+// thread of the process is waiting here on the same handle. A broken connection
+// completes every outstanding operation with ERROR_DEVICE_NOT_CONNECTED.
 bool GetOverlappedResult(DeviceHandle h, Overlapped* ov, uint32_t* bytes, bool wait);
 
 // Plain read and write on a device (the driver serves them too).

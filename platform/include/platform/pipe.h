@@ -10,9 +10,14 @@ namespace plat {
 using PipeHandle = int;
 constexpr PipeHandle kInvalidPipe = -1;
 
+// RuntimeDirectory() + "/" + pipeName. Empty when the name is not a plain file
+// name (empty, ".", "..", or containing '/'), when there is no private runtime
+// directory, or when the path does not fit a socket address.
 std::string PipePath(const std::string& pipeName);
 // Connects to the pipe; kInvalidPipe with the last error set when no server listens.
 PipeHandle ConnectPipe(const std::string& pipeName);
+// True while the server end of the connection is still there.
+bool PipeAvailable(PipeHandle h);
 // Writes all bytes; false when the server has gone (the last error is set).
 bool WritePipe(PipeHandle h, const void* data, size_t size);
 void ClosePipe(PipeHandle h);

@@ -1,6 +1,12 @@
 // A per-user registry store for the few values the library keeps.
-// Stored as a text file ($TROVAN_REGISTRY_FILE, else ~/.config/trovan/registry).
-// Keys are paths such as "HKEY_CURRENT_USER\\Software\\VEXATEK_Log\\VEXATEK_Log".
+// Stored as a text file ($TROVAN_REGISTRY_FILE, else ~/.config/trovan/registry)
+// in the shape of a registry export:
+//   [HKEY_CURRENT_USER\Software\VEXATEK_Log\VEXATEK_Log]
+//   "LoggingDisabled"=dword:00000000
+//   "DestinationName"="VEXATEK_Log.log"
+// Key and value names compare without regard to case, as the registry does.
+// Writers serialise on a lock file beside the store and replace it atomically,
+// so processes may read and write at once.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +14,13 @@
 
 namespace plat {
 
+// Getters are false when the key or value is absent or the value has another type.
 bool RegistryGetDword(const std::string& key, const std::string& name, uint32_t& value);
 bool RegistrySetDword(const std::string& key, const std::string& name, uint32_t value);
 bool RegistryGetString(const std::string& key, const std::string& name, std::string& value);
 bool RegistrySetString(const std::string& key, const std::string& name, const std::string& value);
 bool RegistryKeyExists(const std::string& key);
+// Creates the key when absent; true when it exists afterwards.
+bool RegistryCreateKey(const std::string& key);
 
 }  // namespace plat

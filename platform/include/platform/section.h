@@ -4,6 +4,12 @@
 // runs the initialiser; "first" is decided race-free, so two processes opening
 // at once never both initialise, and nobody sees the section before it is
 // initialised.
+//
+// A section is a file "trovan-section-<name>" in the per-user runtime directory
+// (plat::RuntimeDirectory()), mapped shared. Every holder keeps a shared lock on
+// its own descriptor of the file; an opener that can take the lock exclusively
+// finds no holder and so creates the section afresh. Openers are serialised by
+// an exclusive lock on "trovan-section-<name>.lock".
 #pragma once
 
 #include <cstddef>
@@ -19,7 +25,9 @@ public:
     SharedSection& operator=(const SharedSection&) = delete;
 
     // Opens or creates `name` with `size` bytes. `init` runs only in the process
-    // that creates it (the memory is zero before). Returns false on failure.
+    // that creates it (the memory is zero before). Returns false on failure (a
+    // name that is empty or holds '/', no runtime directory, or an existing
+    // section smaller than `size`).
     bool Open(const char* name, size_t size, const std::function<void(void*)>& init);
     void Close();
 
@@ -32,8 +40,7 @@ private:
     void* data_ = nullptr;
     size_t size_ = 0;
     bool created_ = false;
-    int fd_ = -1;
-    int holdFd_ = -1;
+    int fd_ = -1;  // holds the shared lock that marks this process as a holder
 };
 
 }  // namespace plat

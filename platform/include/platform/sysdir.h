@@ -8,7 +8,9 @@
 namespace plat {
 
 std::string GetSystemDirectory();
-// $XDG_RUNTIME_DIR, else /tmp/trovan-<uid> (created with mode 0700).
+// $XDG_RUNTIME_DIR, else /tmp/trovan-<uid> (created with mode 0700). Empty when
+// that fallback is not a private directory of this user (another user made it,
+// or it is a link), so that nobody else can stand in for what lives there.
 std::string RuntimeDirectory();
 // Calling thread's id, as the log file name uses it.
 unsigned GetCurrentThreadId();

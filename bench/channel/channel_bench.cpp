@@ -1,0 +1,105 @@
+// One status-only request round trip through the whole channel (library transport ->
+// trovan-test-host -> test driver -> back), next to a bare Unix-socket ping-pong of
+// the same frame sizes between two threads. The request benchmark also times the
+// bare ping-pong itself and reports "ratio" (request / ping-pong; target <= 1.5).
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/wdm_mgr.h"
+#include "host_process.h"
+#include "platform/device_wire.h"
+#include "test_driver.h"
+
+namespace {
+
+namespace wire = plat::wire;
+using Clock = std::chrono::steady_clock;
+
+// Bytes of a generic request frame and of a status-only reply frame on the wire.
+constexpr size_t kRequestFrame = sizeof(wire::FrameHeader) + sizeof(wire::RequestBody) + DF_REQUEST_SIZE;
+constexpr size_t kReplyFrame = sizeof(wire::FrameHeader) + sizeof(wire::ReplyBody) + 4;
+
+bool ReadFull(int fd, char* buf, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::read(fd, buf, n);
+        if (r <= 0) return false;
+        buf += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// A peer thread that answers every request-sized message with a reply-sized one.
+class PingPong {
+public:
+    PingPong() {
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
+        echo_ = std::thread([fd = fds_[1]] {
+            char in[kRequestFrame], out[kReplyFrame] = {};
+            while (ReadFull(fd, in, sizeof in))
+                if (::write(fd, out, sizeof out) != static_cast<ssize_t>(sizeof out)) break;
+        });
+    }
+    ~PingPong() {
+        ::shutdown(fds_[0], SHUT_RDWR);
+        echo_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void RoundTrip() {
+        (void)!::write(fds_[0], request_, sizeof request_);
+        ReadFull(fds_[0], reply_, sizeof reply_);
+    }
+
+private:
+    int fds_[2];
+    std::thread echo_;
+    char request_[kRequestFrame] = {};
+    char reply_[kReplyFrame];
+};
+
+double NanosecondsPer(int iterations, Clock::duration elapsed) {
+    return std::chrono::duration<double, std::nano>(elapsed).count() / iterations;
+}
+
+void BM_BareUnixSocketPingPong(benchmark::State& state) {
+    PingPong pingPong;
+    for (auto _ : state) pingPong.RoundTrip();
+}
+
+void BM_ChannelStatusOnlyRequest(benchmark::State& state) {
+    testdrv::HostProcess host(TROVAN_TEST_HOST);
+    CVexaKORDWdmMgr mgr;
+    int lastError = 0, count = 0;
+    if (!host.Ready() || !mgr.OpenDevices(0, &lastError, &count)) {
+        state.SkipWithError("trovan-test-host did not serve a device");
+        return;
+    }
+    constexpr int kBareRuns = 20000;
+    double bareNs;
+    {
+        PingPong pingPong;
+        for (int i = 0; i < 1000; ++i) pingPong.RoundTrip();
+        auto start = Clock::now();
+        for (int i = 0; i < kBareRuns; ++i) pingPong.RoundTrip();
+        bareNs = NanosecondsPer(kBareRuns, Clock::now() - start);
+    }
+    auto start = Clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(mgr.SendRequest(0, testdrv::kImmediate, 1));
+    double requestNs = NanosecondsPer(static_cast<int>(state.iterations()), Clock::now() - start);
+    mgr.CloseDevices();
+    state.counters["bare_ns"] = bareNs;
+    state.counters["request_ns"] = requestNs;
+    state.counters["ratio"] = requestNs / bareNs;
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareUnixSocketPingPong)->UseRealTime();
+BENCHMARK(BM_ChannelStatusOnlyRequest)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+// The simulated board: a PCI function with a PCI9030 bridge, board registers, a
+// dual-port RAM (DPRAM), the DSP's read-only status window (FDPRAM) and a DSP whose
+// firmware model runs a 1 ms field-network cycle on a thread of its own.
+//
+// Resources, in bus order: memory windows 0 "PciMemory0" (bridge registers),
+// 1 "PciMemory2" (DPRAM), 2 "PciMemory3" and 3 "PciMemory4" (unused), 4 "PciMemory5"
+// (board registers, FDPRAM view from 0x1000); port 0 "PciPort1" (the bridge
+// registers again, I/O mapped); one interrupt. Bus addresses differ per board.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/config.h"
+#include "kernel/bus.h"
+
+namespace board {
+
+// One command as the firmware took it from the mailbox.
+struct TakenCommand {
+    uint16_t code = 0;
+    uint8_t length = 0;             // parameter bytes the header announced
+    std::vector<uint32_t> params;   // the parameter record, as 32-bit words (length rounded up)
+    uint8_t counter = 0;            // command counter (DPRAM byte 0x0A) once it was taken; a
+                                    // delayed reply carries the same value at byte 0x10E
+    uint32_t status = 0;            // the immediate reply's status word
+};
+
+class SimBoard : public kx::BusDevice {
+public:
+    explicit SimBoard(const BoardConfig& config);
+    ~SimBoard() override;
+    SimBoard(const SimBoard&) = delete;
+    SimBoard& operator=(const SimBoard&) = delete;
+
+    // A board described by a board file; nullptr with `error` = "<file>:<line>: <message>"
+    // (or "<file>: <message>" when the file cannot be read).
+    static std::unique_ptr<SimBoard> LoadFile(const std::string& path, std::string& error);
+    static std::unique_ptr<SimBoard> MakeDefault();
+
+    // Test knobs at run time, same keys and value texts as the board file.
+    bool SetKnob(const std::string& key, const std::string& value, std::string& error);
+    std::string GetKnob(const std::string& key);
+
+    // The firmware thread. Start boots the DSP (status block, node table, cyclic
+    // data) and runs the network cycle; Stop ends the thread. Both may be repeated.
+    void Start();
+    void Stop();
+
+    const BoardConfig& Config() const;
+
+    // kx::BusDevice
+    std::vector<kx::BusResource> Resources() const override;
+    uint32_t ReadMemory32(unsigned index, uint32_t offset) override;
+    void WriteMemory32(unsigned index, uint32_t offset, uint32_t value) override;
+    uint32_t ReadPort32(unsigned index, uint32_t offset) override;
+    void WritePort32(unsigned index, uint32_t offset, uint32_t value) override;
+    // A running sink call is waited for: once this returns, the old sink is not called
+    // again. Do not call it while holding a lock that the sink takes.
+    void SetInterruptSink(std::function<void()> sink) override;
+
+    // ---- In-process seams for tests (bypass the host-side register path) ----
+    std::vector<uint8_t> PeekDpram(uint32_t offset, uint32_t length) const;
+    void PokeDpram(uint32_t offset, const std::vector<uint8_t>& bytes);
+    uint32_t PeekDpram32(uint32_t offset) const;
+    void PokeDpram32(uint32_t offset, uint32_t value);
+    std::vector<uint8_t> PeekFdpram(uint32_t offset, uint32_t length) const;
+    void PokeFdpram(uint32_t offset, const std::vector<uint8_t>& bytes);
+    uint32_t PeekFdpram32(uint32_t offset) const;
+
+    // Host accesses whose offset was not a multiple of 4 (must stay 0), and host
+    // accesses outside a window, to a missing window or writes to the read-only FDPRAM.
+    uint64_t UnalignedAccessCount() const;
+    uint64_t OutOfRangeAccessCount() const;
+
+    // The last commands the firmware took, oldest first (at most 64 kept), and the
+    // number taken since construction.
+    std::vector<TakenCommand> RecentCommands() const;
+    uint64_t CommandsTaken() const;
+
+    // Network cycles run since construction; waits until `count` more have run
+    // (false when the time ran out or the firmware is not running).
+    uint64_t CycleCount() const;
+    bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the firmware has taken `total` commands since construction.
+    bool WaitCommandsTaken(uint64_t total, std::chrono::milliseconds timeout) const;
+
+    // DSP side of the region locks: takes the regions of `mask` that the host does
+    // not hold (returns false, taking nothing, when the host holds any of them).
+    bool HoldRegion(uint32_t mask);
+    void ReleaseRegion(uint32_t mask);
+
+    // Makes the DSP ask for the status block back (word 1 bit 3).
+    void RequestStatusWriteBack();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace board

@@ -1,0 +1,67 @@
+// What a simulated board is made of: its board number, its 32 network nodes and
+// the test knobs of its firmware, as a board file (or the default board) gives them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+inline constexpr unsigned kNodeCount = 32;
+inline constexpr unsigned kModuleSlots = 9;
+
+enum class NodeKind { None, Servo, Io };
+
+// Module types as the node table carries them (bits 4 to 6 of a module word).
+enum class ModuleType : uint8_t { DO = 0, DI = 1, DIO = 2, AI = 3, AO = 4, PM = 5 };
+
+struct ModuleConfig {
+    ModuleType type;
+    unsigned channels;
+};
+
+struct NodeConfig {
+    NodeKind kind = NodeKind::None;
+    std::vector<ModuleConfig> modules;  // io nodes only, at most nine, slot order
+};
+
+// Test knobs: misbehaviours of the firmware that tests switch on.
+struct Knobs {
+    bool ignoreDoorbell = false;       // "ignore_doorbell": the DSP never looks at a doorbell
+    unsigned queueFull = 0;            // "queue_full": answer DSP_QUE_FULL to the next n commands
+    bool withholdDelayedReply = false; // "withhold_delayed_reply": keep delayed replies back
+    uint32_t holdRegionMask = 0;       // "hold_region": regions the DSP holds ...
+    unsigned holdRegionMs = 0;         // ... for this long (0: until the knob changes)
+    unsigned ackDelayMs = 0;           // "ack_delay_ms": take a command this late after the doorbell
+    uint32_t raiseAlarmMask = 0;       // "raise_alarm": the drives of these axes raise an alarm ...
+    int alarmError = 1;                // ... with this last error (-128 to 127), each time the knob is set
+    uint32_t notReadyMask = 0;         // "not_ready": the drives of these axes are not ready
+    unsigned servoOnCycles = 3;        // "servo_on_cycles": cycles a servo on or off command takes
+    unsigned motionSpeedup = 1;        // "motion_speedup": each cycle advances the profiles this many ms
+};
+
+struct BoardConfig {
+    unsigned boardId = 0;  // 0 to 15, the straps on GPIO 4 to 7
+    std::array<NodeConfig, kNodeCount> nodes{};
+    Knobs knobs;
+};
+
+// The default board: number 0, nodes 0 to 3 servo drives, node 4 an io node with
+// DO 32, DI 32, DIO 16, AI 4 and AO 4, node 5 an io node with PM 2 and DI 32.
+BoardConfig DefaultBoardConfig();
+
+// Parses a board file's text. `fileName` only prefixes messages; on a fault
+// `error` holds "<fileName>:<line>: <message>" and the result is false.
+bool ParseBoardConfig(const std::string& text, const std::string& fileName, BoardConfig& config,
+                      std::string& error);
+
+// Applies one knob (board-file key and value text) to `knobs`. On a fault `error`
+// holds the message (without file and line) and nothing changes.
+bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::string& error);
+// The knob's present value as its text, "" for an unknown key.
+std::string KnobText(const Knobs& knobs, const std::string& key);
+bool IsKnobKey(const std::string& key);
+
+}  // namespace board

@@ -1,0 +1,166 @@
+// The board file: "key = value" lines, "[node N]" sections, "#" comments.
+#include <cctype>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "../node_layout.h"
+#include "board/config.h"
+#include "text.h"
+
+namespace board {
+
+namespace {
+
+bool ParseKind(const std::string& text, NodeKind& kind) {
+    if (text == "servo") kind = NodeKind::Servo;
+    else if (text == "io") kind = NodeKind::Io;
+    else if (text == "none") kind = NodeKind::None;
+    else return false;
+    return true;
+}
+
+bool ParseModuleType(std::string text, ModuleType& type, unsigned& defaultChannels) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Name { const char* name; ModuleType type; unsigned channels; };
+    static constexpr Name kNames[] = {{"DO", ModuleType::DO, 32}, {"DI", ModuleType::DI, 32},
+                                      {"DIO", ModuleType::DIO, 16}, {"AI", ModuleType::AI, 0},
+                                      {"AO", ModuleType::AO, 0},   {"PM", ModuleType::PM, 2}};
+    for (const auto& entry : kNames) {
+        if (text == entry.name) {
+            type = entry.type;
+            defaultChannels = entry.channels;
+            return true;
+        }
+    }
+    return false;
+}
+
+class Reader {
+public:
+    Reader(const std::string& fileName, BoardConfig& config) : fileName_(fileName), config_(config) {}
+
+    bool Run(const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            ++lineNumber_;
+            if (!Line(line)) return false;
+        }
+        return EndSection();
+    }
+
+    std::string error;
+
+private:
+    bool Fail(unsigned line, const std::string& message) {
+        error = fileName_ + ":" + std::to_string(line) + ": " + message;
+        return false;
+    }
+    bool Fail(const std::string& message) { return Fail(lineNumber_, message); }
+
+    bool Line(std::string line) {
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        line = Trim(line);
+        if (line.empty()) return true;
+        if (line.front() == '[') return Section(line);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) return Fail("malformed line, expected 'key = value'");
+        const std::string key = Trim(line.substr(0, eq));
+        const std::string value = Trim(line.substr(eq + 1));
+        if (key.empty()) return Fail("malformed line, missing key");
+        if (value.empty()) return Fail("missing value for '" + key + "'");
+        if (key != "module" && !seenKeys_.insert(key).second) return Fail("duplicate key '" + key + "'");
+        return node_ < 0 ? BoardKey(key, value) : NodeKey(key, value);
+    }
+
+    bool Section(const std::string& line) {
+        const auto words = SplitWords(line.back() == ']' ? line.substr(1, line.size() - 2) : "");
+        unsigned number = 0;
+        if (words.size() != 2 || words[0] != "node" || !ParseUnsigned(words[1], 0, kNodeCount - 1, number)) {
+            return Fail("malformed section, expected '[node N]' with N from 0 to 31");
+        }
+        if (!EndSection()) return false;
+        if (!seenNodes_.insert(number).second) return Fail("node " + std::to_string(number) + " described twice");
+        node_ = static_cast<int>(number);
+        sectionLine_ = lineNumber_;
+        firstModuleLine_ = 0;
+        seenKeys_.clear();
+        config_.nodes[number] = NodeConfig{};
+        return true;
+    }
+
+    bool EndSection() {
+        if (node_ < 0) return true;
+        const NodeConfig& node = config_.nodes[static_cast<unsigned>(node_)];
+        if (!node.modules.empty() && node.kind != NodeKind::Io) {
+            return Fail(firstModuleLine_, "modules need 'kind = io'");
+        }
+        if (node.kind == NodeKind::Io) {
+            if (const std::string why = CheckIoNode(node); !why.empty()) return Fail(sectionLine_, why);
+        }
+        return true;
+    }
+
+    bool BoardKey(const std::string& key, const std::string& value) {
+        if (key == "board_id") {
+            if (!ParseUnsigned(value, 0, 15, config_.boardId)) return Fail("board_id must be 0 to 15");
+            return true;
+        }
+        if (!IsKnobKey(key)) return Fail("unknown key '" + key + "'");
+        std::string why;
+        if (!ApplyKnob(config_.knobs, key, value, why)) return Fail(why);
+        return true;
+    }
+
+    bool NodeKey(const std::string& key, const std::string& value) {
+        NodeConfig& node = config_.nodes[static_cast<unsigned>(node_)];
+        if (key == "kind") {
+            if (!ParseKind(value, node.kind)) return Fail("kind must be servo, io or none");
+            return true;
+        }
+        if (key == "module") {
+            const auto words = SplitWords(value);
+            ModuleConfig module{};
+            unsigned channels = 0;
+            if (words.empty() || words.size() > 2 || !ParseModuleType(words[0], module.type, channels)) {
+                return Fail("module must be 'TYPE [CHANNELS]' with TYPE DO, DI, DIO, AI, AO or PM");
+            }
+            if (words.size() == 2 && !ParseUnsigned(words[1], 0, 63, channels)) {
+                return Fail("bad channel count '" + words[1] + "'");
+            }
+            module.channels = channels;
+            if (const std::string why = CheckModule(module); !why.empty()) return Fail(why);
+            if (node.modules.size() == kModuleSlots) return Fail("more than nine modules");
+            if (firstModuleLine_ == 0) firstModuleLine_ = lineNumber_;
+            node.modules.push_back(module);
+            return true;
+        }
+        return Fail("unknown key '" + key + "'");
+    }
+
+    const std::string& fileName_;
+    BoardConfig& config_;
+    unsigned lineNumber_ = 0;
+    int node_ = -1;  // the section's node, -1 for the board part before the first section
+    unsigned sectionLine_ = 0;
+    unsigned firstModuleLine_ = 0;
+    std::set<std::string> seenKeys_;
+    std::set<unsigned> seenNodes_;
+};
+
+}  // namespace
+
+bool ParseBoardConfig(const std::string& text, const std::string& fileName, BoardConfig& config,
+                      std::string& error) {
+    BoardConfig parsed;
+    Reader reader(fileName, parsed);
+    if (!reader.Run(text)) {
+        error = reader.error;
+        return false;
+    }
+    config = parsed;
+    return true;
+}
+
+}  // namespace board

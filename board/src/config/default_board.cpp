@@ -1,0 +1,16 @@
+#include "board/config.h"
+
+namespace board {
+
+BoardConfig DefaultBoardConfig() {
+    BoardConfig config;
+    config.boardId = 0;
+    for (unsigned n = 0; n < 4; ++n) config.nodes[n].kind = NodeKind::Servo;
+    config.nodes[4] = {NodeKind::Io,
+                       {{ModuleType::DO, 32}, {ModuleType::DI, 32}, {ModuleType::DIO, 16},
+                        {ModuleType::AI, 4}, {ModuleType::AO, 4}}};
+    config.nodes[5] = {NodeKind::Io, {{ModuleType::PM, 2}, {ModuleType::DI, 32}}};
+    return config;
+}
+
+}  // namespace board

@@ -1,0 +1,18 @@
+// Small text helpers of the board-file reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+std::string Trim(const std::string& text);
+std::vector<std::string> SplitWords(const std::string& text);
+// Decimal or 0x-hexadecimal, within [min, max].
+bool ParseUnsigned(const std::string& text, unsigned min, unsigned max, unsigned& out);
+// Decimal, with an optional sign, within [min, max].
+bool ParseSigned(const std::string& text, int min, int max, int& out);
+std::string HexText(uint32_t value);
+
+}  // namespace board

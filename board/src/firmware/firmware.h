@@ -1,0 +1,122 @@
+// The DSP firmware model: a thread that runs the 1 ms network cycle and serves the
+// command mailbox as soon as the doorbell rings.
+//
+// Mailbox: it takes a command whose header flag is 1, writes the immediate reply
+// (status word, then values) over the parameters, advances the command counter
+// and only then clears the flag. A command with a delayed reply is answered later
+// at 0x110 with the header at 0x10C = code (16 bits), the command counter after
+// taking the command (8 bits) and a present byte 1; no further delayed reply is
+// posted until the driver has cleared that header.
+//
+// Region locks: the DSP changes a region's bytes only while it holds the region
+// itself (the command area with the status block, the delayed-reply area with the
+// status block, the status window); when the host holds one, that work waits.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../board_state.h"
+#include "board/board.h"
+#include "network.h"
+
+namespace board {
+
+class Firmware {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Firmware(BoardState& hardware, const BoardConfig& config);
+    ~Firmware();
+
+    void Start();
+    void Stop();
+
+    bool SetKnob(const std::string& key, const std::string& value, std::string& error);
+    std::string GetKnob(const std::string& key) const;
+
+    std::vector<TakenCommand> RecentCommands() const;
+    uint64_t CommandsTaken() const;
+    uint64_t CycleCount() const;
+    bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
+    bool WaitCommandsTaken(uint64_t total, std::chrono::milliseconds timeout) const;
+    void RequestStatusWriteBack();
+
+    // For command handlers (firmware thread only).
+    // Publishes the node table again and flags the entries of `nodes` as changed.
+    void SignalNodeTableChange(uint32_t nodes);
+    // Rewrites the node table, axis map and cyclic size without flagging a change.
+    void RefreshNodeTable();
+    // Command-acknowledge mode (command 460): in mode 1 the DSP clears an axis's bit
+    // of the servo-on busy mask (DPRAM 0x20C) once it has dealt with its servo command.
+    void SetAckMode(uint32_t mode) { ackMode_ = mode; }
+    uint32_t AckMode() const { return ackMode_; }
+    // The cycles a servo on or off command takes (knob "servo_on_cycles").
+    unsigned ServoCycles() const;
+    // Settings that survive a DSP reset: the communication period (commands 196 and
+    // 194; stored and reported, the model's cycle stays 1 ms) and the status update
+    // interval (commands 18 and 20).
+    uint32_t commPeriod = 1;
+    uint32_t updateInterval = 1;
+
+private:
+    struct DelayedReply {
+        uint16_t code;
+        uint8_t counter;
+        uint64_t dueCycle;
+        std::vector<uint32_t> words;  // status, then values
+    };
+
+    void Run();
+    void Boot();
+    void Step(Clock::time_point now);
+    void Cycle(Clock::time_point now);
+
+    // mailbox.cpp
+    bool ServeMailbox();  // false: a region was not free, try again soon
+    void PostDelayedReply();
+
+    // network_cycle.cpp
+    void PublishStatusBlock();
+    void PublishCyclicData();
+    void ApplyRegionHold(Clock::time_point now);
+    void StepNetwork();
+
+    BoardState& hw_;
+    NetworkModel network_;
+
+    mutable std::mutex mutex_;  // guards what the host side reads or sets: knobs, log, counters
+    mutable std::condition_variable changed_;
+    Knobs knobs_;
+    Clock::time_point holdUntil_{};
+    bool knobsChanged_ = false;
+    std::deque<TakenCommand> log_;
+    uint64_t commandsTaken_ = 0;
+    uint64_t cycles_ = 0;
+    bool running_ = false;
+    bool stop_ = false;
+    bool writeBackRequested_ = false;
+    uint32_t pendingAlarms_ = 0;  // axes whose drives raise an alarm in the next cycle
+    int pendingAlarmError_ = 1;
+    std::thread thread_;
+
+    // Firmware-thread state.
+    uint64_t handledRings_ = 0;
+    uint64_t handledResets_ = 0;
+    std::optional<Clock::time_point> takeCommandAt_;
+    std::deque<DelayedReply> delayed_;
+    uint32_t pendingNodeChange_ = 0;
+    bool nodeChangeSignalled_ = false;
+    bool statusInitPending_ = false;
+    uint32_t heldByKnob_ = 0;
+    uint32_t ackMode_ = 0;
+};
+
+}  // namespace board

@@ -1,0 +1,97 @@
+// The field network as the DSP sees it: every node's kind and modules (from the
+// board's configuration) and the live state that its cyclic data reports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "axis.h"
+#include "board/config.h"
+#include "motion_lists.h"
+
+namespace board {
+
+struct PmChannelState {
+    uint8_t motionState = 0;  // 4 bits
+    bool homed = false;
+    bool servoOn = false;
+    uint16_t mio = 0;
+    int32_t counter0 = 0;
+    int32_t counter1 = 0;
+    uint16_t speed = 0;
+};
+
+struct IoState {
+    std::array<uint32_t, kModuleSlots> inputs{};  // input bits of each DI or DIO slot
+    std::array<uint16_t, kModuleSlots * 8> aiDigits{};  // 13-bit digits, node-level AI channels
+    std::vector<PmChannelState> pm;               // node-level pulse-module channels
+};
+
+struct NodeState {
+    ServoState servo;
+    IoState io;
+    uint32_t commState = 1;  // last state command 2 set for the node (0 off)
+    uint32_t commValue = 0;
+};
+
+// What the knobs ask of the network this cycle.
+struct NetworkConditions {
+    uint32_t notReadyAxes = 0;  // drives that are not ready
+    double seconds = 0.001;     // profile time one cycle covers
+};
+
+class NetworkModel {
+public:
+    explicit NetworkModel(const BoardConfig& config);
+
+    // Power-up state of every node.
+    void Reset();
+    // One network cycle: every servo axis follows its profile, the lists move on
+    // (interpolated maps will drive their axes from here too). Returns the axes whose
+    // servo command was dealt with in this cycle.
+    uint32_t Step(const NetworkConditions& conditions);
+
+    // The nodes as the network runs them: the board's nodes, and a simulated servo
+    // drive in each empty slot whose axis is in simulation mode.
+    const BoardConfig& Config() const { return config_; }
+    const NodeConfig& NodeConfigOf(unsigned node) const { return config_.nodes[node]; }
+    NodeState& Node(unsigned node) { return nodes_[node]; }
+    const NodeState& Node(unsigned node) const { return nodes_[node]; }
+
+    bool IsServo(unsigned node) const { return node < kNodeCount && config_.nodes[node].kind == NodeKind::Servo; }
+    Axis& AxisOf(unsigned axis) { return axes_[axis]; }
+    const Axis& AxisOf(unsigned axis) const { return axes_[axis]; }
+    // Copies every servo axis's report into its node state, for the cyclic data.
+    void RefreshReports();
+    // True when no servo axis of `axes` moves.
+    bool AxesIdle(uint32_t axes) const;
+    // The servo axes among `axes`.
+    uint32_t ServoAxes(uint32_t axes) const;
+
+    // Runs `start` at once, or queues it on the started list that holds any of
+    // `axes`; false when that list's queue is full.
+    bool Submit(uint32_t axes, uint16_t sequenceId, std::function<void(NetworkModel&)> start);
+    MotionLists& Lists() { return lists_; }
+    const MotionLists& Lists() const { return lists_; }
+
+    // Simulation mode of an axis; true when the node table changed (an empty slot
+    // gained or lost its simulated drive).
+    bool SetSimulationMode(unsigned axis, uint32_t mode);
+
+    // Bit n set: node n is present and communicating.
+    uint32_t CommunicatingNodes() const;
+    bool Running() const { return running_; }
+    void SetRunning(bool running) { running_ = running; }
+
+private:
+    const BoardConfig board_;
+    BoardConfig config_;
+    std::array<NodeState, kNodeCount> nodes_{};
+    std::array<Axis, kNodeCount> axes_{};
+    MotionLists lists_;
+    bool running_ = true;
+};
+
+}  // namespace board

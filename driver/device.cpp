@@ -1,0 +1,80 @@
+// Construction and destruction of the device, with the start values of its state.
+#include "device.h"
+
+#include <algorithm>
+
+#include "trace.h"
+
+namespace vexa {
+namespace {
+
+VexaKORDDeviceResMgr* g_pResMgr = nullptr;
+
+kx::DeviceProperties DeviceObjectProperties(uint32_t unit) {
+    kx::DeviceProperties props;
+    props.name = TROVAN_DEVICE_NAME_PREFIX + std::to_string(unit);
+    props.type = kx::FILE_DEVICE_UNKNOWN;
+    props.characteristics = 0;
+    props.flags = kx::DO_BUFFERED_IO | kx::DO_POWER_PAGABLE;
+    props.interfaceClass = TROVAN_INTERFACE_CLASS;
+    return props;
+}
+
+constexpr uint32_t kAxisSpeedPattern[6] = {2, 400000, 400000, 400000, 0, 0};
+constexpr uint32_t kHomeSpeedPatterns[3][4] = {
+    {2, 400000, 400000, 400000}, {2, 20000, 20000, 20000}, {2, 2000, 2000, 2000}};
+constexpr uint32_t kHomeConfig[4] = {1, 0, 0, 0};
+constexpr uint32_t kIxSpeedPattern[7] = {0, 2, 400000, 400000, 400000, 0, 0};
+
+}  // namespace
+
+VexaKORDDeviceResMgr::VexaKORDDeviceResMgr() { g_pResMgr = this; }
+VexaKORDDeviceResMgr::~VexaKORDDeviceResMgr() {
+    if (g_pResMgr == this) g_pResMgr = nullptr;
+}
+VexaKORDDeviceResMgr* VexaKORDDeviceResMgr::Instance() { return g_pResMgr; }
+
+VexaKORDDevice::VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit)
+    : kx::PnpDevice(physical, DeviceObjectProperties(unit)),
+      m_ReadQueue([this](kx::Request& r) { SerialRead(r); }),
+      m_WriteQueue([this](kx::Request& r) { SerialWrite(r); }),
+      m_DspReplyQueue([this](kx::Request& r) { Serial_IOCTL_VEXAKORD_Handler(r); }),
+      m_ExitEvent(kx::EventType::Notification, false) {
+    if (!kx::NT_SUCCESS(m_ConstructorStatus)) {
+        VxTrace(kTraceConstructFail,
+                "VexaKORDDevice::VexaKORDDevice: Failed to create device VexaKORDDevice unit number %d status %x",
+                unit, static_cast<unsigned>(m_ConstructorStatus));
+        return;
+    }
+    m_bPollingMode = 1;
+    m_MailboxLock.Initialize();
+    VxTrace(kTraceLevel, "SpinLock Initialize!!!!");
+    m_IsrDpc.Initialize(&VexaKORDDevice::IsrDpcEntry, this);
+
+    for (uint32_t axis = 0; axis < kAxes; ++axis) {
+        std::copy(std::begin(kAxisSpeedPattern), std::end(kAxisSpeedPattern), m_SpeedPattern[axis]);
+        for (int k = 0; k < 3; ++k)
+            std::copy(std::begin(kHomeSpeedPatterns[k]), std::end(kHomeSpeedPatterns[k]), m_HomeSpeedPattern[axis][k]);
+        std::copy(std::begin(kHomeConfig), std::end(kHomeConfig), m_HomeConfig[axis]);
+        m_MasterAxis[axis] = -1;
+    }
+    for (uint32_t map = 0; map < kIxMaps; ++map)
+        std::copy(std::begin(kIxSpeedPattern), std::end(kIxSpeedPattern), m_IxSpeedPattern[map]);
+    m_bRtsEnable = 0;
+    m_nRtsUpdateInterval = 1;
+    m_nRtsTickCount = 0;
+    m_DpcGuard = 0;
+    m_nTotalDataSize = 0;
+    m_nAxisMapMask = 0;
+    m_Unit = unit;
+}
+
+// Whatever a start left behind is released by stop or remove; the queues cancel
+// what they still hold when they are destroyed.
+VexaKORDDevice::~VexaKORDDevice() {
+    StopConcurrentWork();
+    ReleaseResources();
+    CancelPendingReplies(nullptr);
+}
+
+}  // namespace vexa

@@ -1,0 +1,314 @@
+// The device of one board: everything that belongs to the board lives here — its
+// mapped ranges and interrupt, the DSP mailbox, the status engine's copies, the
+// real-time status image, the listed-motion queues and thread, and the shadows the
+// handlers keep. The operations are spread over one file per concern:
+//   device.cpp          construction and destruction, start values
+//   start_stop.cpp      OnStartDevice, OnStopDevice, OnRemoveDevice, release
+//   create_close.cpp    Create, Close, CleanUp
+//   read_write.cpp      Read, Write and the start routines of the three queues
+//   power.cpp           power, Plug and Play defaults, system control
+//   device_control.cpp  the request router
+//   caller_memory.cpp   validation and capture of caller memory
+//   dispatcher.cpp      the function-id dispatcher (id_table.cpp holds the table)
+//   mailbox.cpp         ProcessCommandToDSP, doorbell, acknowledge, motion marks
+//   dpram.cpp           block access to DPRAM and FDPRAM
+//   board_regs.cpp      region locks, interrupt enable, GPIO and board number
+//   isr_dpc.cpp         interrupt service routine and its deferred call
+//   status_timer.cpp    the status timer's callback
+//   listed.cpp          the listed-motion thread and enqueue
+//   handlers/<family>.cpp  the handlers of each family of function ids
+#pragma once
+
+#include <cstdint>
+
+#include "dpram.h"
+#include "id_table.h"
+#include "kernel/kernel.h"
+#include "listed.h"
+#include "registers.h"
+#include "trovan/protocol.h"
+
+namespace vexa {
+
+using kx::NTSTATUS;
+
+constexpr kx::PoolTag kVexaTag = kx::MakePoolTag("Vexa");
+constexpr uint32_t kNodes = 32;
+constexpr uint32_t kAxes = 32;
+constexpr uint32_t kModuleSlots = 9;
+constexpr uint32_t kIxMaps = 16;
+constexpr uint32_t kRtsMemorySize = 14604;
+constexpr uint32_t kCyclicCopySize = 32 * 255;  // every node's data at its largest
+constexpr int kDpNoAccessor = 2;                // DPRAM operation without an accessor
+
+// Indexes of the twelve event counters.
+enum CounterIndex : unsigned {
+    kCntIsr = 0,            // interrupts seen by the interrupt service routine
+    kCntIsrDpcQueued,       // deferred calls queued by it
+    kCntDpcEntry,           // entries into the interrupt deferred call
+    kCntDpcDone,            // completed runs of it
+    kCntTimerRun,           // runs of the status timer callback
+    kCntTimerRearm,         // polling ticks done (timer re-arms)
+    kCntIoctlEntry,         // entries into DeviceControl
+    kCntIoctlExit,          // exits from DeviceControl
+    kCntIoctlPending,       // requests left pending by DeviceControl
+    kCntDelayedDone,        // delayed DSP replies completed
+    kCntDelayedOrphan,      // delayed DSP replies that found no waiting request
+    kCntDelayedGivenUp,     // delayed-reply requests given up after the tick limit
+    kCounterCount,
+};
+
+// Motion marks: six words per node.
+enum MotionMarkWord : unsigned {
+    kMarkAxis = 0, kMarkAxisAge, kMarkCh0, kMarkCh1, kMarkCh0Age, kMarkCh1Age, kMarkWords,
+};
+enum MotionMark : uint32_t { kMarkNone = 0, kMarkMoving = 1, kMarkHoming = 2 };
+
+// The resource block: what the translated resource list gave at start.
+struct ResourceBlock {
+    uint8_t irqLevel = 0;
+    uint32_t irqVector = 0;
+    uint32_t irqAffinity = 1;
+    uint32_t portBases[kMaxPortBases] = {};
+    unsigned portCount = 0;
+    volatile uint32_t* memBases[kMemoryWindowCount] = {};
+};
+
+// A request waiting for a delayed DSP reply, kept with what identifies its reply.
+struct PendingReply {
+    kx::Request* request;
+    const kx::FileObject* file;
+    uint32_t functionId;  // request word of the request
+    uint16_t code;        // DSP command code it posted
+    uint8_t counter;      // DSP command counter after the DSP took it
+};
+
+// The real-time status buffer object: the block, its descriptor list (views are
+// recorded there).
+struct RtsBuffer {
+    void* block = nullptr;
+    kx::Mdl* mdl = nullptr;
+};
+
+// The driver-managed request queue: its start routine sends each request to the
+// device operation that serves its kind.
+class VexaKORDQueue : public kx::DriverManagedQueue {
+public:
+    using kx::DriverManagedQueue::DriverManagedQueue;
+};
+
+// Records its instance in a global while it lives; nothing else uses it.
+class VexaKORDDeviceResMgr {
+public:
+    VexaKORDDeviceResMgr();
+    ~VexaKORDDeviceResMgr();
+    VexaKORDDeviceResMgr(const VexaKORDDeviceResMgr&) = delete;
+    VexaKORDDeviceResMgr& operator=(const VexaKORDDeviceResMgr&) = delete;
+    const char* Name() const { return "VexaKORDDeviceResMgr"; }
+    static VexaKORDDeviceResMgr* Instance();
+};
+
+class VexaKORDDevice : public kx::PnpDevice {
+public:
+    VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
+    ~VexaKORDDevice() override;
+
+    uint32_t Unit() const { return m_Unit; }
+    uint32_t BoardId() const { return m_BoardId; }
+
+    // ---- handlers (one call each; see id_table.h) -----------------------------------
+    // Raw access and communication states (handlers/raw_access.cpp, handlers/comm_states.cpp).
+    NTSTATUS WDMKORD_ApiGetResources(DfCall& call);
+    NTSTATUS WDMKORD_ApiWriteMemPortDW(DfCall& call);
+    NTSTATUS WDMKORD_ApiReadMemPortDW(DfCall& call);
+    NTSTATUS WDMKORD_ApiDpramRead(DfCall& call);
+    NTSTATUS WDMKORD_ApiDpramWrite(DfCall& call);
+    NTSTATUS WDMKORD_ApiDpramBusyEnable(DfCall& call);
+    NTSTATUS WDMKORD_ApiDpramBusyDisable(DfCall& call);
+    NTSTATUS WDMKORD_ApiFdpramRead(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnSetCommStates(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetCommStates(DfCall& call);
+    // Range checks of the raw block ids (slot 1 offset, slot 2 length).
+    NTSTATUS CheckDpramBlock(DfCall& call);
+    NTSTATUS CheckFdpramBlock(DfCall& call);
+
+    // ---- the mailbox (mailbox.cpp) ---------------------------------------------------
+    // Posts a DSP command; `call.request` null for a listed replay. Called under the
+    // mailbox lock.
+    NTSTATUS ProcessCommandToDSP(DfCall& call, uint16_t code, const void* params, uint32_t length);
+    // Reply class of a command code: 3 delayed, 1 or 2 immediate.
+    static int ReplyClass(uint16_t code);
+
+    // ---- dispatcher (dispatcher.cpp) -------------------------------------------------
+    NTSTATUS RunDispatcher(DfCall& call);
+
+    // ---- DPRAM and board registers (dpram.cpp, board_regs.cpp) ----------------------
+    int _dpReadData(uint32_t offset, uint32_t length, void* dest);
+    int _dpWriteData(uint32_t offset, uint32_t length, const void* src);
+    int _dpClearData(uint32_t offset, uint32_t length);
+    int _fdpReadData(uint32_t offset, uint32_t length, void* dest);
+    uint32_t _dpRead32(uint32_t offset);
+    void _dpWrite32(uint32_t offset, uint32_t value);
+    uint8_t _dpRead8(uint32_t offset);
+    uint8_t _fdpRead8(uint32_t offset);
+    uint32_t _fdpRead32(uint32_t offset);
+
+    // Region locks: 0 when granted, 1 when not (the request bits stay set).
+    int _dpLockRegion(uint32_t mask, int wait, uint32_t timeout);
+    void _dpReleaseRegion(uint32_t mask);
+    int _dpTestRegion(uint32_t mask);  // 0 when granted
+    void _EnableBoardInterrupt(bool on);
+    void _ClearBoardSource2();
+    void _SetupGpio();
+    uint32_t _ReadBoardNumber();
+
+    // ---- listed motion (listed.cpp) ----------------------------------------------------
+    NTSTATUS _EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize, uint32_t outputSize);
+
+    // Counter update (interlocked).
+    void Count(CounterIndex index) { kx::InterlockedIncrement(&m_Counters[index]); }
+    uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
+
+protected:
+    NTSTATUS Create(kx::Request& request) override;
+    NTSTATUS Close(kx::Request& request) override;
+    NTSTATUS Read(kx::Request& request) override;
+    NTSTATUS Write(kx::Request& request) override;
+    NTSTATUS DeviceControl(kx::Request& request) override;
+    NTSTATUS CleanUp(kx::Request& request) override;
+    NTSTATUS SystemControl(kx::Request& request) override;
+    NTSTATUS OnStartDevice(kx::Request& request) override;
+    NTSTATUS OnStopDevice(kx::Request& request) override;
+    NTSTATUS OnRemoveDevice(kx::Request& request) override;
+    NTSTATUS DefaultPnp(kx::Request& request) override;
+    NTSTATUS DefaultPower(kx::Request& request) override;
+    NTSTATUS OnDevicePowerUp(kx::Request& request) override;
+    NTSTATUS OnDeviceSleep(kx::Request& request) override;
+
+private:
+    friend class VexaKORDDeviceTestPeer;
+
+    // Lifecycle (start_stop.cpp).
+    NTSTATUS InitializeRanges(kx::Request& request);
+    void FillResourceBlock(const kx::ResourceList& translated);
+    NTSTATUS ConnectInterrupt();
+    void ReleaseStaleRegions();
+    NTSTATUS AllocateRtsBuffer();
+    void FreeRtsBuffer();
+    void StopConcurrentWork();
+    void ReleaseResources();
+
+    // Queue start routines (read_write.cpp).
+    void SerialRead(kx::Request& request);
+    void SerialWrite(kx::Request& request);
+    void Serial_IOCTL_VEXAKORD_Handler(kx::Request& request);
+
+    // Router (device_control.cpp).
+    NTSTATUS RunDirect(const IdEntry& entry, DfCall& call);
+    NTSTATUS RunListedWord(DfCall& call, uint32_t word, uint32_t inputSize, uint32_t outputSize);
+    NTSTATUS RunTestCode(uint32_t functionId, DfCall& call);
+
+    // Mailbox steps (mailbox.cpp).
+    enum class HeaderState { Taken, StillPosted, Replaced };
+    void WriteCommand(uint16_t code, const void* params, uint32_t length);
+    void RingDoorbell();
+    void RingDoorbellListed();
+    bool PollAcknowledge();
+    HeaderState RecheckHeader(uint16_t code);
+    bool PostAndAwaitAcknowledge(uint16_t code, const void* params, uint32_t length, bool listed);
+    NTSTATUS QueueDelayedReply(DfCall& call, uint16_t code);
+    void SetMotionMarks(uint16_t code, const void* params, uint32_t length);
+    void CancelPendingReplies(const kx::FileObject* file);
+
+    // Interrupt and timer (isr_dpc.cpp, status_timer.cpp).
+    static bool IsrEntry(kx::Interrupt& interrupt, void* context);
+    static void IsrDpcEntry(kx::Dpc& dpc, void* context, void*, void*);
+    static void StatusTimerEntry(kx::Timer& timer, void* context);
+    bool Isr();
+    void IsrDpc();
+    void StatusTimerTick(kx::Timer& timer);
+
+    // Listed-motion thread (listed.cpp).
+    static void ListedThreadEntry(void* context);
+    void _ListedMotionThread();
+
+    // Node table and caches (handlers/comm_states.cpp).
+    void ClearNodeTableCopy();
+    void ClearIoCaches();
+
+    // ======== members, in order ========
+    kx::Timer* m_pStatusTimer = nullptr;  // created at start, deleted at stop and remove
+    // Lower device: kx::PnpDevice::LowerDevice().
+    kx::MemoryRange m_MemRange[kMemoryWindowCount];  // "PciMemory0", "PciMemory2", ..3, ..4, ..5
+    kx::IoRange m_IoRange;                           // "PciPort1"
+    kx::Interrupt m_VexaKORDInterrupt;
+    kx::Dpc m_IsrDpc;
+    VexaKORDQueue m_ReadQueue;
+    VexaKORDQueue m_WriteQueue;
+    VexaKORDQueue m_DspReplyQueue;  // requests waiting for a delayed DSP reply
+    kx::Event m_ExitEvent;          // tells the listed-motion thread to leave
+
+    // Status engine copies.
+    uint8_t m_StatusBlock[dpram::kStatusBlockSize] = {};
+    uint32_t m_nTotalDataSize = 0;
+    uint32_t m_nAxisMapMask = 0;
+    uint8_t m_CyclicData[kCyclicCopySize] = {};
+    TNodeEntry m_IoSlaveInfo[kNodes] = {};
+
+    uint32_t m_MotionMarks[kNodes][kMarkWords] = {};
+
+    // Real-time status state.
+    uint32_t m_bRtsEnable = 0;
+    uint32_t m_RtsNodeFlag[kNodes] = {};
+    uint32_t m_nRtsUpdateInterval = 1;
+    uint32_t m_nRtsTickCount = 0;
+
+    uint32_t m_nCmdAckMode = 0;
+
+    uint32_t m_BoardId = 0;
+    uint32_t m_Unit = 0;
+    volatile int32_t m_DpcGuard = 0;  // the status engine's re-entry guard
+
+    // Per-node network-I/O caches.
+    uint32_t m_IoLogic[kNodes][kModuleSlots] = {};
+    uint16_t m_DioIomode[kNodes][kModuleSlots] = {};
+    uint32_t m_IoOutput[kNodes][kModuleSlots] = {};
+    uint8_t m_AiRangemode[kNodes][kModuleSlots][8] = {};
+
+    ResourceBlock m_Res;
+
+    kx::SystemThread m_ListedThread;
+    uint32_t m_errDSPCommandCnt = 0;
+
+    // Per-axis shadows.
+    uint32_t m_SpeedPattern[kAxes][6] = {};
+    uint32_t m_MioProperty[kAxes][4] = {};
+    uint32_t m_HomeSpeedPattern[kAxes][3][4] = {};
+    uint32_t m_HomeConfig[kAxes][4] = {};
+    int32_t m_MasterAxis[kAxes] = {};
+    // Per interpolation map.
+    uint32_t m_IxSpeedPattern[kIxMaps][7] = {};
+    uint32_t m_IxMapMask[kIxMaps] = {};
+
+    RtsBuffer m_RtsBuffer;
+    uint8_t m_bFwUpdate = 0;
+
+    DpramAccessor m_Dpram{m_MemRange[kMemDpram], 0};
+    DpramAccessor m_Fdpram{m_MemRange[kMemBoardRegs], regs::kFdpramBase};
+
+    VexaKORDLmQueueSet m_LmQueues;
+    volatile int32_t m_nLmTotalCount = 0;
+
+    kx::InterruptSpinLock m_InterruptLock;
+    kx::SpinLock m_MailboxLock;
+
+    uint32_t m_bPollingMode = 1;
+    volatile uint32_t m_Counters[kCounterCount] = {};
+
+    // Teardown and bookkeeping added by this driver.
+    volatile uint32_t m_bStopping = 0;  // checked before the timer re-arms itself
+    VexaKORDDeviceResMgr m_ResMgr;
+    kx::LockedList<PendingReply> m_PendingReplies;  // one record per request on the DSP-reply queue
+};
+
+}  // namespace vexa

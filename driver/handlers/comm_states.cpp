@@ -1,0 +1,48 @@
+// The communication-state handlers, and the clearing of the node-table copy and the
+// per-node I/O caches that a communication-state change makes stale.
+#include <cstring>
+
+#include "device.h"
+#include "trace.h"
+
+namespace vexa {
+namespace {
+constexpr uint16_t kDspSetCommStates = 2;  // delayed reply
+}
+
+void VexaKORDDevice::ClearNodeTableCopy() {
+    for (TNodeEntry& entry : m_IoSlaveInfo) {
+        entry = TNodeEntry{};
+        for (uint32_t& module : entry.ModuleInfo) module = kModuleTypeNone << kModuleTypeShift;
+        entry.SlaveType = kSlaveNone;
+    }
+}
+
+void VexaKORDDevice::ClearIoCaches() {
+    std::memset(m_IoLogic, 0, sizeof m_IoLogic);
+    std::memset(m_DioIomode, 0, sizeof m_DioIomode);
+    std::memset(m_IoOutput, 0, sizeof m_IoOutput);
+    std::memset(m_AiRangemode, 0, sizeof m_AiRangemode);
+}
+
+// The node table is reloaded after the change; until then every node reads as absent.
+NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetCommStates(DfCall& call) {
+    ClearNodeTableCopy();
+    ClearIoCaches();
+    const uint32_t params[3] = {call.U32(1), call.U32(2), call.U32(3)};
+    return ProcessCommandToDSP(call, kDspSetCommStates, params, sizeof params);
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetCommStates(DfCall& call) {
+    auto* value = call.Ptr<uint32_t>(3);
+    if (value == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
+    switch (call.U32(2)) {
+        case 0: *value = _fdpRead8(fdpram::kCommStateByte); break;
+        case 1: *value = _fdpRead32(fdpram::kCommState); break;
+        case 2: *value = _dpRead8(dpram::kReplySequence); break;
+        default: *value = 0; break;
+    }
+    return kx::STATUS_SUCCESS;
+}
+
+}  // namespace vexa

@@ -1,0 +1,103 @@
+// Raw access to the board: its resources, the registers of its memory windows, and
+// blocks of DPRAM and FDPRAM. Only what lies inside the board's own windows is
+// accepted; anything else is refused with DF_ERR_PARAM_RANGE before any access.
+#include <algorithm>
+#include <cstring>
+
+#include "device.h"
+#include "trace.h"
+
+namespace vexa {
+namespace {
+
+bool FitsIn(uint64_t offset, uint64_t length, uint64_t window) { return offset + length <= window; }
+
+}  // namespace
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiGetResources(DfCall& call) {
+    if (auto* vector = call.Ptr<uint32_t>(1)) *vector = m_Res.irqVector;
+    if (auto* ports = call.Ptr<uint32_t>(2)) {
+        const uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(call.I32(3), 0, kMaxPortBases));
+        for (uint32_t i = 0; i < count; ++i) ports[i] = m_Res.portBases[i];
+    }
+    if (auto* memories = call.Ptr<uint32_t>(4)) {
+        const uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(call.I32(5), 0, kMemoryWindowCount));
+        for (uint32_t i = 0; i < count; ++i) memories[i] = m_MemRange[i].IsValid() ? m_MemRange[i].BusAddress() : 0;
+    }
+    return kx::STATUS_SUCCESS;
+}
+
+// The window whose reported bus address is `base`, when the register at 4 x index
+// lies inside it.
+static kx::MemoryRange* RegisterWindow(kx::MemoryRange (&ranges)[kMemoryWindowCount], uint32_t base, uint32_t index) {
+    for (kx::MemoryRange& range : ranges) {
+        if (range.IsValid() && range.BusAddress() == base && uint64_t(index) * 4 + 4 <= range.Length()) return &range;
+    }
+    return nullptr;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiWriteMemPortDW(DfCall& call) {
+    kx::MemoryRange* range = RegisterWindow(m_MemRange, call.U32(1), call.U32(2));
+    if (range == nullptr) return call.Refuse(DF_ERR_PARAM_RANGE);
+    range->Write32(call.U32(2) * 4, call.U32(3));
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiReadMemPortDW(DfCall& call) {
+    auto* value = call.Ptr<uint32_t>(3);
+    if (value == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
+    kx::MemoryRange* range = RegisterWindow(m_MemRange, call.U32(1), call.U32(2));
+    if (range == nullptr) return call.Refuse(DF_ERR_PARAM_RANGE);
+    *value = range->Read32(call.U32(2) * 4);
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::CheckDpramBlock(DfCall& call) {
+    if (!FitsIn(call.U32(1), call.U32(2), m_MemRange[kMemDpram].Length())) return call.Refuse(DF_ERR_PARAM_RANGE);
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::CheckFdpramBlock(DfCall& call) {
+    if (!FitsIn(uint64_t(regs::kFdpramBase) + call.U32(1), call.U32(2), m_MemRange[kMemBoardRegs].Length()))
+        return call.Refuse(DF_ERR_PARAM_RANGE);
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramRead(DfCall& call) {
+    const uint32_t offset = call.U32(1), length = call.U32(2);
+    auto* buffer = call.Ptr<uint8_t>(3);
+    if (const NTSTATUS status = CheckDpramBlock(call); status != kx::STATUS_SUCCESS) return status;
+    if (buffer == nullptr && length != 0) return call.Refuse(DF_ERR_NULL_POINTER);
+    _dpReadData(offset, length, buffer);
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramWrite(DfCall& call) {
+    const uint32_t offset = call.U32(1), length = call.U32(2);
+    const auto* buffer = call.Ptr<const uint8_t>(3);
+    if (const NTSTATUS status = CheckDpramBlock(call); status != kx::STATUS_SUCCESS) return status;
+    if (buffer == nullptr && length != 0) return call.Refuse(DF_ERR_NULL_POINTER);
+    _dpWriteData(offset, length, buffer);
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramBusyEnable(DfCall& call) {
+    _dpLockRegion(call.U32(1), call.I32(2), call.U32(3));
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramBusyDisable(DfCall& call) {
+    _dpReleaseRegion(call.U32(1));
+    return kx::STATUS_SUCCESS;
+}
+
+NTSTATUS VexaKORDDevice::WDMKORD_ApiFdpramRead(DfCall& call) {
+    const uint32_t offset = call.U32(1), length = call.U32(2);
+    auto* buffer = call.Ptr<uint8_t>(3);
+    if (const NTSTATUS status = CheckFdpramBlock(call); status != kx::STATUS_SUCCESS) return status;
+    if (buffer == nullptr && length != 0) return call.Refuse(DF_ERR_NULL_POINTER);
+    _fdpReadData(offset, length, buffer);
+    return kx::STATUS_SUCCESS;
+}
+
+}  // namespace vexa

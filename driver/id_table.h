@@ -1,0 +1,124 @@
+// The table of all function ids: for every id its name, how it reaches its handler
+// (answered by the router itself, dispatched, or dispatched and admitted as a listed
+// item), the handler, the trace lines around it, and the shape of its request: the
+// slots it reads and the caller memory named in its slots. The router validates a
+// request against its shape and captures the caller memory before it takes the
+// mailbox lock, so that handlers never touch caller memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/status.h"
+#include "trovan/protocol.h"
+
+namespace kx {
+class Request;
+}
+
+namespace vexa {
+
+class VexaKORDDevice;
+
+enum class IdPath : uint8_t {
+    kDirect,      // answered by the router itself, under the mailbox lock
+    kDispatched,  // handed to the dispatcher
+    kListed,      // dispatched; also admitted by the listed gate
+};
+
+// Trace lines written around the handler.
+enum class IdTrace : uint8_t {
+    kDirect,        // " NAME ++. (Direct processing)\n"
+    kDirectDotted,  // " NAME ++. (Direct processing.)\n"
+    kDirectRts,     // "NAME ++. (Direct processing.)\n"
+    kDispatched,    // " NAME ++. \n"
+    kNoBlank,       // "NAME ++. \n"
+    kFdpramRead,    // "DF_FDPRAM_READ++\n"
+    kNone,
+};
+
+// Where the handler of an id lives (handlers/<family>.cpp).
+enum class IdFamily : uint8_t {
+    kRawAccess, kCommStates, kDiagnostics, kGeneral, kConfiguration, kMotion,
+    kInterpolation, kHomingOverride, kListed, kStatus, kNodeInfo, kDigitalIo, kAnalogIo,
+    kPmServoConfigHoming, kPmMotion, kPmInterpolation, kPmStatus, kRealTimeStatus,
+    kBoardService, kExtensions,
+};
+
+// One call of a handler. `pParam` is the request record in driver memory: every
+// caller address that the id's shape names has been replaced by the address of the
+// router's captured copy (null stays null). `out` is the reply buffer, `outLength`
+// the caller's output length served (at most DF_REPLY_MAX_BYTES).
+struct DfCall {
+    kx::Request* request = nullptr;  // null for a listed replay
+    DF_SLOT* pParam = nullptr;
+    size_t slots = 0;                // slots present in pParam
+    uint8_t* out = nullptr;
+    uint32_t outLength = 0;
+    bool listed = false;
+
+    // The low 32 bits of slot k, as the handlers read integer arguments.
+    uint32_t U32(size_t k) const { return static_cast<uint32_t>(pParam[k]); }
+    int32_t I32(size_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(pParam[k])); }
+    template <typename T>
+    T* Ptr(size_t k) const { return reinterpret_cast<T*>(pParam[k]); }
+
+    // Writes a validation code into word 0 of the reply and returns
+    // STATUS_INVALID_PARAMETER, which the router turns into a 4-byte refusal.
+    kx::NTSTATUS Refuse(int32_t error) {
+        if (out != nullptr) __builtin_memcpy(out, &error, sizeof error);
+        return kx::STATUS_INVALID_PARAMETER;
+    }
+};
+
+using DfHandler = int32_t (VexaKORDDevice::*)(DfCall& call);
+
+// Caller memory named in a slot.
+enum class MemAccess : uint8_t { kRead, kWrite };
+
+struct MemSlot {
+    uint8_t slot = 0;         // the slot holding the address (0: unused entry)
+    MemAccess access = MemAccess::kWrite;
+    uint8_t sizeSlot = 0;     // 0: `bytes` is the size; else the size is slot[sizeSlot] x `bytes`
+    uint32_t bytes = 4;       // size, or element size
+    uint32_t clamp = 0;       // with a size slot: its value is clamped to [0, clamp] (0: not clamped)
+    uint32_t maxBytes = 0;    // with a size slot: larger sizes are refused as out of range
+};
+
+struct RequestShape {
+    static constexpr size_t kMaxMemSlots = 3;
+    uint8_t slots = 0;            // argument slots after the request word
+    uint8_t countSlot = 0;        // counted inline array: the slot holding the count (0: none)
+    uint8_t elementSlots = 0;     // slots per array element
+    uint8_t maxCount = 0;         // largest count accepted
+    MemSlot mem[kMaxMemSlots] = {};
+};
+
+struct IdEntry {
+    uint32_t id;
+    const char* name;
+    IdPath path;
+    const char* traceName;  // the name in the dispatcher's trace (immediate form of a pair)
+    IdTrace trace;
+    IdFamily family;
+    DfHandler handler = nullptr;  // null: no handler yet; the id is refused
+    RequestShape shape = {};
+    // Range checks that depend on the board (its window lengths), run before the
+    // caller memory is captured; a refusal ends the request there.
+    DfHandler precheck = nullptr;
+
+    // This row with its handler and request shape (and pre-capture check).
+    constexpr IdEntry Handle(DfHandler h, RequestShape s, DfHandler check = nullptr) const;
+};
+
+// The entry of an id, or null for a value that is not an id.
+const IdEntry* FindId(uint32_t id);
+// All 301 entries in id order.
+const IdEntry* IdTableBegin();
+const IdEntry* IdTableEnd();
+
+// The shape of a listed item: slot 1 the address of the caller's block.
+constexpr uint32_t kListedBlockSize = 396;
+const RequestShape& ListedItemShape();
+
+}  // namespace vexa

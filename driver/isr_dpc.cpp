@@ -1,0 +1,38 @@
+// Where an interrupt goes: the service routine acknowledges board source 2 and, in
+// interrupt mode, queues the deferred call that runs a status tick.
+#include "device.h"
+#include "trace.h"
+
+namespace vexa {
+
+bool VexaKORDDevice::IsrEntry(kx::Interrupt& interrupt, void* context) {
+    (void)interrupt;
+    return static_cast<VexaKORDDevice*>(context)->Isr();
+}
+
+void VexaKORDDevice::IsrDpcEntry(kx::Dpc& dpc, void* context, void*, void*) {
+    (void)dpc;
+    static_cast<VexaKORDDevice*>(context)->IsrDpc();
+}
+
+bool VexaKORDDevice::Isr() {
+    Count(kCntIsr);
+    kx::MemoryRange& bridgeRegs = m_MemRange[kMemBridge];
+    if (!bridgeRegs.IsValid()) return false;
+    const uint32_t intcsr = bridgeRegs.Read32(bridge::kIntcsr);
+    if ((intcsr & bridge::kIntcsrActiveAny) == 0) return false;
+    if (intcsr & bridge::kIntcsrLocal1Active) _ClearBoardSource2();
+    if (kx::InterlockedRead(&m_bPollingMode) != 0) return true;
+    if (m_IsrDpc.Queue()) Count(kCntIsrDpcQueued);
+    return true;
+}
+
+// One tick in interrupt mode, never two at once. The status engine's steps run here.
+void VexaKORDDevice::IsrDpc() {
+    Count(kCntDpcEntry);
+    if (kx::InterlockedCompareExchange(&m_DpcGuard, 1, 0) != 0) return;
+    kx::InterlockedExchange(&m_DpcGuard, 0);
+    Count(kCntDpcDone);
+}
+
+}  // namespace vexa

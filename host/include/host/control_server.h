@@ -1,0 +1,46 @@
+// The control socket: line commands to a running host, for tests and users.
+// Each command is one line; the answer is zero or more data lines, then "ok" or
+// "error <message>". Commands:
+//   list                  one line per device: "<N> <name> <state>"
+//   start N | stop N | remove N
+//   knob N KEY VALUE      sets a board knob
+//   knob N KEY            one data line: the knob's value
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/unix_listener.h"
+
+namespace host {
+
+class Host;
+
+class ControlServer {
+public:
+    ControlServer(Host& host, std::string path);
+    ~ControlServer();  // Stop()
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    bool Start(std::string& error);
+    // Removes the socket, ends the sessions and waits for them. Idempotent.
+    void Stop();
+
+    // Runs one command line; the answer's lines, the last "ok" or "error ...".
+    std::vector<std::string> Execute(const std::string& line);
+
+private:
+    void Session(int sock);
+
+    Host& host_;
+    const std::string path_;
+    UnixListener listener_;
+    std::mutex mutex_;
+    std::vector<int> sessions_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace host

@@ -1,0 +1,19 @@
+// The foreground life of a host process: start, add the boards, say "ready", serve
+// until SIGTERM or SIGINT, then stop and remove every device in order.
+#pragma once
+
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+// Blocks SIGTERM and SIGINT in the calling thread (and so in every thread it starts
+// afterwards); call first in main.
+void BlockStopSignals();
+
+// Returns the process's exit code: 0 after a stop signal, 1 when starting failed
+// (the reason on stderr).
+int RunHost(Host& host, std::vector<Board> boards);
+
+}  // namespace host

@@ -1,0 +1,38 @@
+// A listening Unix stream socket with its accept thread. Only peers of the host's
+// own user are accepted (the device directory is private too); each accepted socket
+// goes to the callback, which owns it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace host {
+
+class UnixListener {
+public:
+    using OnAccept = std::function<void(int sock, pid_t peer)>;
+
+    UnixListener() = default;
+    ~UnixListener() { Stop(); }
+    UnixListener(const UnixListener&) = delete;
+    UnixListener& operator=(const UnixListener&) = delete;
+
+    // Binds `path` (replacing a stale socket there, mode 0600) and starts accepting.
+    bool Start(const std::string& path, OnAccept onAccept, std::string& error);
+    // Stops accepting and removes the socket. Idempotent.
+    void Stop();
+
+private:
+    void Loop();
+
+    std::string path_;
+    OnAccept onAccept_;
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::thread acceptor_;
+};
+
+}  // namespace host

@@ -1,0 +1,25 @@
+#include "host/options.h"
+
+namespace host {
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string* single = arg == "--device-dir" ? &options.deviceDir : nullptr;
+        if (!single && arg != "--board") {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        if (single)
+            *single = argv[++i];
+        else
+            options.boards.push_back(argv[++i]);
+    }
+    return true;
+}
+
+}  // namespace host

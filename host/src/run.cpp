@@ -1,0 +1,47 @@
+#include "host/run.h"
+
+#include <signal.h>
+
+#include <cstdio>
+
+namespace host {
+
+namespace {
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+}  // namespace
+
+void BlockStopSignals() {
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int RunHost(Host& host, std::vector<Board> boards) {
+    std::string error;
+    if (!host.Start(error)) {
+        std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
+        return 1;
+    }
+    for (Board& board : boards) {
+        if (host.AddBoard(std::move(board), error) < 0) {
+            std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
+            host.Shutdown();
+            return 1;
+        }
+    }
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    sigset_t set = StopSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    host.Shutdown();
+    return 0;
+}
+
+}  // namespace host

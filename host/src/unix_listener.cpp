@@ -1,0 +1,99 @@
+#include "host/unix_listener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// Binds a Unix stream socket at `path`, mode 0600, listening; -1 with `error` set.
+int ListenUnix(const std::string& path, std::string& error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        error = path + ": path too long for a socket";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // A socket left by an earlier host that did not stop cleanly is replaced;
+    // anything else at that path is left alone and refused.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + ": exists and is not a socket";
+            return -1;
+        }
+        ::unlink(path.c_str());
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
+        error = path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool UnixListener::Start(const std::string& path, OnAccept onAccept, std::string& error) {
+    path_ = path;
+    onAccept_ = std::move(onAccept);
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    listenFd_ = ListenUnix(path_, error);
+    if (listenFd_ < 0) return false;
+    acceptor_ = std::thread([this] { Loop(); });
+    return true;
+}
+
+void UnixListener::Stop() {
+    if (acceptor_.joinable()) {
+        char c = 1;
+        (void)!::write(wakeFds_[1], &c, 1);
+        acceptor_.join();
+    }
+    if (listenFd_ >= 0) {
+        ::unlink(path_.c_str());
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+    for (int& fd : wakeFds_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void UnixListener::Loop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int sock = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock < 0) continue;
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+            ::close(sock);
+            continue;
+        }
+        onAccept_(sock, peer.pid);
+    }
+}
+
+}  // namespace host

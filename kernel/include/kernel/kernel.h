@@ -1,0 +1,27 @@
+// The kernel layer: what the driver needs of a kernel and of its driver kit.
+// Include this one header; each concern has its own header below.
+#pragma once
+
+#include "kernel/status.h"
+#include "kernel/bugcheck.h"
+#include "kernel/irql.h"
+#include "kernel/spinlock.h"
+#include "kernel/interlocked.h"
+#include "kernel/timing.h"
+#include "kernel/event.h"
+#include "kernel/thread.h"
+#include "kernel/timer.h"
+#include "kernel/dpc.h"
+#include "kernel/bus.h"
+#include "kernel/resources.h"
+#include "kernel/interrupt.h"
+#include "kernel/pool.h"
+#include "kernel/process.h"
+#include "kernel/mdl.h"
+#include "kernel/request.h"
+#include "kernel/pnp.h"
+#include "kernel/driver.h"
+#include "kernel/queue.h"
+#include "kernel/list.h"
+#include "kernel/ranges.h"
+#include "kernel/trace.h"

@@ -1,0 +1,86 @@
+// The kit's driver-managed, cancel-safe request queue with a start routine.
+//
+// At most one request of a queue is current. A queued request becomes current when
+// the queue is idle, and the start routine runs for it (on the thread that made it
+// current, without the queue's lock held). The owner completes the current request
+// through the queue, which then makes the next one current. Every request in the
+// queue, the current one included, can be cancelled: by Request::Cancel, by
+// CancelFileRequests (a handle's CleanUp), or by CancelAll (stop, remove). A cancel
+// completes the request with STATUS_CANCELLED and Information 0. However a cancel and
+// a completion race, the request is completed exactly once.
+//
+// Usable at DISPATCH_LEVEL or below.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+
+#include "kernel/request.h"
+#include "kernel/spinlock.h"
+#include "kernel/status.h"
+
+namespace kx {
+
+class DriverManagedQueue {
+public:
+    using StartRoutine = std::function<void(Request& request)>;
+
+    DriverManagedQueue() = default;
+    explicit DriverManagedQueue(StartRoutine start) : start_(std::move(start)) {}
+    // Cancels what is left (CancelAll).
+    ~DriverManagedQueue();
+    DriverManagedQueue(const DriverManagedQueue&) = delete;
+    DriverManagedQueue& operator=(const DriverManagedQueue&) = delete;
+
+    // Sets the start routine. Not while requests are queued.
+    void Initialize(StartRoutine start) { start_ = std::move(start); }
+
+    // Marks the request pending and queues it; when the queue is idle it becomes
+    // current and the start routine runs for it before this returns. A request
+    // already cancelled is completed with STATUS_CANCELLED at once. Returns
+    // STATUS_PENDING (what the dispatch routine returns).
+    NTSTATUS QueueRequest(Request& request);
+
+    // The current request, nullptr when idle. Only for looking at it under a
+    // guarantee that it cannot complete meanwhile (the caller's own lock); to complete
+    // it use TakeCurrent or CompleteCurrent.
+    Request* CurrentRequest() const;
+
+    // Takes the current request out of the queue: no cancel can reach it any more
+    // and the caller must complete it (Request::Complete). The next queued request
+    // becomes current (its start routine runs before this returns). Returns nullptr
+    // when idle or when the current request is being cancelled (the canceller
+    // completes it).
+    Request* TakeCurrent();
+
+    // TakeCurrent, then completes the taken request. Returns false when nothing was
+    // taken.
+    bool CompleteCurrent(NTSTATUS status, uintptr_t information = 0);
+
+    // Cancels every request of `file` (queued or current).
+    void CancelFileRequests(const FileObject* file);
+    // Cancels every request (queued or current).
+    void CancelAll();
+
+    // Requests in the queue, the current one included.
+    size_t Count() const;
+    bool IsBusy() const { return CurrentRequest() != nullptr; }
+
+private:
+    static void CancelCallback(Request& request, void* context);
+    void CancelOne(Request& request);
+    // Makes the next request current when idle and runs the start routine for it
+    // (and for the next, when the start routine completed the one before).
+    void StartNext();
+    template <class Match>
+    void CancelMatching(Match match);
+
+    StartRoutine start_;
+    mutable SpinLock lock_;
+    std::deque<Request*> waiting_;
+    Request* current_ = nullptr;
+    bool starting_ = false;  // a StartNext loop is running on some thread
+};
+
+}  // namespace kx

@@ -1,0 +1,90 @@
+// Spin locks. Acquiring raises the caller to the lock's level (DISPATCH_LEVEL for a
+// plain spin lock, the synchronisation level for an interrupt spin lock) and returns
+// the previous level, which the release lowers back to. Locks are not recursive:
+// acquiring a lock the calling thread already holds is a detected bug
+// (SpinLockRecursion; the lock is not taken again, the level is not changed, and the
+// acquire returns the current level). Releasing a lock the thread does not hold is a
+// detected bug too (SpinLockNotOwned; nothing changes).
+//
+// Holders may be kept waiting by other holders for a while (a DSP acknowledge poll
+// holds the board's lock for up to about 200 ms), so waiters block instead of burning
+// a processor; the IRQL rules are those of a spinning lock.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "kernel/irql.h"
+
+namespace kx {
+
+class SpinLock {
+public:
+    SpinLock();
+    ~SpinLock();
+    SpinLock(const SpinLock&) = delete;
+    SpinLock& operator=(const SpinLock&) = delete;
+
+    // Kept for drivers that initialise their locks explicitly; the constructor has
+    // already done all there is to do. Initialising a held lock is a detected bug.
+    void Initialize();
+
+    // Raises to DISPATCH_LEVEL (from DISPATCH_LEVEL or below; above it is a detected
+    // bug, IrqlBadTransition) and takes the lock. Returns the previous level.
+    KIRQL Acquire();
+    // Releases the lock and lowers to `oldIrql`.
+    void Release(KIRQL oldIrql);
+
+    // For callers already at DISPATCH_LEVEL or above (a DPC, a timer callback):
+    // take and release without changing the level. Below DISPATCH_LEVEL this is a
+    // detected bug (IrqlNotLessOrEqual; the lock is taken all the same).
+    void AcquireAtDpcLevel();
+    void ReleaseFromDpcLevel();
+
+    // True when the calling thread holds the lock.
+    bool IsOwnedByCurrentThread() const;
+
+protected:
+    KIRQL AcquireRaisingTo(KIRQL level);
+    void ReleaseLoweringTo(KIRQL oldIrql);
+
+private:
+    bool Take(const char* operation);
+    bool Give(const char* operation);
+
+    std::mutex mutex_;
+    std::atomic<const void*> owner_{nullptr};  // identity of the holding thread
+};
+
+// The lock an interrupt object synchronises on. Acquire raises to its level: the
+// synchronisation level the interrupt was connected with (DEVICE_LEVEL_HIGH until
+// then, or what SetLevel gave).
+class InterruptSpinLock : public SpinLock {
+public:
+    InterruptSpinLock() = default;
+
+    KIRQL Acquire() { return AcquireRaisingTo(level_.load()); }
+    void Release(KIRQL oldIrql) { ReleaseLoweringTo(oldIrql); }
+
+    KIRQL Level() const { return level_.load(); }
+    void SetLevel(KIRQL level) { level_.store(level); }
+
+private:
+    std::atomic<KIRQL> level_{DEVICE_LEVEL_HIGH};
+};
+
+// Scoped hold of a spin lock (any kind with Acquire/Release).
+template <class Lock>
+class SpinLockGuard {
+public:
+    explicit SpinLockGuard(Lock& lock) : lock_(lock), old_(lock.Acquire()) {}
+    ~SpinLockGuard() { lock_.Release(old_); }
+    SpinLockGuard(const SpinLockGuard&) = delete;
+    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
+
+private:
+    Lock& lock_;
+    KIRQL old_;
+};
+
+}  // namespace kx

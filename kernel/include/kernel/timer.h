@@ -1,0 +1,57 @@
+// The kit's timed callback: a one-shot timer armed with a relative due time. When it
+// expires its routine runs at DISPATCH_LEVEL on the kernel's timer thread (one thread
+// serves every timer, so callbacks run one at a time). A callback may re-arm its own
+// timer. Cancel removes a pending expiry; CancelAndWait also waits until no callback
+// of this timer runs and keeps a running callback from re-arming it, so that once it
+// returns the routine will not run again until the timer is armed anew. Destroying
+// a timer does CancelAndWait first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace kx {
+
+class Timer;
+using TimerRoutine = void (*)(Timer& timer, void* context);
+
+class Timer {
+public:
+    Timer();
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Arms the timer to run routine(*this, context) once, `microseconds` from now
+    // (0: as soon as the timer thread can). A pending expiry is replaced. Returns true
+    // when an expiry was pending (it is replaced), false otherwise. Allowed at any
+    // level up to DISPATCH_LEVEL, from the timer's own callback too. While a
+    // CancelAndWait of this timer is in progress the call arms nothing and returns false.
+    bool SetMicroseconds(uint64_t microseconds, TimerRoutine routine, void* context);
+    bool SetMilliseconds(uint64_t milliseconds, TimerRoutine routine, void* context);
+    // The same with a relative due time in 100-nanosecond units (10,000 = 1 ms).
+    bool SetRelative100ns(uint64_t units, TimerRoutine routine, void* context);
+
+    // Removes a pending expiry; returns true when one was pending. A callback already
+    // running goes on (and may re-arm). Any level up to DISPATCH_LEVEL.
+    bool Cancel();
+
+    // Cancel, then wait until no callback of this timer runs; a running callback's
+    // re-arm is refused meanwhile. Returns true when an expiry was pending. Passive
+    // only (a detected bug otherwise, and from the timer's own callback: then it only
+    // cancels).
+    bool CancelAndWait();
+
+    // True while an expiry is pending.
+    bool IsArmed() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Timer objects that exist (for checks that a stopped device left no timer behind).
+uint32_t LiveTimerCount();
+
+}  // namespace kx

@@ -1,0 +1,73 @@
+// Debug output: DbgPrint and the kit's trace object (a named trace with levels).
+//
+// Every line goes to the capture, which keeps the exact texts (as formatted, without
+// any prefix) for tests to read and clear; it is bounded (the oldest records are
+// dropped past kTraceCaptureLimit). With TROVAN_KERNEL_TRACE=stderr each line is also
+// written to standard error, with TROVAN_KERNEL_TRACE=<path> appended to that file,
+// as "[<name>] <text>" (name "DbgPrint" for DbgPrint), a newline added when the
+// text has none.
+//
+// Formats are printf's, with one difference: "%p" prints a pointer as 16 upper-case
+// hex digits without a prefix (as on 64-bit Windows).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+void DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+enum TraceLevel : unsigned {
+    TraceVerbose = 0,
+    TraceInfo = 1,      // lifecycle lines
+    TraceWarning = 2,   // failures the device survives (a failed start)
+    TraceError = 3,     // failures of construction
+    TraceFatal = 4,
+};
+
+class Trace {
+public:
+    // `name` is kept as given (e.g. "VexaKORD"). Lines below `outputLevel` are dropped.
+    explicit Trace(const char* name, unsigned outputLevel = TraceVerbose);
+
+    void Print(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void PrintV(unsigned level, const char* format, va_list args);
+
+    const std::string& Name() const { return name_; }
+    unsigned OutputLevel() const { return outputLevel_; }
+    void SetOutputLevel(unsigned level) { outputLevel_ = level; }
+
+private:
+    std::string name_;
+    unsigned outputLevel_;
+};
+
+struct TraceRecord {
+    std::string source;  // the trace's name, or "DbgPrint"
+    unsigned level;      // TraceVerbose for DbgPrint
+    std::string text;    // exactly as formatted
+};
+
+constexpr size_t kTraceCaptureLimit = 100000;
+
+// The captured records, oldest first.
+std::vector<TraceRecord> CapturedTrace();
+// Only the texts.
+std::vector<std::string> CapturedTraceTexts();
+// True when some captured text contains `fragment`.
+bool TraceCaptureContains(const std::string& fragment);
+// Empties the capture.
+void ClearTraceCapture();
+
+// Overrides the TROVAN_KERNEL_TRACE setting ("" none, "stderr", or a path).
+void SetTraceOutput(const std::string& spec);
+
+// printf formatting with the kernel's "%p" rule (the formatter of every trace line).
+std::string FormatTraceV(const char* format, va_list args);
+std::string FormatTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kx

@@ -1,0 +1,169 @@
+// The kit's timed callback, served by one kernel timer thread.
+#include "kernel/timer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "kernel/bugcheck.h"
+#include "kernel/irql.h"
+
+namespace kx {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer::State {
+    Timer* owner = nullptr;
+    TimerRoutine routine = nullptr;
+    void* context = nullptr;
+    uint64_t generation = 0;  // changes on every set and cancel: older expiries are stale
+    bool armed = false;
+    bool running = false;
+    bool cancelling = false;
+};
+
+namespace {
+
+std::atomic<uint32_t> g_liveTimers{0};
+
+// The timer thread: runs each due expiry at DISPATCH_LEVEL, one at a time.
+class TimerService {
+public:
+    static TimerService& Get() {
+        static TimerService* service = new TimerService;  // lives as long as the process
+        return *service;
+    }
+
+    bool Set(const std::shared_ptr<Timer::State>& state, uint64_t microseconds, TimerRoutine routine,
+             void* context) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (state->cancelling) return false;
+        bool wasArmed = state->armed;
+        state->routine = routine;
+        state->context = context;
+        state->armed = true;
+        ++state->generation;
+        due_.emplace(Clock::now() + std::chrono::microseconds(microseconds), Entry{state, state->generation});
+        wake_.notify_all();
+        return wasArmed;
+    }
+
+    bool Cancel(Timer::State& state) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return Disarm(state);
+    }
+
+    bool CancelAndWait(Timer::State& state) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        state.cancelling = true;
+        bool wasArmed = Disarm(state);
+        idle_.wait(hold, [&state] { return !state.running; });
+        Disarm(state);
+        state.cancelling = false;
+        return wasArmed;
+    }
+
+    bool IsArmed(const Timer::State& state) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return state.armed;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<Timer::State> state;
+        uint64_t generation;
+    };
+
+    TimerService() : thread_([this] { Run(); }) { thread_.detach(); }
+
+    static bool Disarm(Timer::State& state) {
+        bool wasArmed = state.armed;
+        state.armed = false;
+        ++state.generation;
+        return wasArmed;
+    }
+
+    void Run() {
+        RaiseIrql(DISPATCH_LEVEL);
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            if (due_.empty()) {
+                wake_.wait(hold);
+                continue;
+            }
+            auto first = due_.begin();
+            if (first->first > Clock::now()) {
+                wake_.wait_until(hold, first->first);
+                continue;
+            }
+            Entry entry = std::move(first->second);
+            due_.erase(first);
+            Timer::State& state = *entry.state;
+            if (!state.armed || state.generation != entry.generation) continue;  // stale
+            state.armed = false;
+            state.running = true;
+            TimerRoutine routine = state.routine;
+            void* context = state.context;
+            Timer* owner = state.owner;
+            hold.unlock();
+            routine(*owner, context);
+            hold.lock();
+            state.running = false;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::multimap<Clock::time_point, Entry> due_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Timer::Timer() : state_(std::make_shared<State>()) {
+    state_->owner = this;
+    g_liveTimers.fetch_add(1);
+}
+
+Timer::~Timer() {
+    if (CurrentIrql() < DISPATCH_LEVEL) {
+        TimerService::Get().CancelAndWait(*state_);
+    } else {
+        Cancel();  // cannot wait here: the caller must not destroy a timer whose callback may run
+    }
+    g_liveTimers.fetch_sub(1);
+}
+
+bool Timer::SetMicroseconds(uint64_t microseconds, TimerRoutine routine, void* context) {
+    if (routine == nullptr) {
+        BugCheck(BugCheckCode::InvalidState, "timer armed without a routine");
+        return false;
+    }
+    return TimerService::Get().Set(state_, microseconds, routine, context);
+}
+
+bool Timer::SetMilliseconds(uint64_t milliseconds, TimerRoutine routine, void* context) {
+    return SetMicroseconds(milliseconds * 1000, routine, context);
+}
+
+bool Timer::SetRelative100ns(uint64_t units, TimerRoutine routine, void* context) {
+    return SetMicroseconds((units + 9) / 10, routine, context);
+}
+
+bool Timer::Cancel() { return TimerService::Get().Cancel(*state_); }
+
+bool Timer::CancelAndWait() {
+    if (!CheckBelowDispatch("Timer::CancelAndWait")) return Cancel();
+    return TimerService::Get().CancelAndWait(*state_);
+}
+
+bool Timer::IsArmed() const { return TimerService::Get().IsArmed(*state_); }
+
+uint32_t LiveTimerCount() { return g_liveTimers.load(); }
+
+}  // namespace kx

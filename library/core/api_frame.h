@@ -1,0 +1,105 @@
+// The frame that every framed export runs in: the error model (failed checks
+// raise a Win32 code, one common handler turns it into the return value), the
+// mapping of the driver's reply status, and the entry, exit and error lines.
+//
+// An export reads:
+//
+//   int GnGetAxisMap(int board, unsigned* mask) {
+//       api::Frame f("GnGetAxisMap", FI_GnGetAxisMap);
+//       return f.Run([&] {
+//           f.Entry("(%d,%p)", board, mask);
+//           int dev = f.Board(board);
+//           if (!mask) plat::RaiseError(plat::kErrorInvalidParameter);
+//           if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_GET_AXIS_MAP, mask))) return f.nError;
+//           f.Exit("(%d,0x%x)", board, *mask);
+//           return f.nLastError;
+//       }, "(%d,%p)", board, mask);
+//   }
+//
+// Nothing escapes Run: a raised code c and every other exception end in the
+// error line and the return value −c.
+#pragma once
+
+#include <cstdint>
+
+namespace api {
+
+// Maps a reply status into a return value: 0 and DSP_IMD_REPLY_OK give 0, the
+// acknowledge time-out −5, a full DSP queue −6; every other value is returned as
+// it is (a DF_ERROR word, −60, or a status the driver left unchanged).
+int ConvertDriverStatus(int status);
+
+// The common handler of every framed export: sets the thread's last error to the
+// exception code c and stores −c (32-bit negation) into *nLastError. Code 1223
+// also writes the trace line "VexaKORDDLL:ERROR_CANCELLED\n". Returns 1.
+int ApiExceptionFilter(uint32_t code, int* nLastError);
+
+// The exception code a caught exception stands for: a raised code as it is, no
+// memory as ERROR_NOT_ENOUGH_MEMORY, anything else as ERROR_INTERNAL_ERROR.
+// Call only inside a catch block.
+uint32_t CurrentExceptionCode() noexcept;
+
+// The level of an export's error line from its function level L: −1 stays −1,
+// 5 stays 5 (never written), every other level gives 1.
+int ErrorLogLevelOf(int funcLevel);
+// The same for the export's current function level in the shared table.
+int GetErrorLogLevel(int funcIndex);
+
+// The board table's lookup: the device index of a loaded board number. Raises
+// ERROR_NOT_FOUND (1168) when the board number is not loaded. Until the board
+// table installs its lookup, no board is loaded.
+using BoardLookup = int (*)(int board);
+void SetBoardLookup(BoardLookup lookup);
+int LookupBoard(int board);
+
+// Where the error line of an export goes.
+enum class ErrorLineLevel {
+    kErrorLevel,     // GetErrorLogLevel of the export's index (the usual case)
+    kFunctionLevel,  // the export's plain function level
+    kNone,           // no error line
+};
+
+class Frame {
+public:
+    Frame(const char* name, int funcIndex, ErrorLineLevel errorLine = ErrorLineLevel::kErrorLevel)
+        : name_(name), funcIndex_(funcIndex), errorLine_(errorLine) {}
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    int nLastError = 0;  // the export's result, 0 until a check fails
+    int nError = 0;      // the mapped status of the last request
+
+    // The device index of `board`; raises 1168 when it is not loaded.
+    int Board(int board) const { return LookupBoard(board); }
+    // Maps a request's status into nError and returns it.
+    int Map(int status) { return nError = ConvertDriverStatus(status); }
+
+    // "<name> <args> - - + -" at the function level; `args` is the export's own
+    // argument text with its parentheses, e.g. "(%d,%p)".
+    void Entry(const char* args, ...) const __attribute__((format(printf, 2, 3)));
+    // "<name> <args> %d %d - -" at the function level, both numbers nLastError.
+    void Exit(const char* args, ...) const __attribute__((format(printf, 2, 3)));
+
+    // Runs the export's body and returns its result. When the body raises, the
+    // handler stores −code in nLastError, writes the error line (the exit form,
+    // with the error arguments given here: pointers as "%p") and returns nLastError.
+    template <class Body, class... ErrorArgs>
+    int Run(Body&& body, const char* errorArgs, ErrorArgs... values) noexcept {
+        try {
+            return body();
+        } catch (...) {
+            ApiExceptionFilter(CurrentExceptionCode(), &nLastError);
+        }
+        ErrorLine(errorArgs, values...);
+        return nLastError;
+    }
+
+private:
+    void ErrorLine(const char* args, ...) const noexcept;
+
+    const char* name_;
+    int funcIndex_;
+    ErrorLineLevel errorLine_;
+};
+
+}  // namespace api

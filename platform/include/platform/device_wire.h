@@ -1,0 +1,265 @@
+// The device channel's wire format, shared by both ends: the library's device I/O
+// (platform/src/device_io.cpp) and trovan-host's channel server.
+//
+// One opened handle is one Unix stream connection to a device's interface socket.
+// Both directions carry frames: a fixed header, then `size` bytes of body.
+//
+//   client -> host   kRequest     RequestBody, then inSize input bytes
+//                    kMapAnswer   MapAnswerBody (tag = the kMapView's tag)
+//   host -> client   kReply       ReplyBody, then dataSize output bytes
+//                    kMapView     MapViewBody; one memfd rides along (SCM_RIGHTS)
+//                    kUnmapView   UnmapViewBody (no answer)
+//
+// The host's first frame on a new connection answers the open: a kReply with tag 0
+// whose dispatch is the result of the driver's Create. A request is answered by one kReply when its dispatch returned anything but
+// pending, and by two when it returned pending: the first with dispatch =
+// ERROR_IO_PENDING, the second, later, with the completion. The tag of a request
+// is chosen by the client and comes back in its replies, so that several threads
+// can share one connection. Every status on the wire is a Win32 code; the host
+// maps kernel statuses. The header-only helpers below (device directory, unit
+// order) are the one rule both ends follow.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+namespace plat::wire {
+
+constexpr uint32_t kMagic = 0x4E565254u;  // "TRVN"
+
+enum FrameType : uint16_t {
+    kRequest = 1,
+    kMapAnswer = 2,
+    kReply = 16,
+    kMapView = 17,
+    kUnmapView = 18,
+};
+
+// What a request asks the driver for.
+enum RequestKind : uint16_t {
+    kDeviceControl = 1,
+    kRead = 2,
+    kWrite = 3,
+};
+
+struct FrameHeader {
+    uint32_t magic;
+    uint16_t type;
+    uint16_t kind;  // RequestKind for kRequest, else 0
+    uint32_t size;  // body bytes after this header
+    uint32_t reserved;
+    uint64_t tag;
+};
+static_assert(sizeof(FrameHeader) == 24);
+
+struct RequestBody {
+    uint32_t code;     // control code (kDeviceControl)
+    uint32_t inSize;   // input bytes that follow
+    uint32_t outSize;  // the caller's output length
+    uint32_t reserved;
+};
+static_assert(sizeof(RequestBody) == 16);
+
+struct ReplyBody {
+    uint32_t dispatch;    // what the dispatch routine returned, as a Win32 code
+    uint32_t completion;  // the completion status (when dispatch is not pending)
+    uint32_t information; // the completion's Information
+    uint32_t dataSize;    // output bytes that follow (<= the caller's output length)
+};
+static_assert(sizeof(ReplyBody) == 16);
+
+struct MapViewBody {
+    uint64_t size;  // bytes to map read-only from the memfd, from offset 0
+};
+
+struct UnmapViewBody {
+    uint64_t address;  // a view made by kMapView
+    uint64_t size;
+};
+
+struct MapAnswerBody {
+    uint64_t address;  // where the view lies in the client, 0 on failure
+    uint32_t error;    // 0, or the errno of the failed mapping
+    uint32_t reserved;
+};
+
+// The largest body either end accepts; a bigger frame is malformed.
+constexpr uint32_t kMaxBody = 1u << 20;
+
+// The class folder and the device names.
+constexpr const char* kInterfaceClass = "{47475A7E-7D95-49DE-8FE9-2EF86B56A532}";
+constexpr const char* kDeviceNamePrefix = "VQADevice";
+constexpr const char* kControlSocketName = "control";
+// The open loop of the library stops after this many interfaces.
+constexpr int kMaxDevices = 20;
+
+// $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan, else /tmp/trovan-<uid>.
+inline std::string DefaultDeviceDirectory() {
+    if (const char* dir = std::getenv("TROVAN_DEVICE_DIR"); dir && *dir) return dir;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+        return std::string(run) + "/trovan";
+    return "/tmp/trovan-" + std::to_string(static_cast<unsigned long>(::getuid()));
+}
+
+inline std::string InterfaceFolder(const std::string& deviceDir) {
+    return deviceDir + "/" + kInterfaceClass;
+}
+
+// The unit number of a device name ("VQADevice12" -> 12), or -1 when the name is
+// not a device name.
+inline long UnitOfDeviceName(const std::string& name) {
+    const std::string prefix = kDeviceNamePrefix;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
+    long unit = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || unit > 100000000) return -1;
+        unit = unit * 10 + (name[i] - '0');
+    }
+    return unit;
+}
+
+// Sends one frame in one system call where the socket takes it whole: the header,
+// then up to two body parts, and `passFd` (when not -1) as SCM_RIGHTS. False when
+// the connection is broken.
+inline bool SendFrame(int sock, const FrameHeader& header, const void* part1, size_t size1,
+                      const void* part2 = nullptr, size_t size2 = 0, int passFd = -1) {
+    iovec iov[3] = {{const_cast<FrameHeader*>(&header), sizeof header},
+                    {const_cast<void*>(part1), size1},
+                    {const_cast<void*>(part2), size2}};
+    int count = 3;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec* first = iov;
+    while (count > 0) {
+        msghdr msg{};
+        msg.msg_iov = first;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        if (passFd >= 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+        }
+        ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        passFd = -1;  // the descriptor rode with the first bytes
+        size_t sent = static_cast<size_t>(n);
+        while (count > 0 && sent >= first->iov_len) {
+            sent -= first->iov_len;
+            ++first;
+            --count;
+        }
+        if (count > 0) {
+            first->iov_base = static_cast<char*>(first->iov_base) + sent;
+            first->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+// Reads frames from a stream socket through a buffer, so that a small frame costs
+// one system call; keeps the descriptors that arrive (SCM_RIGHTS) in order. One
+// reader at a time.
+class FrameReader {
+public:
+    explicit FrameReader(int sock) : sock_(sock) {}
+    ~FrameReader() {
+        for (int fd : fds_) ::close(fd);
+    }
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // The next frame's header; false at the end of the stream, on an error or on a
+    // malformed header (wrong magic, body above kMaxBody).
+    bool Next(FrameHeader& header) {
+        if (!Read(&header, sizeof header)) return false;
+        return header.magic == kMagic && header.size <= kMaxBody;
+    }
+
+    // Exactly `size` bytes of the current body into `dst` (discarded when null).
+    bool Read(void* dst, size_t size) {
+        char* out = static_cast<char*>(dst);
+        while (size > 0) {
+            if (pos_ == len_) {
+                // A large remainder goes straight to its destination.
+                if (out && size >= sizeof buf_) {
+                    ssize_t n = Receive(out, size);
+                    if (n <= 0) return false;
+                    out += n;
+                    size -= static_cast<size_t>(n);
+                    continue;
+                }
+                ssize_t n = Receive(buf_, sizeof buf_);
+                if (n <= 0) return false;
+                pos_ = 0;
+                len_ = static_cast<size_t>(n);
+            }
+            size_t take = std::min(size, len_ - pos_);
+            if (out) {
+                std::memcpy(out, buf_ + pos_, take);
+                out += take;
+            }
+            pos_ += take;
+            size -= take;
+        }
+        return true;
+    }
+
+    // The oldest descriptor received and not yet taken, or -1.
+    int TakeFd() {
+        if (fds_.empty()) return -1;
+        int fd = fds_.front();
+        fds_.pop_front();
+        return fd;
+    }
+
+private:
+    ssize_t Receive(void* dst, size_t size) {
+        for (;;) {
+            iovec iov{dst, size};
+            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = ::recvmsg(sock_, &msg, MSG_CMSG_CLOEXEC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+                    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                    for (size_t i = 0; i < count; ++i) {
+                        int fd;
+                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                        fds_.push_back(fd);
+                    }
+                }
+            }
+            return n;
+        }
+    }
+
+    int sock_;
+    char buf_[4096];
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    std::deque<int> fds_;
+};
+
+}  // namespace plat::wire

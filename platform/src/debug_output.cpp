@@ -1,0 +1,88 @@
+// Debugger output: a trace sink chosen by TROVAN_DEBUG_OUTPUT (unset: discarded,
+// "stderr": standard error, anything else: a file the text is appended to).
+#include "platform/debug_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace plat {
+namespace {
+
+using Capture = std::function<void(const std::string&)>;
+
+struct DebugSink {
+    std::mutex mutex;
+    std::shared_ptr<const Capture> capture;
+    std::string filePath;  // the file that `fd` appends to
+    int fd = -1;
+};
+
+// Never destroyed: the library writes trace lines while the process unloads it.
+DebugSink& Sink() {
+    static DebugSink* sink = new DebugSink;
+    return *sink;
+}
+
+void WriteAll(int fd, const char* text, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void OutputDebugString(const char* text) {
+    if (!text) return;
+    DebugSink& sink = Sink();
+    std::shared_ptr<const Capture> capture;
+    const size_t len = std::strlen(text);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        capture = sink.capture;
+        const char* target = std::getenv("TROVAN_DEBUG_OUTPUT");
+        if (target && *target) {
+            if (std::strcmp(target, "stderr") == 0) {
+                WriteAll(STDERR_FILENO, text, len);
+            } else {
+                if (sink.fd < 0 || sink.filePath != target) {
+                    if (sink.fd >= 0) close(sink.fd);
+                    sink.fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                    sink.filePath = target;
+                }
+                if (sink.fd >= 0) WriteAll(sink.fd, text, len);
+            }
+        }
+    }
+    // Outside the lock, so that a capture may write trace lines itself.
+    if (capture) (*capture)(std::string(text, len));
+}
+
+void DebugTrace(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    OutputDebugString(buf);
+}
+
+void SetDebugOutputCapture(std::function<void(const std::string&)> capture) {
+    DebugSink& sink = Sink();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.capture = capture ? std::make_shared<const Capture>(std::move(capture)) : nullptr;
+}
+
+}  // namespace plat

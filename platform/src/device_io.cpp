@@ -1,0 +1,469 @@
+// Device I/O over the device channel: one handle is one connection to a device's
+// interface socket (the wire format is platform/device_wire.h).
+//
+// The library has no thread of its own, so the threads that wait for their
+// requests read the connection themselves: one of them at a time is the reader
+// (leader), takes frames off the socket and hands each reply to the operation
+// whose tag it carries; the others wait on the channel's condition variable and
+// one of them takes over reading when the reader's own operation is done.
+
+#include "platform/device_io.h"
+
+#include <dirent.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/device_wire.h"
+#include "platform/errors.h"
+#include "platform/event.h"
+
+namespace plat {
+
+namespace {
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+}  // namespace
+
+namespace detail {
+
+struct Channel {
+    explicit Channel(int s) : sock(s), reader(s) {}
+    ~Channel() {
+        for (auto& [address, size] : views) ::munmap(address, size);
+        ::close(sock);
+    }
+
+    const int sock;
+    std::mutex sendMutex;  // one frame at a time on the socket
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    bool reading = false;  // a thread is the reader
+    bool broken = false;   // end of stream or an error seen: nothing more arrives
+    uint64_t nextTag = 1;
+    Overlapped* inFlight = nullptr;
+    std::vector<std::pair<void*, size_t>> views;
+
+    wire::FrameReader reader;  // used only by the thread that is the reader
+
+    // Runs with `lock` held; reads and delivers one frame as the reader.
+    void ReadOne(std::unique_lock<std::mutex>& lock);
+
+    // Waits, reading as needed, until `done()` holds (it holds once broken).
+    template <class Pred>
+    void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done) {
+        while (!done()) {
+            if (broken) return;
+            if (!reading) {
+                ReadOne(lock);
+            } else {
+                changed.wait(lock);
+            }
+        }
+    }
+
+    Overlapped* Find(uint64_t tag) const {
+        for (Overlapped* ov = inFlight; ov; ov = ov->nextInFlight)
+            if (ov->tag == tag) return ov;
+        return nullptr;
+    }
+
+    void Unlink(Overlapped* target) {
+        for (Overlapped** p = &inFlight; *p; p = &(*p)->nextInFlight) {
+            if (*p == target) {
+                *p = target->nextInFlight;
+                target->nextInFlight = nullptr;
+                return;
+            }
+        }
+    }
+
+    // Completes an operation; called with the mutex held.
+    void Complete(Overlapped* ov, uint32_t status, uint32_t bytes) {
+        Unlink(ov);
+        ov->internalStatus = status;
+        ov->bytes = bytes;
+        if (!ov->dispatched) {
+            ov->dispatched = true;
+            ov->dispatch = status;
+        }
+        if (ov->event) ov->event->Set();
+        ov->done = true;
+    }
+
+    // The connection broke: every outstanding operation fails; called with the mutex held.
+    void Break() {
+        broken = true;
+        while (inFlight) Complete(inFlight, kErrorDeviceNotConnected, 0);
+    }
+
+    bool MapView(uint64_t tag, uint64_t size);
+    void UnmapView(uint64_t address, uint64_t size);
+};
+
+void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
+    reading = true;
+    lock.unlock();
+    wire::FrameHeader header;
+    bool ok = reader.Next(header);
+    wire::ReplyBody reply{};
+    Overlapped* target = nullptr;
+    if (ok && header.type == wire::kReply) {
+        ok = header.size >= sizeof reply && reader.Read(&reply, sizeof reply) &&
+             header.size == sizeof reply + reply.dataSize;
+        if (ok) {
+            lock.lock();
+            target = Find(header.tag);
+            lock.unlock();
+            // The owner of the operation waits until it is marked done below, so its
+            // output buffer is ours to fill until then.
+            if (target && reply.dataSize > target->outSize) ok = false;
+            if (ok) ok = reader.Read(target ? target->out : nullptr, reply.dataSize);
+        }
+    } else if (ok && header.type == wire::kMapView) {
+        wire::MapViewBody body;
+        ok = header.size == sizeof body && reader.Read(&body, sizeof body) &&
+             MapView(header.tag, body.size);
+    } else if (ok && header.type == wire::kUnmapView) {
+        wire::UnmapViewBody body;
+        ok = header.size == sizeof body && reader.Read(&body, sizeof body);
+        if (ok) UnmapView(body.address, body.size);
+    } else {
+        ok = false;
+    }
+    lock.lock();
+    reading = false;
+    if (!ok) {
+        Break();
+    } else if (target && target == Find(header.tag)) {
+        if (!target->dispatched && reply.dispatch == kErrorIoPending) {
+            target->dispatched = true;
+            target->dispatch = kErrorIoPending;
+        } else {
+            if (!target->dispatched) {
+                target->dispatched = true;
+                target->dispatch = reply.dispatch;
+            }
+            // A write reports the bytes the driver took; everything else the bytes copied back.
+            Complete(target, reply.completion,
+                     target->kind == wire::kWrite ? reply.information : reply.dataSize);
+        }
+    }
+    changed.notify_all();
+}
+
+// The host asks to map a driver block (a memfd) into this process, read-only.
+bool Channel::MapView(uint64_t tag, uint64_t size) {
+    int fd = reader.TakeFd();
+    wire::MapAnswerBody answer{};
+    if (fd < 0 || size == 0 || size > (uint64_t{1} << 32)) {
+        answer.error = EINVAL;
+    } else {
+        void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (address == MAP_FAILED) {
+            answer.error = static_cast<uint32_t>(errno);
+        } else {
+            answer.address = reinterpret_cast<uintptr_t>(address);
+            std::lock_guard<std::mutex> guard(mutex);
+            views.emplace_back(address, size);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    wire::FrameHeader header{wire::kMagic, wire::kMapAnswer, 0, sizeof answer, 0, tag};
+    std::lock_guard<std::mutex> guard(sendMutex);
+    return wire::SendFrame(sock, header, &answer, sizeof answer);
+}
+
+// The host drops a view it mapped; only views of this handle are touched.
+void Channel::UnmapView(uint64_t address, uint64_t size) {
+    void* view = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = std::find(views.begin(), views.end(), std::make_pair(view, static_cast<size_t>(size)));
+    if (it == views.end()) return;
+    ::munmap(view, size);
+    views.erase(it);
+}
+
+}  // namespace detail
+
+using detail::Channel;
+
+namespace {
+
+// Open handles. Values are never reused, so a stale handle fails cleanly.
+struct HandleTable {
+    std::mutex mutex;
+    std::map<DeviceHandle, std::shared_ptr<Channel>> channels;
+    DeviceHandle next = 1;
+
+    std::shared_ptr<Channel> Find(DeviceHandle h) {
+        std::lock_guard<std::mutex> guard(mutex);
+        auto it = channels.find(h);
+        return it == channels.end() ? nullptr : it->second;
+    }
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
+}
+
+uint32_t ConnectError(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+        return kErrorAccessDenied;
+    default:
+        return kErrorDeviceNotConnected;
+    }
+}
+
+// What the dispatch of a request returned, read under the channel's lock (a pending
+// operation may complete on another thread at any time after).
+struct Dispatched {
+    uint32_t dispatch;
+    uint32_t bytes;
+};
+
+// Sends a request frame and waits for its first reply (the dispatch result).
+Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, uint32_t code,
+                  const void* in, uint32_t inSize, void* out, uint32_t outSize, Overlapped* ov) {
+    ov->channel = ch;
+    ov->kind = kind;
+    ov->out = out;
+    ov->outSize = out ? outSize : 0;
+    ov->done = false;
+    ov->dispatched = false;
+    ov->bytes = 0;
+    ov->internalStatus = 0;
+    if (ov->event) ov->event->Reset();
+
+    std::unique_lock<std::mutex> lock(ch->mutex);
+    if (ch->broken) {
+        ch->Complete(ov, kErrorDeviceNotConnected, 0);
+        return {ov->dispatch, 0};
+    }
+    ov->tag = ch->nextTag++;
+    ov->nextInFlight = ch->inFlight;
+    ch->inFlight = ov;
+    lock.unlock();
+
+    wire::RequestBody body{code, in ? inSize : 0, ov->outSize, 0};
+    wire::FrameHeader header{wire::kMagic, wire::kRequest, static_cast<uint16_t>(kind),
+                             static_cast<uint32_t>(sizeof body + body.inSize), 0, ov->tag};
+    bool sent;
+    {
+        std::lock_guard<std::mutex> guard(ch->sendMutex);
+        sent = wire::SendFrame(ch->sock, header, &body, sizeof body, in, body.inSize);
+    }
+    lock.lock();
+    if (!sent) {
+        // Nothing more will be answered on this connection.
+        ::shutdown(ch->sock, SHUT_RDWR);
+        if (!ov->done) ch->Complete(ov, kErrorDeviceNotConnected, 0);
+    }
+    ch->WaitUntil(lock, [&] { return ov->dispatched; });
+    return {ov->dispatch, ov->bytes};
+}
+
+// Finishes the caller's view of a completed or dispatched operation.
+bool Result(Overlapped* ov, uint32_t* bytes) {
+    if (bytes) *bytes = ov->bytes;
+    ov->channel.reset();
+    if (ov->internalStatus == 0) return true;
+    SetLastError(ov->internalStatus);
+    return false;
+}
+
+}  // namespace
+
+std::string DeviceDirectory() { return wire::DefaultDeviceDirectory(); }
+
+bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::string>& paths) {
+    paths.clear();
+    const std::string folder = DeviceDirectory() + "/" + interfaceClass;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        SetLastError(ConnectError(errno));
+        return false;
+    }
+    std::vector<std::pair<long, std::string>> found;
+    while (dirent* entry = ::readdir(dir)) {
+        long unit = wire::UnitOfDeviceName(entry->d_name);
+        if (unit < 0) continue;
+        struct stat st;
+        std::string path = folder + "/" + entry->d_name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) found.emplace_back(unit, path);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    for (auto& [unit, path] : found) {
+        if (static_cast<int>(paths.size()) == wire::kMaxDevices) break;
+        paths.push_back(std::move(path));
+    }
+    return true;
+}
+
+DeviceHandle OpenDevice(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        SetLastError(kErrorFileNotFound);
+        return kInvalidHandle;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        SetLastError(kErrorNoSystemResources);
+        return kInvalidHandle;
+    }
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        SetLastError(ConnectError(errno));
+        ::close(sock);
+        return kInvalidHandle;
+    }
+    // Only a host of our own user may reach this process's memory.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
+        SetLastError(kErrorAccessDenied);
+        ::close(sock);
+        return kInvalidHandle;
+    }
+    // Kernels without the ptrace restriction refuse the call with EINVAL: nothing to allow.
+    ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(peer.pid), 0, 0, 0);
+
+    auto ch = std::make_shared<Channel>(sock);
+    // The host's first frame is the result of the driver's Create.
+    Overlapped open;
+    {
+        std::unique_lock<std::mutex> lock(ch->mutex);
+        open.tag = 0;
+        open.channel = ch;
+        ch->inFlight = &open;
+        ch->WaitUntil(lock, [&] { return open.done; });
+    }
+    open.channel.reset();
+    if (open.internalStatus != 0 || open.dispatch != 0) {
+        SetLastError(open.dispatch != 0 ? open.dispatch : open.internalStatus);
+        return kInvalidHandle;
+    }
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    DeviceHandle h = table.next++;
+    table.channels.emplace(h, std::move(ch));
+    return h;
+}
+
+bool CloseDevice(DeviceHandle h) {
+    std::shared_ptr<Channel> ch;
+    {
+        HandleTable& table = Handles();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        auto it = table.channels.find(h);
+        if (it == table.channels.end()) {
+            SetLastError(kErrorInvalidHandle);
+            return false;
+        }
+        ch = std::move(it->second);
+        table.channels.erase(it);
+    }
+    // The host sees the end of our stream, cleans up the file object (cancelling
+    // this handle's pending requests, whose completions still reach their waiters)
+    // and closes it, then ends its stream: read until then.
+    ::shutdown(ch->sock, SHUT_WR);
+    std::unique_lock<std::mutex> lock(ch->mutex);
+    ch->WaitUntil(lock, [] { return false; });
+    for (auto& [address, size] : ch->views) ::munmap(address, size);
+    ch->views.clear();
+    return true;
+}
+
+bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov) {
+    std::shared_ptr<Channel> ch = Handles().Find(h);
+    if (!ch) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    Overlapped local;
+    Overlapped* op = ov ? ov : &local;
+    Dispatched d = Submit(ch, wire::kDeviceControl, code, in, inSize, out, outSize, op);
+    if (d.dispatch == kErrorIoPending) {
+        if (ov) {
+            SetLastError(kErrorIoPending);
+            return false;
+        }
+        // Without an overlapped structure the call waits for the completion.
+        return GetOverlappedResult(h, op, bytesReturned, true);
+    }
+    // Not pending: the operation is complete and ours alone.
+    if (bytesReturned) *bytesReturned = d.bytes;
+    op->channel.reset();
+    if (d.dispatch == 0) return true;
+    SetLastError(d.dispatch);
+    return false;
+}
+
+bool GetOverlappedResult(DeviceHandle, Overlapped* ov, uint32_t* bytes, bool wait) {
+    std::shared_ptr<Channel> ch = ov->channel;
+    if (ch) {
+        std::unique_lock<std::mutex> lock(ch->mutex);
+        if (!ov->done && !wait) {
+            SetLastError(kErrorIoIncomplete);
+            return false;
+        }
+        ch->WaitUntil(lock, [&] { return ov->done; });
+    } else if (!ov->done) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return Result(ov, bytes);
+}
+
+namespace {
+bool Transfer(DeviceHandle h, wire::RequestKind kind, const void* in, uint32_t inSize, void* out,
+              uint32_t outSize, uint32_t* bytes) {
+    std::shared_ptr<Channel> ch = Handles().Find(h);
+    if (!ch) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    Overlapped op;
+    Dispatched d = Submit(ch, kind, 0, in, inSize, out, outSize, &op);
+    if (d.dispatch != kErrorIoPending && d.dispatch != 0) {
+        if (bytes) *bytes = d.bytes;
+        op.channel.reset();
+        SetLastError(d.dispatch);
+        return false;
+    }
+    return GetOverlappedResult(h, &op, bytes, true);
+}
+}  // namespace
+
+bool ReadDevice(DeviceHandle h, void* buf, uint32_t size, uint32_t* bytes) {
+    return Transfer(h, wire::kRead, nullptr, 0, buf, size, bytes);
+}
+
+bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes) {
+    // The host answers the bytes written in Information; nothing comes back.
+    return Transfer(h, wire::kWrite, buf, size, nullptr, 0, bytes);
+}
+
+}  // namespace plat

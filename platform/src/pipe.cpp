@@ -1,0 +1,96 @@
+// Named-pipe client over a Unix stream socket.
+#include "platform/pipe.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/sysdir.h"
+
+namespace plat {
+namespace {
+
+// Win32 codes of the pipe failures.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kErrorInvalidName = 123;
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string PipePath(const std::string& pipeName) {
+    if (!IsPlainName(pipeName)) return {};
+    std::string dir = RuntimeDirectory();
+    if (dir.empty()) return {};
+    std::string path = dir + "/" + pipeName;
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return {};
+    return path;
+}
+
+PipeHandle ConnectPipe(const std::string& pipeName) {
+    std::string path = PipePath(pipeName);
+    if (path.empty()) {
+        SetLastError(kErrorInvalidName);
+        return kInvalidPipe;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(kErrorNoSystemResources);
+        return kInvalidPipe;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        close(fd);
+        SetLastError(kErrorFileNotFound);
+        return kInvalidPipe;
+    }
+    return fd;
+}
+
+bool PipeAvailable(PipeHandle h) {
+    if (h == kInvalidPipe) return false;
+    char c;
+    ssize_t n;
+    do {
+        n = recv(h, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return true;
+    // 0: the server closed its end; an error other than "nothing to read": broken.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+bool WritePipe(PipeHandle h, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(h, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            SetLastError(kErrorBrokenPipe);
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void ClosePipe(PipeHandle h) {
+    if (h != kInvalidPipe) close(h);
+}
+
+}  // namespace plat

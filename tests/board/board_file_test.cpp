@@ -1,0 +1,125 @@
+// The board-file format.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "board/board.h"
+#include "board/config.h"
+
+namespace board {
+namespace {
+
+bool SameNodes(const BoardConfig& a, const BoardConfig& b) {
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        const auto& x = a.nodes[n];
+        const auto& y = b.nodes[n];
+        if (x.kind != y.kind || x.modules.size() != y.modules.size()) return false;
+        for (size_t i = 0; i < x.modules.size(); ++i) {
+            if (x.modules[i].type != y.modules[i].type || x.modules[i].channels != y.modules[i].channels) return false;
+        }
+    }
+    return a.boardId == b.boardId;
+}
+
+TEST(BoardFile, ExampleDescribesTheDefaultBoard) {
+    std::ifstream in(TROVAN_BOARD_EXAMPLES "/default.board");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig(text.str(), "default.board", config, error)) << error;
+    EXPECT_TRUE(SameNodes(config, DefaultBoardConfig()));
+}
+
+TEST(BoardFile, KeysCommentsAndKnobs) {
+    const char* text =
+        "  # comment line\n"
+        "board_id = 0xC   # trailing comment\n"
+        "queue_full = 3\n"
+        "hold_region = 0x40 100\n"
+        "ignore_doorbell = 1\n"
+        "withhold_delayed_reply = yes\n"
+        "ack_delay_ms = 70\n"
+        "\n"
+        "[ node 9 ]\n"
+        "kind = io\n"
+        "module = di\n"
+        "module = AO 2\n";
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig(text, "k.board", config, error)) << error;
+    EXPECT_EQ(config.boardId, 12u);
+    EXPECT_EQ(config.knobs.queueFull, 3u);
+    EXPECT_EQ(config.knobs.holdRegionMask, 0x40u);
+    EXPECT_EQ(config.knobs.holdRegionMs, 100u);
+    EXPECT_TRUE(config.knobs.ignoreDoorbell);
+    EXPECT_TRUE(config.knobs.withholdDelayedReply);
+    EXPECT_EQ(config.knobs.ackDelayMs, 70u);
+    ASSERT_EQ(config.nodes[9].modules.size(), 2u);
+    EXPECT_EQ(config.nodes[9].modules[0].type, ModuleType::DI);
+    EXPECT_EQ(config.nodes[9].modules[0].channels, 32u);
+    EXPECT_EQ(config.nodes[9].modules[1].channels, 2u);
+    EXPECT_EQ(config.nodes[0].kind, NodeKind::None);  // nodes without a section are absent
+}
+
+struct BadFile {
+    const char* text;
+    const char* error;  // expected message, with file and line
+};
+
+class BoardFileErrors : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BoardFileErrors, NameFileAndLine) {
+    BoardConfig config;
+    config.boardId = 5;
+    std::string error;
+    EXPECT_FALSE(ParseBoardConfig(GetParam().text, "bad.board", config, error));
+    EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
+    EXPECT_EQ(config.boardId, 5u);  // a refused file changes nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardFileErrors,
+    ::testing::Values(
+        BadFile{"board_id = 1\ncolour = red\n", "bad.board:2: unknown key 'colour'"},
+        BadFile{"# c\n\nboard_id 3\n", "bad.board:3: malformed line"},
+        BadFile{"board_id =\n", "bad.board:1: missing value for 'board_id'"},
+        BadFile{"= 3\n", "bad.board:1: malformed line, missing key"},
+        BadFile{"board_id = 16\n", "bad.board:1: board_id must be 0 to 15"},
+        BadFile{"board_id = 1\nboard_id = 2\n", "bad.board:2: duplicate key 'board_id'"},
+        BadFile{"[node 32]\n", "bad.board:1: malformed section"},
+        BadFile{"[nodes 1]\n", "bad.board:1: malformed section"},
+        BadFile{"[node 1\n", "bad.board:1: malformed section"},
+        BadFile{"[node 1]\nkind = servo\n[node 1]\n", "bad.board:3: node 1 described twice"},
+        BadFile{"[node 1]\nkind = stepper\n", "bad.board:2: kind must be servo, io or none"},
+        BadFile{"[node 1]\nboard_id = 2\n", "bad.board:2: unknown key 'board_id'"},
+        BadFile{"[node 1]\nkind = io\nmodule = XY 3\n", "bad.board:3: module must be"},
+        BadFile{"[node 1]\nkind = io\nmodule = DI 16\n", "bad.board:3: a DO or DI module has 32 channels"},
+        BadFile{"[node 1]\nkind = io\nmodule = AI 9\n", "bad.board:3: an AI or AO module has 1 to 8"},
+        BadFile{"[node 1]\nkind = io\nmodule = PM 3\n", "bad.board:3: a PM module has 2 channels"},
+        BadFile{"[node 1]\nkind = servo\n\nmodule = DI\n", "bad.board:4: modules need 'kind = io'"},
+        BadFile{"[node 1]\nkind = io\nmodule = AI 3\n[node 2]\n", "bad.board:1: the AI channels"},
+        BadFile{"[node 0]\nkind = io\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n"
+                "module = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n",
+                "bad.board:12: more than nine modules"},
+        BadFile{"queue_full = lots\n", "bad.board:1: bad value 'lots' for 'queue_full'"}));
+
+TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {
+    std::string error;
+    EXPECT_EQ(SimBoard::LoadFile("/nonexistent/dir/x.board", error), nullptr);
+    EXPECT_EQ(error, "/nonexistent/dir/x.board: cannot be read");
+
+    char dir[] = "/tmp/board_file_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/bad.board";
+    std::ofstream(path) << "board_id = 2\n[node 3]\nspeed = 9\n";
+    EXPECT_EQ(SimBoard::LoadFile(path, error), nullptr);
+    EXPECT_EQ(error, path + ":3: unknown key 'speed'");
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+}  // namespace board

@@ -1,0 +1,322 @@
+// Servo, alarm, motion and listed-motion behaviour of the firmware, seen through the
+// mailbox and the status window as the driver sees them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host_side.h"
+#include "trovan/protocol.h"
+
+namespace board {
+namespace {
+
+using testing::HostSide;
+using testing::kWait;
+
+constexpr uint32_t kOk = static_cast<uint32_t>(DSP_IMD_REPLY_OK);
+constexpr uint32_t kFull = static_cast<uint32_t>(DSP_QUE_FULL);
+constexpr uint32_t kServoOnBit = 1u << 7;
+constexpr uint32_t kAlarmBit = 1u << 5;
+
+enum Code : uint16_t {
+    kServo = 6, kSimulation = 12, kAlarmReset = 30, kSpeedPattern = 42, kMoveBy = 58, kMoveTo = 60,
+    kRun = 62, kStop = 64, kStopNow = 66, kMultiMoveBy = 74, kMultiMoveTo = 76, kSetCount = 148,
+    kListStart = 160, kListEnd = 162, kListSuspend = 164, kListResume = 166, kListSetSeq = 168,
+    kSetAckMode = 460,
+};
+
+struct Servo {
+    uint32_t mio;
+    uint32_t status;
+    int32_t command;
+    int32_t feedback;
+    int32_t commandSpeed;
+    uint32_t MotionState() const { return (status >> 13) & 0xF; }
+    uint32_t MotionMode() const { return (status >> 17) & 0xF; }
+    int32_t LastError() const { return static_cast<int8_t>(status >> 21); }
+};
+
+class Firmware : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Knob("servo_on_cycles", "2");
+        Knob("motion_speedup", "100");  // 10,000 pulses in a few cycles
+        board_->Start();
+    }
+    void TearDown() override { board_->Stop(); }
+
+    void Knob(const char* key, const char* value) {
+        std::string error;
+        ASSERT_TRUE(board_->SetKnob(key, value, error)) << error;
+    }
+    uint32_t Post(uint16_t code, const std::vector<uint32_t>& params) {
+        const auto reply = host_.Command(code, params);
+        return reply.empty() ? 0 : reply[0];
+    }
+    // The FDPRAM word at any byte offset, put together from aligned reads as the
+    // driver's block read does (a node's data need not start on a word).
+    uint32_t FdAt(uint32_t offset) {
+        const unsigned shift = 8 * (offset % 4);
+        const uint64_t pair = host_.Fd(offset - offset % 4) | (uint64_t{host_.Fd(offset - offset % 4 + 4)} << 32);
+        return static_cast<uint32_t>(pair >> shift);
+    }
+    Servo Read(unsigned axis) {
+        const uint32_t offset = host_.Dp(kDpNodeTable + kNodeEntryBytes * axis + 40) & 0xFFFF;
+        const uint32_t base = kFdCyclicData + offset;
+        return {FdAt(base), FdAt(base + 4), static_cast<int32_t>(FdAt(base + 8)),
+                static_cast<int32_t>(FdAt(base + 12)), static_cast<int32_t>(FdAt(base + 16))};
+    }
+    // Polls once per cycle, for at most `cycles` cycles.
+    bool WaitFor(const std::function<bool()>& done, unsigned cycles = 3000) {
+        for (unsigned i = 0; i < cycles; ++i) {
+            if (done()) return true;
+            if (!board_->WaitCycles(1, kWait)) return false;
+        }
+        return done();
+    }
+    void ServoOn(std::initializer_list<unsigned> axes) {
+        for (unsigned axis : axes) ASSERT_EQ(Post(kServo, {axis, 1}), kOk);
+        for (unsigned axis : axes) ASSERT_TRUE(WaitFor([&] { return (Read(axis).mio & kServoOnBit) != 0; })) << axis;
+    }
+    // Waits for the end of the axis's motion and checks where it came to rest.
+    void ExpectRestAt(unsigned axis, int32_t target) {
+        ASSERT_TRUE(WaitFor([&] { return Read(axis).MotionState() == 0; }));
+        const Servo end = Read(axis);
+        EXPECT_EQ(end.command, target);
+        EXPECT_EQ(end.feedback, target);
+        EXPECT_EQ(end.commandSpeed, 0);
+        EXPECT_EQ(end.MotionMode(), 0u);
+    }
+
+    std::unique_ptr<SimBoard> board_ = SimBoard::MakeDefault();
+    HostSide host_{*board_};
+};
+
+TEST_F(Firmware, ServoComesOnAfterTheDelayAndClearsTheBusyBitInAckMode1) {
+    Knob("servo_on_cycles", "20");
+    ASSERT_EQ(Post(kSetAckMode, {1}), kOk);
+    host_.SetDp(kDpServoOnBusy, 0b0110);  // the driver set the bits of axes 1 and 2
+    Knob("not_ready", "0x4");
+    ASSERT_EQ(Post(kServo, {1, 1}), kOk);
+    ASSERT_EQ(Post(kServo, {2, 1}), kOk);
+    EXPECT_EQ(Read(1).mio & kServoOnBit, 0u);  // not yet
+    EXPECT_NE(host_.Dp(kDpServoOnBusy) & 0b0010, 0u);
+    ASSERT_TRUE(WaitFor([&] { return (Read(1).mio & kServoOnBit) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return host_.Dp(kDpServoOnBusy) == 0; }));
+    EXPECT_EQ(Read(2).mio & kServoOnBit, 0u);  // a drive that is not ready stays off
+
+    ASSERT_EQ(Post(kServo, {1, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return (Read(1).mio & kServoOnBit) == 0; }));
+}
+
+TEST_F(Firmware, AckMode0LeavesTheBusyMaskAlone) {
+    host_.SetDp(kDpServoOnBusy, 0b0001);
+    ServoOn({0});
+    ASSERT_TRUE(board_->WaitCycles(3, kWait));
+    EXPECT_EQ(host_.Dp(kDpServoOnBusy), 0b0001u);
+}
+
+TEST_F(Firmware, AlarmStopsTheAxisUntilReset) {
+    ServoOn({0});
+    ASSERT_EQ(Post(kRun, {0, 0}), kOk);
+    Knob("raise_alarm", "0x1 -7");
+    ASSERT_TRUE(WaitFor([&] { return (Read(0).mio & kAlarmBit) != 0; }));
+    Servo s = Read(0);
+    EXPECT_EQ(s.mio & kServoOnBit, 0u);
+    EXPECT_EQ(s.MotionState(), 0u);
+    EXPECT_EQ(s.LastError(), -7);
+    EXPECT_EQ(host_.Dp(kDpCommandParams), kOk);
+
+    ASSERT_EQ(Post(kServo, {0, 1}), kOk);  // refused while in alarm
+    ASSERT_TRUE(board_->WaitCycles(5, kWait));
+    EXPECT_EQ(Read(0).mio & kServoOnBit, 0u);
+
+    ASSERT_EQ(Post(kAlarmReset, {0}), kOk);
+    s = Read(0);
+    EXPECT_EQ(s.mio & kAlarmBit, 0u);
+    EXPECT_EQ(s.LastError(), 0);
+    ServoOn({0});
+}
+
+TEST_F(Firmware, MovesEndExactlyAtTheirTarget) {
+    ServoOn({0});
+    // A long move lasts many cycles, so the host sees it run; a short one may end in
+    // the cycle after it was accepted.
+    struct Case { uint16_t code; int32_t value; int32_t target; bool isLong; };
+    const Case cases[] = {
+        {kMoveBy, 10000, 10000, true}, {kMoveBy, -2501, 7499, true}, {kMoveTo, -30000, -30000, true},
+        {kMoveTo, -30000, -30000, false}, {kMoveBy, 1, -29999, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.code << " " << c.value);
+        ASSERT_EQ(Post(c.code, {0, static_cast<uint32_t>(c.value), 0}), kOk);
+        if (c.isLong) {
+            const Servo s = Read(0);
+            EXPECT_NE(s.MotionState(), 0u);  // from the moment the move is accepted
+            EXPECT_EQ(s.MotionMode(), 1u);
+        }
+        ExpectRestAt(0, c.target);
+    }
+}
+
+TEST_F(Firmware, SpeedPatternShapesTheMove) {
+    ServoOn({1});
+    // Record order: axis, mode, acc, dec, work, ini, end. A slow pattern keeps the axis
+    // moving for many cycles; its command speed never exceeds the working speed.
+    ASSERT_EQ(Post(kSpeedPattern, {1, 1, 100000, 100000, 50000, 0, 0}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {1, 100000, 0}), kOk);
+    unsigned cycles = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const Servo s = Read(1);
+        EXPECT_LE(s.commandSpeed, 50000);
+        ++cycles;
+        return s.MotionState() == 0;
+    }));
+    EXPECT_GT(cycles, 10u);  // 2.5 s of profile at 100 ms per cycle
+    EXPECT_EQ(Read(1).command, 100000);
+}
+
+TEST_F(Firmware, DeceleratingStopEndsShortOfTheTargetAndEmergencyStopAtOnce) {
+    ServoOn({0, 1});
+    ASSERT_EQ(Post(kSpeedPattern, {0, 1, 400000, 400000, 400000, 0, 0}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {0, 50000000, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(0).command > 100000; }));
+    ASSERT_EQ(Post(kStop, {0}), kOk);
+    const int32_t atStop = Read(0).command;
+    EXPECT_NE(Read(0).MotionState(), 0u);  // it ramps down
+    ASSERT_TRUE(WaitFor([&] { return Read(0).MotionState() == 0; }));
+    const Servo stopped = Read(0);
+    EXPECT_GT(stopped.command, atStop);
+    EXPECT_LT(stopped.command, 50000000);
+    EXPECT_EQ(stopped.feedback, stopped.command);
+
+    ASSERT_EQ(Post(kRun, {1, 1}), kOk);  // direction 1 counts down
+    ASSERT_TRUE(WaitFor([&] { return Read(1).command < -100000; }));
+    ASSERT_EQ(Post(kStopNow, {1}), kOk);
+    const Servo s = Read(1);
+    EXPECT_EQ(s.MotionState(), 0u);
+    EXPECT_EQ(s.commandSpeed, 0);
+    ASSERT_TRUE(board_->WaitCycles(3, kWait));
+    EXPECT_EQ(Read(1).command, s.command);
+    EXPECT_EQ(Read(1).feedback, s.command);
+}
+
+TEST_F(Firmware, MultiAxisPositionsGoToTheMaskBitsInAscendingOrder) {
+    ServoOn({0, 1, 2, 3});
+    std::vector<uint32_t> record(35, 0);
+    record[0] = 2;
+    record[1] = 0b1010;  // axes 1 and 3
+    record[2] = 30000;
+    record[3] = static_cast<uint32_t>(-50000);
+    ASSERT_EQ(Post(kMultiMoveBy, record), kOk);
+    EXPECT_EQ(Read(1).MotionMode(), 6u);
+    ExpectRestAt(1, 30000);
+    ExpectRestAt(3, -50000);
+    EXPECT_EQ(Read(0).command, 0);
+    EXPECT_EQ(Read(2).command, 0);
+
+    record[1] = 0b0111;  // axes 0, 1, 2 to targets
+    record[2] = 11000;
+    record[3] = 22000;
+    record[4] = 33000;
+    ASSERT_EQ(Post(kMultiMoveTo, record), kOk);
+    for (unsigned axis = 0; axis < 3; ++axis) ExpectRestAt(axis, 11000 * static_cast<int32_t>(axis + 1));
+    EXPECT_EQ(Read(3).command, -50000);
+}
+
+TEST_F(Firmware, ListedMovesRunInOrderWithReadyMaskAndSequenceIds) {
+    Knob("motion_speedup", "10");  // the first item runs for many cycles
+    ServoOn({0});
+    ASSERT_EQ(Post(kSpeedPattern, {0, 1, 100000, 100000, 50000, 0, 0}), kOk);
+    constexpr unsigned kList = 2;
+    constexpr uint32_t kBit = 1u << kList;
+    auto seqId = [&] { return (host_.Fd(kFdListSequenceIds + 2 * kList) >> (16 * (kList % 2))) & 0xFFFF; };
+    EXPECT_NE(host_.Fd(kFdListReadyMask) & kBit, 0u);
+    ASSERT_EQ(Post(kListStart, {kList, 0, 0b0001}), kOk);
+    EXPECT_NE(host_.Fd(kFdListStartedMask) & kBit, 0u);
+
+    ASSERT_EQ(Post(kMoveBy, {0, 20000, 11}), kOk);  // runs at once
+    EXPECT_EQ(seqId(), 11u);
+    EXPECT_NE(host_.Fd(kFdListReadyMask) & kBit, 0u);
+    ASSERT_EQ(Post(kMoveTo, {0, 5000, 12}), kOk);  // waits behind it: the list is full
+    EXPECT_EQ(host_.Fd(kFdListReadyMask) & kBit, 0u);
+    EXPECT_EQ(Post(kMoveBy, {0, 1, 13}), kFull);
+    EXPECT_EQ(seqId(), 11u);
+    ASSERT_TRUE(WaitFor([&] { return seqId() == 12; }));
+    EXPECT_NE(host_.Fd(kFdListReadyMask) & kBit, 0u);
+    ExpectRestAt(0, 5000);
+
+    ASSERT_EQ(Post(kListSuspend, {kList, 0}), kOk);
+    EXPECT_EQ(host_.Fd(kFdListReadyMask) & kBit, 0u);
+    EXPECT_NE(host_.Fd(kFdListSuspendedMask) & kBit, 0u);
+    ASSERT_EQ(Post(kListResume, {kList, 0}), kOk);
+    EXPECT_NE(host_.Fd(kFdListReadyMask) & kBit, 0u);
+    EXPECT_EQ(host_.Fd(kFdListSuspendedMask) & kBit, 0u);
+    ASSERT_EQ(Post(kListSetSeq, {kList, 0xBEEF}), kOk);
+    EXPECT_EQ(seqId(), 0xBEEFu);
+
+    ASSERT_EQ(Post(kListEnd, {kList}), kOk);
+    EXPECT_EQ(host_.Fd(kFdListStartedMask) & kBit, 0u);
+    ASSERT_EQ(Post(kMoveBy, {0, 1, 14}), kOk);  // no longer listed
+    EXPECT_EQ(seqId(), 0xBEEFu);
+    ExpectRestAt(0, 5001);
+}
+
+TEST_F(Firmware, SuspendedListHoldsItsNextItem) {
+    ServoOn({0});
+    ASSERT_EQ(Post(kListStart, {0, 0, 0b0001}), kOk);
+    ASSERT_EQ(Post(kListSuspend, {0, 0}), kOk);
+    EXPECT_EQ(host_.Fd(kFdListReadyMask) & 1u, 0u);
+    ASSERT_EQ(Post(kMoveBy, {0, 700, 5}), kOk);  // the driver would have waited; the DSP queues it
+    ASSERT_TRUE(board_->WaitCycles(5, kWait));
+    EXPECT_EQ(Read(0).command, 0);
+    ASSERT_EQ(Post(kListResume, {0, 0}), kOk);
+    ExpectRestAt(0, 700);
+}
+
+TEST_F(Firmware, SimulationModeBringsUpADriveInAnEmptySlot) {
+    constexpr unsigned kAxis = 7;
+    EXPECT_EQ(host_.Dp(kDpAxisMapMask) & (1u << kAxis), 0u);
+    host_.SetDp(kDpNodeChangeMask, 0);  // the driver took the boot's change
+    ASSERT_TRUE(WaitFor([&] { return (host_.Dp(kDpStatusWord1) & kStatusNodeTableValid) != 0; }));
+    ASSERT_EQ(Post(kSimulation, {kAxis, 1}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return host_.Dp(kDpNodeChangeMask) == 1u << kAxis; }));
+    EXPECT_NE(host_.Dp(kDpAxisMapMask) & (1u << kAxis), 0u);
+    EXPECT_EQ(host_.DpByte(kDpServoCount), 5u);
+    EXPECT_EQ(host_.Dp(kDpNodeTable + kNodeEntryBytes * kAxis + 40) >> 16, 0u);  // a servo node
+    // A simulated drive moves without its servo.
+    ASSERT_EQ(Post(kMoveBy, {kAxis, 4321, 0}), kOk);
+    ExpectRestAt(kAxis, 4321);
+    EXPECT_EQ(host_.Command(14, {kAxis}, 1), (std::vector<uint32_t>{kOk, 1}));
+}
+
+TEST_F(Firmware, ServoOffAxisDoesNotMoveAndCountersCanBeSet) {
+    ASSERT_EQ(Post(kMoveBy, {0, 1000, 0}), kOk);
+    EXPECT_EQ(Read(0).MotionState(), 0u);
+    ASSERT_EQ(Post(kSetCount, {0, 0, static_cast<uint32_t>(-42)}), kOk);
+    ASSERT_EQ(Post(kSetCount, {0, 1, 99}), kOk);
+    EXPECT_EQ(Read(0).command, -42);
+    EXPECT_EQ(Read(0).feedback, 99);
+}
+
+TEST_F(Firmware, CommandCounterAdvancesForEveryCommand) {
+    Knob("queue_full", "1");
+    const std::vector<std::pair<uint16_t, std::vector<uint32_t>>> commands = {
+        {kMoveBy, {0, 10, 0}},  // answered DSP_QUE_FULL, still counted
+        {kServo, {0, 1}},       {kStopNow, {0}},        {kListStart, {1, 0, 0}},
+        {kListEnd, {1}},        {16, {0}},              {999, {}},
+    };
+    for (size_t round = 0; round < 40; ++round) {  // crosses the 8-bit wrap
+        const auto& [code, params] = commands[round % commands.size()];
+        const uint8_t before = host_.DpByte(kDpCommandCounter);
+        ASSERT_FALSE(host_.Command(code, params).empty()) << code;
+        EXPECT_EQ(host_.DpByte(kDpCommandCounter), static_cast<uint8_t>(before + 1)) << code;
+        if (code == 16) {
+            ASSERT_TRUE(host_.WaitDelayedReply());
+            host_.SetDp(kDpDelayedHeader, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace board

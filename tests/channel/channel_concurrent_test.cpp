@@ -1,0 +1,130 @@
+// Concurrency across the channel: pending requests and cancellation, several
+// threads on one handle, several client processes, clients and hosts that die.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "transport_fixture.h"
+
+namespace channeltest {
+namespace {
+
+using namespace testdrv;
+
+// A pending request cancelled by its handle's close reaches its thread as −60;
+// a pending request of another handle is not touched.
+TEST_F(TransportTest, CloseCancelsOnlyThatHandlesPendingRequest) {
+    CVexaKORDWdmMgr other;
+    int lastError = 0, count = 0;
+    ASSERT_TRUE(other.OpenDevices(0, &lastError, &count));
+    uint32_t before = Executed();
+    int32_t cancelled = 1, survived = 1;
+    std::thread a([&] { cancelled = mgr_.SendRequest(0, kPendForever); });
+    std::thread b([&] { survived = other.SendRequest(0, kPendLater, 150, 55); });
+    WaitExecuted(before + 2);
+    mgr_.CloseDevices();
+    a.join();
+    b.join();
+    EXPECT_EQ(cancelled, -60);
+    EXPECT_EQ(survived, 55);
+    other.CloseDevices();
+}
+
+TEST_F(TransportTest, HostKilledMidRequestFailsTheWaiterAndLaterRequests) {
+    uint32_t before = Executed();
+    uint32_t raised = 0;
+    std::thread waiter([&] { raised = Raised([&] { mgr_.SendRequest(0, kPendForever); }); });
+    WaitExecuted(before + 1);
+    host_->Kill();
+    waiter.join();
+    EXPECT_EQ(raised, plat::kErrorDeviceNotConnected);
+    EXPECT_EQ(Raised([&] { mgr_.SendRequest(0, kBusy); }), plat::kErrorDeviceNotConnected);
+}
+
+// Threads of one process share a handle; each completion reaches its own waiter,
+// immediate and pending ones mixed.
+TEST_F(HostFixture, ThreadsOnOneHandleGetTheirOwnReplies) {
+    plat::DeviceHandle h = Open();
+    constexpr int kThreads = 8, kCalls = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                int32_t reply[3] = {};
+                int32_t base = t * 1000 + i;
+                bool pend = i % 10 == 0;
+                auto rec = pend ? Record(kPendLater, {1, static_cast<DF_SLOT>(base)})
+                                : Record(kImmediate, {static_cast<DF_SLOT>(base)});
+                CallResult r = Call(h, rec.data(), DF_REQUEST_SIZE, reply, sizeof reply);
+                bool ok = r.completion == 0 &&
+                          (pend ? reply[0] == base
+                                : reply[0] == DSP_IMD_REPLY_OK && reply[1] == base + 1 && reply[2] == base + 2);
+                if (!ok) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    plat::CloseDevice(h);
+}
+
+// Runs `body` in a child process; its exit status.
+template <class F>
+pid_t Fork(F body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    return pid;
+}
+
+TEST_F(HostFixture, TwoClientProcessesAtOnce) {
+    auto client = [this](int base) {
+        return [this, base] {
+            plat::DeviceHandle h = plat::OpenDevice(path_);
+            if (h == plat::kInvalidHandle) return false;
+            for (int i = 0; i < 200; ++i) {
+                int32_t variable = 0;
+                auto rec = Record(kAnswerWrite, {Addr(&variable), static_cast<DF_SLOT>(base + i)});
+                int32_t status = 0;
+                CallResult r = Call(h, rec.data(), DF_REQUEST_SIZE, &status, 4);
+                if (!r.dispatchOk || variable != base + i) return false;
+            }
+            return plat::CloseDevice(h);
+        };
+    };
+    pid_t a = Fork(client(10000));
+    pid_t b = Fork(client(20000));
+    for (pid_t pid : {a, b}) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+TEST_F(HostFixture, ClientKilledMidRequestLeavesTheHostServing) {
+    uint32_t before = Executed();
+    pid_t child = Fork([this] {
+        plat::DeviceHandle h = plat::OpenDevice(path_);
+        auto rec = Record(kPendForever);
+        int32_t status = 0;
+        Call(h, rec.data(), DF_REQUEST_SIZE, &status, 4);
+        return false;
+    });
+    WaitExecuted(before + 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // The dead client's handle was cleaned up and closed; others go on.
+    plat::DeviceHandle h = Open();
+    int32_t variable = 0;
+    auto rec = Record(kAnswerWrite, {Addr(&variable), 9});
+    int32_t status = 0;
+    EXPECT_TRUE(Call(h, rec.data(), DF_REQUEST_SIZE, &status, 4).dispatchOk);
+    EXPECT_EQ(variable, 9);
+    plat::CloseDevice(h);
+}
+
+}  // namespace
+}  // namespace channeltest

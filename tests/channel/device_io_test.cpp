@@ -1,0 +1,146 @@
+// The platform's device I/O against a test host: the buffered model's two results,
+// copy-back limits, opening, plain reads and writes, views of driver memory, and a
+// malformed frame.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "channel_test_support.h"
+
+namespace channeltest {
+namespace {
+
+using namespace testdrv;
+
+class DeviceIoTest : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        h_ = Open();
+    }
+    void TearDown() override { plat::CloseDevice(h_); }
+    plat::DeviceHandle h_ = plat::kInvalidHandle;
+};
+
+// A refusal completes with Information 4, but never more than the caller's output
+// length is copied back.
+TEST_F(DeviceIoTest, RefusalCopiesNoMoreThanTheOutputHolds) {
+    auto rec = Record(kRefuse, {static_cast<DF_SLOT>(DF_ERR_NOT_NETIO_NODE)});
+    for (uint32_t outSize : {0u, 2u, 4u, 8u}) {
+        uint8_t out[12];
+        std::memset(out, 0xAB, sizeof out);
+        CallResult r = Call(h_, rec.data(), DF_REQUEST_SIZE, out, outSize);
+        EXPECT_FALSE(r.dispatchOk);
+        EXPECT_EQ(r.dispatch, plat::kErrorInvalidParameter);
+        EXPECT_EQ(r.bytes, std::min(outSize, 4u)) << outSize;
+        int32_t word = DF_ERR_NOT_NETIO_NODE;
+        EXPECT_EQ(std::memcmp(out, &word, std::min(outSize, 4u)), 0) << outSize;
+        for (uint32_t i = std::min(outSize, 4u); i < sizeof out; ++i) EXPECT_EQ(out[i], 0xAB) << outSize;
+    }
+}
+
+TEST_F(DeviceIoTest, PendingDispatchThenCompletionWithTheOutput) {
+    auto rec = Record(kPendLater, {5, 77});
+    int32_t out[2] = {0, 0};
+    CallResult r = Call(h_, rec.data(), DF_REQUEST_SIZE, out, sizeof out);
+    EXPECT_EQ(r.dispatch, plat::kErrorIoPending);
+    EXPECT_EQ(r.completion, 0u);
+    EXPECT_EQ(r.bytes, sizeof out);
+    EXPECT_EQ(out[0], 77);
+}
+
+TEST_F(DeviceIoTest, ErrorCompletionCopiesNothing) {
+    auto rec = Record(kBusy);
+    int32_t out = 0x1234;
+    CallResult r = Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4);
+    EXPECT_EQ(r.dispatch, plat::kErrorOperationAborted);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(out, 0x1234);
+}
+
+TEST_F(DeviceIoTest, UnknownControlCodeIsAnInvalidFunction) {
+    auto rec = Record(kImmediate, {1});
+    int32_t out = 0;
+    CallResult r = Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4, 0x80002004u);
+    EXPECT_EQ(r.dispatch, plat::kErrorInvalidFunction);
+}
+
+TEST_F(DeviceIoTest, ReadAndWriteReportWhatTheDriverTook) {
+    char buf[10] = "abcdefghi";
+    uint32_t bytes = 99;
+    EXPECT_TRUE(plat::WriteDevice(h_, buf, sizeof buf, &bytes));
+    EXPECT_EQ(bytes, sizeof buf);
+    EXPECT_TRUE(plat::ReadDevice(h_, buf, sizeof buf, &bytes));
+    EXPECT_EQ(bytes, 0u);
+}
+
+TEST_F(DeviceIoTest, OpenFailsWhenTheDriversCreateFails) {
+    auto rec = Record(kFailCreates, {1});
+    int32_t out = 0;
+    ASSERT_TRUE(Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
+    EXPECT_EQ(plat::OpenDevice(path_), plat::kInvalidHandle);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorNoSystemResources);
+    rec = Record(kFailCreates, {0});
+    ASSERT_TRUE(Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
+    plat::DeviceHandle again = Open();
+    EXPECT_TRUE(plat::CloseDevice(again));
+}
+
+TEST_F(DeviceIoTest, ClosedHandleIsInvalid) {
+    plat::DeviceHandle h = Open();
+    ASSERT_TRUE(plat::CloseDevice(h));
+    int32_t out = 0;
+    auto rec = Record(kImmediate, {1});
+    EXPECT_EQ(Call(h, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatch, plat::kErrorInvalidHandle);
+    EXPECT_FALSE(plat::CloseDevice(h));
+}
+
+bool Mapped(uint64_t address) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (std::stoull(line.substr(0, line.find('-')), nullptr, 16) == address) return true;
+    return false;
+}
+
+// The driver maps a block of its own into the caller; the view lives as long as the
+// handle that made it.
+TEST_F(DeviceIoTest, DriverBlockMappedIntoTheCallerUntilItsHandleCloses) {
+    plat::DeviceHandle h = Open();
+    uint64_t address = 0;
+    auto rec = Record(kMapBlock, {Addr(&address), 0xC0FFEE});
+    int32_t out = 0;
+    ASSERT_TRUE(Call(h, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
+    ASSERT_NE(address, 0u);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(address), 0xC0FFEEu);
+    EXPECT_TRUE(Mapped(address));
+    plat::CloseDevice(h);
+    EXPECT_FALSE(Mapped(address));
+}
+
+// A client that sends garbage loses its own connection only.
+TEST_F(DeviceIoTest, MalformedFrameClosesThatConnectionOnly) {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    char junk[64];
+    std::memset(junk, 0x5A, sizeof junk);
+    ASSERT_EQ(::write(sock, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(sock, buf, sizeof buf)) > 0) {
+    }
+    EXPECT_EQ(n, 0);  // the host ended the stream
+    ::close(sock);
+    int32_t variable = 0;
+    auto rec = Record(kAnswerWrite, {Addr(&variable), 3});
+    int32_t out = 0;
+    EXPECT_TRUE(Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
+    EXPECT_EQ(variable, 3);
+}
+
+}  // namespace
+}  // namespace channeltest

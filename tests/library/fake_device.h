@@ -1,0 +1,51 @@
+// A fake device for the transport's tests: one interface socket in a private
+// device directory, served from a thread of the test. It records every request
+// and answers it as the handler says, so that a sender's record layout and its
+// handling of each outcome show without a host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace faketest {
+
+struct Request {
+    uint32_t code;
+    std::vector<uint8_t> in;
+    uint32_t outSize;
+};
+
+struct Answer {
+    uint32_t dispatch = 0;     // Win32 code of the dispatch; 997 makes the request pending
+    uint32_t completion = 0;   // Win32 code of the completion
+    std::vector<int32_t> out;  // the words copied back (cut to the caller's length)
+};
+
+class FakeDevice {
+public:
+    using Handler = std::function<Answer(const Request&)>;
+    // Publishes VQADevice0 under `deviceDir` (which must exist).
+    FakeDevice(const std::string& deviceDir, Handler handler);
+    ~FakeDevice();
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+
+    std::vector<Request> Requests();
+
+private:
+    void Serve();
+    void ServeConnection(int sock);
+
+    Handler handler_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+    std::thread thread_;
+};
+
+}  // namespace faketest

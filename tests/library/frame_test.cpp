@@ -1,0 +1,167 @@
+// The export frame: status mapping, the common handler and the three lines.
+#include <new>
+#include <stdexcept>
+
+#include "core/api_frame.h"
+#include "library_sandbox.h"
+#include "platform/errors.h"
+#include "platform/numeric.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+constexpr int kTestIndex = 599;  // belongs to no export
+
+enum class Outcome { kOk, kRaise87, kRaiseMinus10, kRaise1223, kNoMemory, kOther, kDriverError };
+
+// An export built with the frame, in the usual shape.
+int TestExport(int a, int* result, Outcome outcome) {
+    api::Frame f("TestExport", kTestIndex);
+    return f.Run(
+        [&] {
+            f.Entry("(%d,%p)", a, static_cast<void*>(result));
+            switch (outcome) {
+                case Outcome::kRaise87:
+                    plat::RaiseError(plat::kErrorInvalidParameter);
+                case Outcome::kRaiseMinus10:
+                    plat::RaiseError(static_cast<uint32_t>(-10));
+                case Outcome::kRaise1223:
+                    plat::RaiseError(plat::kErrorCancelled);
+                case Outcome::kNoMemory:
+                    throw std::bad_alloc();
+                case Outcome::kOther:
+                    throw std::runtime_error("unexpected");
+                case Outcome::kDriverError:
+                    if (f.Map(DF_ERR_PARAM_RANGE)) return f.nError;
+                    break;
+                case Outcome::kOk:
+                    break;
+            }
+            *result = 42;
+            f.Exit("(%d,%d)", a, *result);
+            return f.nLastError;
+        },
+        "(%d,%p)", a, static_cast<void*>(result));
+}
+
+TEST(ConvertDriverStatus, MapsTheDspStatusesAndPassesTheRest) {
+    const struct {
+        int in, out;
+    } cases[] = {
+        {0, 0},
+        {DSP_IMD_REPLY_OK, 0},
+        {DSP_IMD_REPLY_TIMEOUT, -5},
+        {DSP_QUE_FULL, -6},
+        {DF_ERR_PARAM_RANGE, -1011},
+        {-60, -60},
+        {7, 7},
+        {0x50000004, 0x50000004},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::ConvertDriverStatus(c.in), c.out) << c.in;
+}
+
+TEST(ErrorLogLevel, MinusOneAndFiveStayEveryOtherLevelIsOne) {
+    const struct {
+        int funcLevel, errorLevel;
+    } cases[] = {{-1, -1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}};
+    for (const auto& c : cases) EXPECT_EQ(api::ErrorLogLevelOf(c.funcLevel), c.errorLevel) << c.funcLevel;
+}
+
+using FrameTest = LibrarySandbox;
+
+TEST_F(FrameTest, ExceptionFilterSetsTheLastErrorAndNegatesTheCode) {
+    int nLastError = 0;
+    EXPECT_EQ(api::ApiExceptionFilter(plat::kErrorNotFound, &nLastError), 1);
+    EXPECT_EQ(nLastError, -1168);
+    EXPECT_EQ(plat::GetLastError(), 1168u);
+    EXPECT_TRUE(TakeLines().empty());
+
+    EXPECT_EQ(api::ApiExceptionFilter(plat::kErrorCancelled, &nLastError), 1);
+    EXPECT_EQ(nLastError, -1223);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"VexaKORDDLL:ERROR_CANCELLED\n"}));
+
+    api::ApiExceptionFilter(0xFFFFFFF6u, &nLastError);  // the code -10
+    EXPECT_EQ(nLastError, 10);
+}
+
+TEST_F(FrameTest, ExportReturnsMinusCodeForEveryKindOfException) {
+    const struct {
+        Outcome outcome;
+        int result;
+        uint32_t lastError;
+    } cases[] = {
+        {Outcome::kRaise87, -87, 87},
+        {Outcome::kRaiseMinus10, 10, 0xFFFFFFF6u},
+        {Outcome::kRaise1223, -1223, 1223},
+        {Outcome::kNoMemory, -8, 8},
+        {Outcome::kOther, -1359, 1359},
+    };
+    for (const auto& c : cases) {
+        int value = 0;
+        plat::SetLastError(0);
+        EXPECT_EQ(TestExport(1, &value, c.outcome), c.result);
+        EXPECT_EQ(plat::GetLastError(), c.lastError);
+        EXPECT_EQ(value, 0) << "the body stopped at the raise";
+    }
+    int value = 0;
+    EXPECT_EQ(TestExport(1, &value, Outcome::kDriverError), -1011) << "a mapped status is returned at once";
+    EXPECT_EQ(TestExport(1, &value, Outcome::kOk), 0);
+    EXPECT_EQ(value, 42);
+}
+
+TEST_F(FrameTest, WritesEntryExitAndErrorLinesInTheirShapes) {
+    g_Log.SetFuncLevel(kTestIndex, -1);  // written whatever the global level
+    int value = 0;
+    const std::string ptr = plat::FormatPointer(&value);
+    TestExport(3, &value, Outcome::kOk);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"TestExport (3," + ptr + ") - - + -\n",
+                                                     "TestExport (3,42) 0 0 - -\n"}));
+    TestExport(3, &value, Outcome::kRaise87);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"TestExport (3," + ptr + ") - - + -\n",
+                                                     "TestExport (3," + ptr + ") -87 -87 - -\n"}));
+    TestExport(3, &value, Outcome::kDriverError);
+    EXPECT_EQ(TakeLines().size(), 1u) << "no exit line after a failed request";
+}
+
+TEST_F(FrameTest, ErrorLineFollowsTheErrorLevelRule) {
+    int value = 0;
+    // Function level 3 at global level 0: nothing, not even the error line (level 1).
+    g_Log.SetFuncLevel(kTestIndex, 3);
+    g_Log.SetLevel(0);
+    TestExport(3, &value, Outcome::kRaise87);
+    EXPECT_TRUE(TakeLines().empty());
+    // Global level 1: the error line only.
+    g_Log.SetLevel(1);
+    EXPECT_EQ(api::GetErrorLogLevel(kTestIndex), 1);
+    TestExport(3, &value, Outcome::kRaise87);
+    auto lines = TakeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" -87 -87 - -"), std::string::npos);
+    // Function level 5: never written, also at the highest global level.
+    g_Log.SetFuncLevel(kTestIndex, 5);
+    g_Log.SetLevel(4);
+    EXPECT_EQ(api::GetErrorLogLevel(kTestIndex), 5);
+    TestExport(3, &value, Outcome::kRaise87);
+    EXPECT_TRUE(TakeLines().empty());
+}
+
+TEST_F(FrameTest, BoardLookupRaisesNotFoundUntilABoardTableIsInstalled) {
+    api::Frame f("Probe", kTestIndex);
+    EXPECT_EQ(f.Run([&] { return f.Board(0); }, "()"), -1168);
+    api::SetBoardLookup([](int board) { return board == 3 ? 1 : (plat::RaiseError(1168), 0); });
+    EXPECT_EQ(f.Run([&] { return f.Board(3); }, "()"), 1);
+    api::SetBoardLookup(nullptr);
+    EXPECT_EQ(f.Run([&] { return f.Board(3); }, "()"), -1168);
+}
+
+TEST(FormatText, PrintsPointersAsWindowsAndTheRestAsPrintf) {
+    char buf[128];
+    plat::FormatText(buf, sizeof buf, "%s (%d,%p,%.1f,%1.3f,0x%x,%5s|%-3d|%lld%%)", "Sx", -2,
+                     reinterpret_cast<void*>(0xABCull), 12.25, 0.5, 255u, "ab", 7, 1ll << 40);
+    EXPECT_STREQ(buf, "Sx (-2,0000000000000ABC,12.2,0.500,0xff,   ab|7  |1099511627776%)");
+    char small[8];
+    EXPECT_EQ(plat::FormatText(small, sizeof small, "%p", static_cast<void*>(nullptr)), 7u);
+    EXPECT_STREQ(small, "0000000");
+}
+
+}  // namespace

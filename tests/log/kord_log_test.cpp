@@ -1,0 +1,172 @@
+// The API log: levels, sinks, the file line and the file name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/kord_log.h"
+#include "log_test_util.h"
+#include "platform/clock.h"
+
+namespace {
+
+using logtest::ListDir;
+using logtest::ReadFile;
+
+class KordLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_Log.SetMode(0);
+        g_Log.MapLevelMemory();
+        sysDir_ = logtest::MakeTempDir();
+        setenv("TROVAN_SYSTEM_DIR", sysDir_.c_str(), 1);
+        sinks_.Clear();
+    }
+    void TearDown() override {
+        g_Log.SetMode(0);
+        g_Log.MapLevelMemory();
+    }
+
+    // Opens a new log file with `mode` and returns its path.
+    std::string StartFile(int mode) {
+        const std::string name = KORDLog::NewFileName();
+        g_Log.SetFile(name.c_str(), true);
+        g_Log.SetMode(mode);
+        return name;
+    }
+
+    std::string sysDir_;
+    logtest::SinkCapture sinks_;
+};
+
+TEST_F(KordLogTest, LineIsWrittenWhenItsLevelIsAtMostTheGlobalLevel) {
+    g_Log.SetMode(LOG_MODE_DEBUGGER);
+    for (int global = 0; global <= 4; ++global) {
+        g_Log.SetLevel(global);
+        for (int level = -1; level <= 5; ++level) {
+            sinks_.Clear();
+            g_Log.Print(level, "line %d", level);
+            const bool expected = level <= global;
+            EXPECT_EQ(sinks_.Debug().size(), expected ? 1u : 0u) << "global " << global << " level " << level;
+            if (expected && !sinks_.Debug().empty()) {
+                EXPECT_EQ(sinks_.Debug()[0], "line " + std::to_string(level) + "\n");
+            }
+        }
+    }
+}
+
+TEST_F(KordLogTest, FunctionLevelsResetToTheBuiltInTableAndStoreMinusOne) {
+    struct Case {
+        int index, builtIn;
+    } cases[] = {{0, 2}, {2, 3}, {11, 3}, {13, 4}, {40, 2}, {47, 4}, {121, 4}, {133, 4},
+                 {134, 3}, {278, 2}, {272, 4}, {335, 3}, {599, 3}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(g_Log.GetFuncLevel(c.index), c.builtIn) << c.index;
+        g_Log.SetFuncLevel(c.index, -1);
+        EXPECT_EQ(g_Log.GetFuncLevel(c.index), -1) << c.index;
+        g_Log.RestoreFuncLevel(c.index);
+        EXPECT_EQ(g_Log.GetFuncLevel(c.index), c.builtIn) << c.index;
+    }
+    g_Log.SetLevel(3);
+    g_Log.MapLevelMemory();
+    EXPECT_EQ(g_Log.GetLevel(), 0);
+}
+
+TEST_F(KordLogTest, FileLineHasTheTimeStampAndCarriageReturn) {
+    // Mode 3: the file line carries the text as the debugger sink left it.
+    struct Case {
+        int mode;
+        const char* tail;
+    } cases[] = {{LOG_MODE_FILE, "\r\n"}, {LOG_MODE_FILE | LOG_MODE_DEBUGGER, "\n\r\n"}};
+    for (const Case& c : cases) {
+        const std::string path = StartFile(c.mode);
+        g_Log.Print(0, "hello %d", 7);
+        g_Log.SetMode(0);
+
+        char tid[32];
+        std::snprintf(tid, sizeof tid, "%05d", static_cast<int>(gettid()));
+        EXPECT_TRUE(logtest::MatchesShape(path, sysDir_ + "/SDK-(" + tid + ")[####-##-##-##-##-##-####].log"))
+            << path;
+        const std::string text = ReadFile(path);
+        EXPECT_TRUE(logtest::MatchesShape(text, std::string(logtest::kFileStampShape) + "hello 7" + c.tail))
+            << text;
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(KordLogTest, NewFileNameStartsANewFileAndKeepsTheOldOne) {
+    const std::string first = StartFile(LOG_MODE_FILE);
+    g_Log.Print(0, "first");
+    // The name carries milliseconds: wait for the clock to give another name.
+    while (KORDLog::NewFileName() == first) {
+    }
+    const std::string second = StartFile(LOG_MODE_FILE);
+    g_Log.Print(0, "second");
+    g_Log.SetMode(0);
+
+    ASSERT_NE(first, second);
+    EXPECT_EQ(ListDir(sysDir_).size(), 2u);
+    EXPECT_NE(ReadFile(first).find("] first\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(first).find("second"), std::string::npos);
+    EXPECT_NE(ReadFile(second).find("] second\r\n"), std::string::npos);
+}
+
+TEST_F(KordLogTest, FileThatCannotBeOpenedTurnsOnDebuggerOutput) {
+    const std::string blocker = sysDir_ + "/not-a-dir";
+    fclose(fopen(blocker.c_str(), "w"));
+    const std::string name = blocker + "/x.log";
+    g_Log.SetFile(name.c_str(), true);
+    g_Log.SetMode(LOG_MODE_FILE);
+
+    EXPECT_EQ(g_Log.GetMode(), LOG_MODE_FILE);
+    ASSERT_EQ(sinks_.Debug().size(), 1u);
+    EXPECT_EQ(sinks_.Debug()[0], "Error opening log file " + name + "\n\n");
+    sinks_.Clear();
+    g_Log.Print(0, "next");
+    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"next\n"});
+}
+
+// A line that fills the 512-byte buffer keeps its whole text in every sink, and
+// the line feeds the sinks add fit after it.
+TEST_F(KordLogTest, LongestLineGetsItsLineFeedsInEverySink) {
+    const std::string path = StartFile(LOG_MODE_DEBUGGER | LOG_MODE_CONSOLE | LOG_MODE_FILE);
+    const std::string longText(700, 'x');
+    g_Log.Print(0, "%s", longText.c_str());
+    g_Log.SetMode(0);
+
+    const std::string kept(kLogLineSize - 1, 'x');
+    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{kept + "\n"});
+    EXPECT_EQ(sinks_.Console(), std::vector<std::string>{kept + "\n\n"});
+    const std::string file = ReadFile(path);
+    ASSERT_GT(file.size(), kept.size());
+    EXPECT_EQ(file.substr(file.find("] ") + 2), kept + "\n\n\r\n");
+}
+
+TEST_F(KordLogTest, TextIsNeverReadAsAFormat) {
+    const std::string path = StartFile(LOG_MODE_DEBUGGER | LOG_MODE_CONSOLE | LOG_MODE_FILE);
+    const char* text = "100% %s %n %x";
+    g_Log.Output(0, text);
+    g_Log.SetMode(0);
+    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{std::string(text) + "\n"});
+    EXPECT_EQ(sinks_.Console(), std::vector<std::string>{std::string(text) + "\n\n"});
+    EXPECT_NE(ReadFile(path).find(std::string("] ") + text + "\n\n\r\n"), std::string::npos);
+}
+
+TEST_F(KordLogTest, ModeSelectsTheSinks) {
+    struct Case {
+        int mode;
+        size_t debug, console;
+    } cases[] = {{0, 0, 0}, {1, 1, 0}, {4, 0, 1}, {5, 1, 1}, {16, 0, 0}};
+    for (const Case& c : cases) {
+        g_Log.SetMode(c.mode);
+        sinks_.Clear();
+        g_Log.Print(0, "x");
+        EXPECT_EQ(sinks_.Debug().size(), c.debug) << c.mode;
+        EXPECT_EQ(sinks_.Console().size(), c.console) << c.mode;
+        EXPECT_EQ(g_Log.GetMode(), c.mode);
+    }
+    EXPECT_TRUE(ListDir(sysDir_).empty());
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The log-control exports: their checks, their lines and the levels they set.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/func_index.h"
+#include "core/kord_log.h"
+#include "log_test_util.h"
+#include "platform/numeric.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+class LogExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_Log.MapLevelMemory();
+        g_Log.SetMode(LOG_MODE_DEBUGGER);
+        sinks_.Clear();
+    }
+    void TearDown() override {
+        g_Log.SetMode(0);
+        g_Log.MapLevelMemory();
+    }
+    // Pointers print as on 64-bit Windows.
+    static std::string Ptr(const void* p) { return plat::FormatPointer(p); }
+    logtest::SinkCapture sinks_;
+};
+
+TEST_F(LogExportsTest, ChecksRejectArgumentsOutsideTheirRanges) {
+    int value = 0;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int expected;
+    } cases[] = {
+        {"mode -1", [] { return GnSetLogMode(-1); }, -87},
+        {"mode 17", [] { return GnSetLogMode(17); }, -87},
+        {"mode 16", [] { return GnSetLogMode(16); }, 0},
+        {"get mode null", [] { return GnGetLogMode(nullptr); }, -87},
+        {"level -1", [] { return GnSetLogLevel(-1); }, -87},
+        {"level 5", [] { return GnSetLogLevel(5); }, -87},
+        {"level 4", [] { return GnSetLogLevel(4); }, 0},
+        {"get level null", [] { return GnGetLogLevel(nullptr); }, -87},
+        {"func level 6", [] { return GnSetFuncLevel(40, 6); }, -87},
+        {"func level -2", [] { return GnSetFuncLevel(40, -2); }, -87},
+        {"func index 600", [] { return GnSetFuncLevel(600, 2); }, -87},
+        {"func index -1", [] { return GnSetFuncLevel(-1, 2); }, -87},
+        {"func index 599 level 5", [] { return GnSetFuncLevel(599, 5); }, 0},
+        {"restore 600", [] { return GnRestoreFuncLevel(600); }, -87},
+        {"restore -1", [] { return GnRestoreFuncLevel(-1); }, -87},
+        {"get func null", [] { return GnGetFuncLevel(0, nullptr); }, -87},
+        {"get func 600", [&] { return GnGetFuncLevel(600, &value); }, -87},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+        if (c.expected == -87) {
+            EXPECT_EQ(TrovanGetLastError(), 87u) << c.what;
+        }
+    }
+}
+
+TEST_F(LogExportsTest, SettersAndGettersRoundTrip) {
+    int value = -7;
+    ASSERT_EQ(GnSetLogLevel(3), 0);
+    ASSERT_EQ(GnGetLogLevel(&value), 0);
+    EXPECT_EQ(value, 3);
+    ASSERT_EQ(GnSetLogMode(5), 0);
+    ASSERT_EQ(GnGetLogMode(&value), 0);
+    EXPECT_EQ(value, 5);
+    ASSERT_EQ(GnSetFuncLevel(FI_SxMove, -1), 0);
+    ASSERT_EQ(GnGetFuncLevel(FI_SxMove, &value), 0);
+    EXPECT_EQ(value, -1);
+    ASSERT_EQ(GnRestoreFuncLevel(FI_SxMove), 0);
+    ASSERT_EQ(GnGetFuncLevel(FI_SxMove, &value), 0);
+    EXPECT_EQ(value, 2);
+}
+
+// GnGetLogLevel has the built-in level 3: its entry and exit lines need global
+// level 3, unless its function level says always (-1) or never (5).
+TEST_F(LogExportsTest, FunctionLevelDecidesTheEntryAndExitLines) {
+    struct Case {
+        int funcLevel, global;
+        bool written;
+    } cases[] = {{3, 2, false}, {3, 3, true}, {-1, 0, true}, {5, 4, false}, {0, 0, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(GnSetFuncLevel(FI_GnGetLogLevel, c.funcLevel), 0);
+        g_Log.SetLevel(c.global);
+        sinks_.Clear();
+        int value = 0;
+        ASSERT_EQ(GnGetLogLevel(&value), 0);
+        std::vector<std::string> expected;
+        if (c.written) {
+            expected = {"GnGetLogLevel (" + Ptr(&value) + ") - - + -\n",
+                        "GnGetLogLevel (" + std::to_string(c.global) + ") 0 0 - -\n"};
+        }
+        EXPECT_EQ(sinks_.Debug(), expected) << c.funcLevel << " at " << c.global;
+    }
+}
+
+// An error line is written at level 1, or at -1 and 5 when the function level is
+// one of those, and it prints the pointer argument as a pointer.
+TEST_F(LogExportsTest, ErrorLineLevelFollowsTheFunctionLevel) {
+    struct Case {
+        int funcLevel, global;
+        bool written;
+    } cases[] = {{3, 0, false}, {3, 1, true}, {2, 1, true}, {4, 1, true}, {-1, 0, true}, {5, 4, false}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(GnSetFuncLevel(FI_GnGetFuncLevel, c.funcLevel), 0);
+        g_Log.SetLevel(c.global);
+        sinks_.Clear();
+        int value = 0;
+        EXPECT_EQ(GnGetFuncLevel(600, &value), -87);
+        std::vector<std::string> expected;
+        if (c.written) expected = {"GnGetFuncLevel (600," + Ptr(&value) + ") -87 -87 - -\n"};
+        EXPECT_EQ(sinks_.Debug(), expected) << c.funcLevel << " at " << c.global;
+    }
+}
+
+TEST_F(LogExportsTest, SetLogModeLinesGoToTheSinksOfEachMode) {
+    g_Log.SetLevel(3);
+    ASSERT_EQ(GnSetLogMode(4), 0);
+    // The entry line went out under mode 1, the exit line under mode 4.
+    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"GnSetLogMode (4) - - + -\n"});
+    EXPECT_EQ(sinks_.Console(), std::vector<std::string>{"GnSetLogMode (4) 0 0 - -\n"});
+}
+
+}  // namespace

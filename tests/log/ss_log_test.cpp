@@ -1,0 +1,222 @@
+// The pipe logging client: its record, its registry values, its filter and its
+// connection to trovan-logd.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/kord_log.h"
+#include "core/ss_log.h"
+#include "log_test_util.h"
+#include "platform/pipe.h"
+#include "platform/registry.h"
+
+namespace {
+
+const std::string kKey = "HKEY_CURRENT_USER\\Software\\VEXATEK_Log\\VEXATEK_Log";
+
+using logtest::MatchesShape;
+using logtest::RecordShape;
+
+class SSLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = logtest::MakeTempDir();
+        setenv("TROVAN_REGISTRY_FILE", (dir_ + "/registry").c_str(), 1);
+        static int counter = 0;
+        pipe_ = "TestPipe" + std::to_string(++counter);
+    }
+    std::string OutputPath(const char* name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    std::string pipe_;
+};
+
+// A listener of our own, to see the bytes exactly as they arrive.
+class RawListener {
+public:
+    explicit RawListener(const std::string& pipeName) {
+        const std::string path = plat::PipePath(pipeName);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+        path_ = path;
+    }
+    ~RawListener() {
+        if (peer_ >= 0) close(peer_);
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+    bool Accept() { return (peer_ = accept(fd_, nullptr, nullptr)) >= 0; }
+    bool Receive(char (&record)[kSSLogRecordSize]) {
+        return recv(peer_, record, sizeof record, MSG_WAITALL) == kSSLogRecordSize;
+    }
+
+private:
+    int fd_ = -1, peer_ = -1;
+    bool ok_ = false;
+    std::string path_;
+};
+
+TEST_F(SSLogTest, RecordIsTheStampedTextPaddedWithZeros) {
+    RawListener server(pipe_);
+    ASSERT_TRUE(server.ok());
+    SS_Log log(pipe_.c_str());
+    ASSERT_TRUE(server.Accept());
+    EXPECT_TRUE(log.IsConnected());
+
+    struct Case {
+        std::string text, kept;
+    } cases[] = {{"100% %s %n", "100% %s %n"}, {std::string(600, 'y'), ""}};
+    for (const Case& c : cases) {
+        log.SetLocation(__FILE__, __LINE__);
+        ASSERT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, c.text.c_str()), SS_WRITE_OK);
+        char record[kSSLogRecordSize];
+        ASSERT_TRUE(server.Receive(record));
+        const size_t len = strnlen(record, sizeof record);
+        ASSERT_LT(len, sizeof record);
+        const std::string text(record, len);
+        if (!c.kept.empty()) {
+            EXPECT_TRUE(MatchesShape(text, RecordShape("100% %s %n"))) << text;
+        } else {
+            // Cut at 511 characters.
+            EXPECT_EQ(len, static_cast<size_t>(kSSLogRecordSize - 1));
+            EXPECT_EQ(text.back(), 'y');
+        }
+        for (size_t i = len; i < sizeof record; ++i) ASSERT_EQ(record[i], 0) << i;
+    }
+    EXPECT_EQ(log.LastWriteResult(), SS_WRITE_OK);
+}
+
+TEST_F(SSLogTest, FilterIsCompletedFromTheDefault) {
+    RawListener server(pipe_);
+    ASSERT_TRUE(server.ok());
+    SS_Log log(pipe_.c_str());
+    ASSERT_TRUE(server.Accept());
+    struct Case {
+        int filter, expected;
+    } cases[] = {
+        {0, SS_WRITE_OK},                       // the default 0x10D itself
+        {SS_FILTER_ENTRY_EXIT, SS_WRITE_OK},    // debug build from the default
+        {SS_FILTER_RELEASE_BUILD, SS_WRITE_NOT_SENT},
+        {SS_FILTER_RELEASE_BUILD | 0x20, SS_WRITE_NOT_SENT},
+        {SS_FILTER_BUILD_BITS | 0x1000, SS_WRITE_OK},
+        {0x10 | 0x20, SS_WRITE_OK},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(log.Write(c.filter, "f"), c.expected) << std::hex << c.filter;
+        if (c.expected == SS_WRITE_OK) {
+            char record[kSSLogRecordSize];
+            EXPECT_TRUE(server.Receive(record));
+        }
+    }
+}
+
+TEST_F(SSLogTest, RegistryValuesAreCreatedWithDefaultsAndKeptWhenPresent) {
+    {
+        SS_Log log(pipe_.c_str());
+        EXPECT_FALSE(log.LoggingDisabled());
+        EXPECT_STREQ(log.DestinationName(), "VEXATEK_Log.log");
+        EXPECT_EQ(log.OutputSizeLimit(), 0);
+    }
+    uint32_t dword = 99;
+    std::string text;
+    EXPECT_TRUE(plat::RegistryGetDword(kKey, "LoggingDisabled", dword));
+    EXPECT_EQ(dword, 0u);
+    EXPECT_TRUE(plat::RegistryGetString(kKey, "DestinationName", text));
+    EXPECT_EQ(text, "VEXATEK_Log.log");
+    EXPECT_TRUE(plat::RegistryGetDword(kKey, "OutputSizeLimitKB", dword));
+    EXPECT_EQ(dword, 0u);
+
+    ASSERT_TRUE(plat::RegistrySetString(kKey, "DestinationName", "mine.log"));
+    ASSERT_TRUE(plat::RegistrySetDword(kKey, "OutputSizeLimitKB", 64));
+    SS_Log log(pipe_.c_str());
+    EXPECT_STREQ(log.DestinationName(), "mine.log");
+    EXPECT_EQ(log.OutputSizeLimit(), 64);
+    EXPECT_TRUE(plat::RegistryGetString(kKey, "DestinationName", text));
+    EXPECT_EQ(text, "mine.log");
+}
+
+TEST_F(SSLogTest, DisabledLoggingSendsNothing) {
+    ASSERT_TRUE(plat::RegistrySetDword(kKey, "LoggingDisabled", 1));
+    logtest::LogServer server(pipe_, OutputPath("out.log"));
+    ASSERT_TRUE(server.WaitListening());
+    SS_Log log(pipe_.c_str());
+    EXPECT_TRUE(log.LoggingDisabled());
+    EXPECT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, "hidden"), SS_WRITE_NOT_SENT);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(server.Lines().empty());
+}
+
+TEST_F(SSLogTest, LogServerWritesOneLinePerRecordFromEveryClient) {
+    logtest::LogServer server(pipe_, OutputPath("out.log"));
+    ASSERT_TRUE(server.WaitListening());
+    SS_Log first(pipe_.c_str());
+    SS_Log second(pipe_.c_str());
+    EXPECT_EQ(first.Write(SS_FILTER_ENTRY_EXIT, "from first"), SS_WRITE_OK);
+    EXPECT_EQ(second.Write(SS_FILTER_ENTRY_EXIT, "from second %s"), SS_WRITE_OK);
+    EXPECT_EQ(first.Write(SS_FILTER_ENTRY_EXIT, "again"), SS_WRITE_OK);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(plat::ConnectPipe(pipe_), plat::kInvalidPipe);  // the socket is gone
+
+    const auto lines = server.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    int matched = 0;
+    for (const char* text : {"from first", "from second %s", "again"}) {
+        for (const auto& line : lines) matched += MatchesShape(line, RecordShape(text)) ? 1 : 0;
+    }
+    EXPECT_EQ(matched, 3);
+}
+
+TEST_F(SSLogTest, ClientReconnectsWhenTheServerComesBack) {
+    SS_Log log(pipe_.c_str());
+    EXPECT_FALSE(log.IsConnected());
+    EXPECT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, "nobody listens"), SS_WRITE_PIPE_UNAVAILABLE);
+
+    auto serveOne = [&](const char* output, const char* text) {
+        logtest::LogServer server(pipe_, OutputPath(output));
+        EXPECT_TRUE(server.WaitListening());
+        EXPECT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, text), SS_WRITE_OK);
+        EXPECT_TRUE(log.IsConnected());
+        EXPECT_EQ(server.Stop(), 0);
+        return server.Lines();
+    };
+    const auto firstLines = serveOne("first.log", "one");
+    // The server has gone: the write finds the connection dead and drops it.
+    EXPECT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, "lost"), SS_WRITE_PIPE_UNAVAILABLE);
+    EXPECT_FALSE(log.IsConnected());
+    const auto secondLines = serveOne("second.log", "two");
+
+    ASSERT_EQ(firstLines.size(), 1u);
+    EXPECT_TRUE(MatchesShape(firstLines[0], RecordShape("one")));
+    ASSERT_EQ(secondLines.size(), 1u);
+    EXPECT_TRUE(MatchesShape(secondLines[0], RecordShape("two")));
+}
+
+// Mode 8 sends the log's lines through the process's pipe client, built at load
+// with the sandbox's pipe "VexaDebugLoggingPipe", and nowhere else.
+TEST_F(SSLogTest, PipeModeRoutesLogLinesToTheServer) {
+    logtest::LogServer server(kSSLogDefaultServerName, OutputPath("out.log"));
+    ASSERT_TRUE(server.WaitListening());
+    logtest::SinkCapture sinks;
+    g_Log.SetMode(LOG_MODE_PIPE | LOG_MODE_DEBUGGER);
+    g_Log.Print(0, "through the pipe %d", 8);
+    g_Log.SetMode(LOG_MODE_DEBUGGER);
+    g_Log.Print(0, "not through the pipe");
+    g_Log.SetMode(0);
+    EXPECT_EQ(server.Stop(), 0);
+
+    EXPECT_EQ(sinks.Debug(), std::vector<std::string>{"not through the pipe\n"});
+    const auto lines = server.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(MatchesShape(lines[0], RecordShape("through the pipe 8"))) << lines[0];
+}
+
+}  // namespace

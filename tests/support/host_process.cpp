@@ -1,0 +1,91 @@
+#include "host_process.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace testdrv {
+
+HostProcess::HostProcess(const std::string& hostBinary, int devices) {
+    char pattern[] = "/tmp/trovan-test-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    dir_ = std::string(pattern) + "/devices";
+    ::setenv("TROVAN_DEVICE_DIR", dir_.c_str(), 1);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    std::string count = std::to_string(devices);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(hostBinary.c_str(), hostBinary.c_str(), "--device-dir", dir_.c_str(), "--devices",
+                count.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ready_ = line == "ready";
+}
+
+HostProcess::~HostProcess() {
+    Terminate();
+    if (!dir_.empty()) {
+        std::string root = dir_.substr(0, dir_.rfind('/'));
+        std::string command = "rm -rf '" + root + "'";
+        (void)!std::system(command.c_str());
+    }
+}
+
+int HostProcess::Terminate() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+}
+
+void HostProcess::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string ControlCommand(const std::string& path, const std::string& command) {
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(sock);
+        return "error connect";
+    }
+    std::string line = command + "\n";
+    (void)!::write(sock, line.data(), line.size());
+    std::string answer, current;
+    char c;
+    while (::read(sock, &c, 1) == 1) {
+        if (c != '\n') {
+            current += c;
+            continue;
+        }
+        answer += answer.empty() ? current : "\n" + current;
+        if (current == "ok" || current.rfind("error", 0) == 0) break;
+        current.clear();
+    }
+    ::close(sock);
+    return answer;
+}
+
+}  // namespace testdrv

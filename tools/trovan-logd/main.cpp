@@ -1,0 +1,265 @@
+// trovan-logd: listens on the logging pipe, accepts any number of clients and
+// appends the text of every 512-byte record as one line to a file or to the
+// standard output.
+//
+//   trovan-logd [--pipe NAME] [--output FILE]
+//
+// The pipe is the Unix stream socket NAME (default "VexaDebugLoggingPipe") in
+// the per-user runtime directory. SIGTERM or SIGINT stops the server cleanly:
+// records already sent are written, the socket is removed.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pipe.h"
+
+namespace {
+
+constexpr size_t kRecordSize = 512;
+constexpr const char* kDefaultPipeName = "VexaDebugLoggingPipe";
+
+struct Options {
+    std::string pipeName = kDefaultPipeName;
+    std::string outputPath;  // empty: standard output
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to, "usage: trovan-logd [--pipe NAME] [--output FILE]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--pipe" || arg == "--output") && i + 1 < argc) {
+            (arg == "--pipe" ? options.pipeName : options.outputPath) = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One connected client and the part of its current record received so far.
+struct Client {
+    int fd = -1;
+    char record[kRecordSize] = {};
+    size_t filled = 0;
+};
+
+class LogServer {
+public:
+    LogServer(std::string path, int outputFd) : path_(std::move(path)), outputFd_(outputFd) {}
+    ~LogServer() {
+        for (auto& c : clients_) close(c->fd);
+        if (listenFd_ >= 0) {
+            close(listenFd_);
+            unlink(path_.c_str());
+        }
+    }
+
+    bool Listen();
+    // Serves until a signal arrives on `signalFd`.
+    void Run(int signalFd);
+
+private:
+    bool RemoveStaleSocket();
+    void Accept();
+    // Reads what the client has sent; false when it has gone.
+    bool Receive(Client& c);
+    void WriteRecord(const Client& c);
+    void DrainAll();
+
+    std::string path_;
+    int outputFd_;
+    int listenFd_ = -1;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+sockaddr_un AddressOf(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+// A socket file left by a server that is gone may be replaced; a live server or
+// a file that is not a socket is left alone.
+bool LogServer::RemoveStaleSocket() {
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISSOCK(st.st_mode)) {
+        std::fprintf(stderr, "trovan-logd: %s exists and is not a socket\n", path_.c_str());
+        return false;
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = AddressOf(path_);
+    const bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) close(probe);
+    if (live) {
+        std::fprintf(stderr, "trovan-logd: a server already listens on %s\n", path_.c_str());
+        return false;
+    }
+    return unlink(path_.c_str()) == 0;
+}
+
+bool LogServer::Listen() {
+    if (!RemoveStaleSocket()) return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const sockaddr_un addr = AddressOf(path_);
+    // Only this user may connect.
+    const mode_t oldMask = umask(0177);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    umask(oldMask);
+    if (!bound || listen(fd, SOMAXCONN) != 0) {
+        std::fprintf(stderr, "trovan-logd: cannot listen on %s: %s\n", path_.c_str(), std::strerror(errno));
+        if (bound) unlink(path_.c_str());
+        close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    std::fprintf(stderr, "trovan-logd: listening on %s\n", path_.c_str());
+    return true;
+}
+
+void LogServer::Accept() {
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != getuid()) {
+            close(fd);  // another user's process
+            continue;
+        }
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        clients_.push_back(std::move(c));
+    }
+}
+
+bool LogServer::Receive(Client& c) {
+    for (;;) {
+        ssize_t n = read(c.fd, c.record + c.filled, kRecordSize - c.filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;  // gone; a partial record is dropped
+        c.filled += static_cast<size_t>(n);
+        if (c.filled == kRecordSize) {
+            WriteRecord(c);
+            c.filled = 0;
+        }
+    }
+}
+
+void LogServer::WriteRecord(const Client& c) {
+    // The text ends at its terminating zero; a line feed of its own is not doubled.
+    size_t len = strnlen(c.record, kRecordSize);
+    while (len > 0 && (c.record[len - 1] == '\n' || c.record[len - 1] == '\r')) --len;
+    std::string line(c.record, len);
+    line += '\n';
+    WriteAll(outputFd_, line.data(), line.size());
+}
+
+// At a stop: clients still waiting to be accepted may have sent records too.
+void LogServer::DrainAll() {
+    Accept();
+    for (auto& c : clients_) Receive(*c);
+}
+
+void LogServer::Run(int signalFd) {
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({signalFd, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) {
+            DrainAll();
+            return;
+        }
+        // Clients first, so that the vector still matches the poll set.
+        for (size_t i = clients_.size(); i-- > 0;) {
+            if (fds[i + 2].revents && !Receive(*clients_[i])) {
+                close(clients_[i]->fd);
+                clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (fds[1].revents) Accept();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!ParseOptions(argc, argv, options)) {
+        Usage(stderr);
+        return 2;
+    }
+    const std::string path = plat::PipePath(options.pipeName);
+    if (path.empty()) {
+        std::fprintf(stderr, "trovan-logd: no usable socket path for pipe \"%s\"\n", options.pipeName.c_str());
+        return 1;
+    }
+    int outputFd = STDOUT_FILENO;
+    if (!options.outputPath.empty()) {
+        outputFd = open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (outputFd < 0) {
+            std::fprintf(stderr, "trovan-logd: cannot open %s: %s\n", options.outputPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signalFd < 0) return 1;
+
+    int rc = 1;
+    {
+        LogServer server(path, outputFd);
+        if (server.Listen()) {
+            server.Run(signalFd);
+            rc = 0;
+        }
+    }
+    close(signalFd);
+    if (outputFd != STDOUT_FILENO) close(outputFd);
+    return rc;
+}
