@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "shadow_defaults.h"
 #include "trace.h"
 
 namespace vexa {
@@ -20,10 +21,6 @@ kx::DeviceProperties DeviceObjectProperties(uint32_t unit) {
     return props;
 }
 
-constexpr uint32_t kAxisSpeedPattern[6] = {2, 400000, 400000, 400000, 0, 0};
-constexpr uint32_t kHomeSpeedPatterns[3][4] = {
-    {2, 400000, 400000, 400000}, {2, 20000, 20000, 20000}, {2, 2000, 2000, 2000}};
-constexpr uint32_t kHomeConfig[4] = {1, 0, 0, 0};
 constexpr uint32_t kIxSpeedPattern[7] = {0, 2, 400000, 400000, 400000, 0, 0};
 
 }  // namespace
@@ -52,10 +49,10 @@ VexaKORDDevice::VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit)
     m_IsrDpc.Initialize(&VexaKORDDevice::IsrDpcEntry, this);
 
     for (uint32_t axis = 0; axis < kAxes; ++axis) {
-        std::copy(std::begin(kAxisSpeedPattern), std::end(kAxisSpeedPattern), m_SpeedPattern[axis]);
+        std::copy(std::begin(kAxisSpeedPatternDefault), std::end(kAxisSpeedPatternDefault), m_SpeedPattern[axis]);
         for (int k = 0; k < 3; ++k)
-            std::copy(std::begin(kHomeSpeedPatterns[k]), std::end(kHomeSpeedPatterns[k]), m_HomeSpeedPattern[axis][k]);
-        std::copy(std::begin(kHomeConfig), std::end(kHomeConfig), m_HomeConfig[axis]);
+            std::copy(std::begin(kHomeSpeedPatternDefaults[k]), std::end(kHomeSpeedPatternDefaults[k]), m_HomeSpeedPattern[axis][k]);
+        std::copy(std::begin(kHomeConfigDefault), std::end(kHomeConfigDefault), m_HomeConfig[axis]);
         m_MasterAxis[axis] = -1;
     }
     for (uint32_t map = 0; map < kIxMaps; ++map)

@@ -25,7 +25,9 @@
 #include "id_table.h"
 #include "kernel/kernel.h"
 #include "listed.h"
+#include "netio_model.h"
 #include "registers.h"
+#include "status_engine.h"
 #include "trovan/protocol.h"
 
 namespace vexa {
@@ -165,6 +167,132 @@ public:
     // ---- listed motion (listed.cpp) ----------------------------------------------------
     NTSTATUS _EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize, uint32_t outputSize);
 
+    // ======== network-node model (netio_device.cpp, handlers/node_info.cpp) ========
+    // The walks themselves are in netio_model.h. Every function takes the node from
+    // its caller and bounds it: a node outside 0 to 31 resolves nothing, totals 0
+    // and reads 0. Slot and local indexes are bounded the same way.
+
+    // Node-information handlers.
+    NTSTATUS WDMKORD_ApiNetioGnGetNodeInfoToDriver(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioGnTotalDioChannel(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioGnTotalAiChannel(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioGnTotalAoChannel(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioGnGetNodeInfoToUser(DfCall& call);
+
+    // Called by the status engine after it reloaded any entry of the node table. The
+    // numberings read the table as it stands, and the per-node I/O state survives a
+    // reload, so nothing is rebuilt; a network I/O node whose input area does not fit
+    // the data size the DSP reports is traced.
+    void _netioOnNodeTableLoaded();
+
+    static bool _netioNodeInRange(int node) { return node >= 0 && node < static_cast<int>(kNodes); }
+    // The check every network I/O handler runs first: 0, or the word to refuse with:
+    // DF_ERR_PARAM_RANGE (node outside 0 to 31), DF_ERR_NODE_NOT_PRESENT,
+    // DF_ERR_NOT_NETIO_NODE.
+    int32_t _netioCheckNode(int node);
+    // 0 when the run (first, count) lies inside the family's channels of the node and
+    // fits a 32-bit mask, else DF_ERR_INVALID_CHANNEL.
+    int32_t _netioCheckRun(netio::Family family, int node, int first, int count);
+
+    // Resolvers by family: slot finder and local finder (-1 outside the family), and
+    // the resolver with checks (0, -1 module index error, -2 local channel error).
+    int _netioFindSlot(netio::Family family, int node, int channel);
+    int _netioFindLocal(netio::Family family, int node, int channel);
+    int _netioResolve(netio::Family family, int node, int channel, int16_t* slot, int16_t* local);
+    int16_t _netioTotal(netio::Family family, int node);
+    // The same under the names of each family.
+    int _diGetDevIdx(int node, int channel);
+    int _diGetLocChan(int node, int channel);
+    int _diGetLocalModuleInfo(int node, int channel, int16_t* slot, int16_t* local);
+    int _doGetDevIdx(int node, int channel);
+    int _doGetLocChan(int node, int channel);
+    int _doGetLocalModuleInfo(int node, int channel, int16_t* slot, int16_t* local);
+    int _dioGetDevIdx(int node, int channel);
+    int _dioGetLocChan(int node, int channel);
+    int _dioGetLocalModuleInfo(int node, int channel, int16_t* slot, int16_t* local);
+    int _aiGetDevIdx(int node, int channel);
+    int _aiGetLocChan(int node, int channel);
+    int _aiGetLocalModuleInfo(int node, int channel, int16_t* slot, int16_t* local);
+    int _aoGetDevIdx(int node, int channel);
+    int _aoGetLocChan(int node, int channel);
+    int _aoGetLocalModuleInfo(int node, int channel, int16_t* slot, int16_t* local);
+    int _pmGetDevIdx(int node, int channel);
+    int _pmGetLocChan(int node, int channel);
+    int _pmGetLocalModuleInfo(int node, int channel, int16_t* slot, int16_t* local);
+    int16_t _diGetNumChannels(int node);
+    int16_t _doGetNumChannels(int node);
+    int16_t _dioGetNumChannels(int node);
+    int16_t _aiGetNumChannels(int node);
+    int16_t _aoGetNumChannels(int node);
+    int16_t _pmGetNumChannels(int node);
+
+    // Per-channel state of a node's slot: inversion logic (DI, DO and DIO modules) and
+    // the direction of a DIO channel (0 input, 1 output; a DI module reads 0, a DO
+    // module 1, any other type 0). Setting a direction changes only a DIO module.
+    uint32_t _ioGetLogic(int node, int slot, int local);
+    void _ioSetLogic(int node, int slot, int local, uint32_t value);
+    void _doSetLogic(int node, int slot, int local, uint32_t value);  // also traces
+    uint32_t _dioGetIomode(int node, int slot, int local);
+    void _dioSetIomode(int node, int slot, int local, uint32_t value);
+
+    // Readers of the node's real-time input area in the FDPRAM. diGetOne gives the
+    // raw bit of digital-input channel nIniChan + nNumChan (0 when it does not
+    // resolve); diGetGlobChan the digital-input channel of a DI channel or of a DIO
+    // channel set to input (else -1); _aiReadDigit the 13-bit digit of an
+    // analogue-input channel (bit 12 the sign; 0 outside the family).
+    uint32_t diGetOne(int node, int nIniChan, int nNumChan);
+    int diGetGlobChan(int node, int slot, int local);
+    uint32_t _aiReadDigit(int node, int channel);
+    // ======== end of the network-node model ========
+
+    // ==== Status engine, general and status handlers ===================================
+    // General handlers (handlers/general.cpp).
+    NTSTATUS WDMKORD_ApiGnSetServoOn(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetServoOn(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnSetAlarmRes(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnSetSimulMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetSimulMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnSetCommPeriod(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetCommPeriod(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnSetUpdateInterval(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetUpdateInterval(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetAxisMap(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnResetDevice(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetServoCount(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnSetParam540(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetParam540(DfCall& call);
+    NTSTATUS WDMKORD_ApiGnGetBoardId(DfCall& call);
+    // Status handlers (handlers/status.cpp).
+    NTSTATUS WDMKORD_ApiStSetCount(DfCall& call);
+    NTSTATUS WDMKORD_ApiStGetCount(DfCall& call);
+    NTSTATUS WDMKORD_ApiStGetSpeed(DfCall& call);
+    NTSTATUS WDMKORD_ApiStGetTorque(DfCall& call);
+    NTSTATUS WDMKORD_ApiStSxReadMotionState(DfCall& call);
+    NTSTATUS WDMKORD_ApiStIxReadMotionState(DfCall& call);
+    NTSTATUS WDMKORD_ApiStReadMioStatuses(DfCall& call);
+    NTSTATUS WDMKORD_ApiStGetMotionMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiStSxGetLastError(DfCall& call);
+    NTSTATUS WDMKORD_ApiStIxGetLastError(DfCall& call);
+    NTSTATUS WDMKORD_ApiStSetMultiRevCnt(DfCall& call);
+    NTSTATUS WDMKORD_ApiStGetMultiRevCnt(DfCall& call);
+    NTSTATUS WDMKORD_ApiStSetOneRevPos(DfCall& call);
+    NTSTATUS WDMKORD_ApiStGetOneRevPos(DfCall& call);
+
+    // For handlers, under the mailbox lock (handlers/status.cpp). A word of servo node
+    // `axis`'s cyclic data, read from the FDPRAM window at its data offset.
+    uint32_t _ServoDataWord(uint32_t axis, uint32_t offset);
+    // The checks that a servo query makes of a present servo axis (0 to 31): an empty
+    // slot is refused with DF_ERR_NODE_NOT_PRESENT (variable untouched); another node
+    // kind, or an axis whose bit is clear in the axis map (re-read from DPRAM into
+    // m_nAxisMapMask), with DF_ERR_NOT_SERVO_AXIS and the variable set to 0.
+    // STATUS_SUCCESS when the axis passes.
+    NTSTATUS _CheckServoAxisPresent(DfCall& call, uint32_t axis, uint32_t* var);
+
+    // Polling (the status timer, 1 ms) or interrupt mode (the ISR's deferred call).
+    // Switching polling on arms the timer for 1 ms; switching it off lets the
+    // running timer lapse at its next run.
+    void SetPollingMode(bool polling);
+
     // Counter update (interlocked).
     void Count(CounterIndex index) { kx::InterlockedIncrement(&m_Counters[index]); }
     uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
@@ -187,6 +315,7 @@ protected:
 
 private:
     friend class VexaKORDDeviceTestPeer;
+    friend class NetioTestPeer;  // network-node model tests
 
     // Lifecycle (start_stop.cpp).
     NTSTATUS InitializeRanges(kx::Request& request);
@@ -232,9 +361,32 @@ private:
     static void ListedThreadEntry(void* context);
     void _ListedMotionThread();
 
+    // The node as the numberings see it; `node` must be in range (netio_device.cpp).
+    netio::NodeView NetioNode(int node) const;
+
     // Node table and caches (handlers/comm_states.cpp).
     void ClearNodeTableCopy();
     void ClearIoCaches();
+
+    // ---- the status engine (status_engine.cpp) ---------------------------------------
+    // One tick; the tick paths call these under m_StatusEngineLock, at dispatch level.
+    void RunPollingTick();
+    void RunInterruptTick();
+    // Steps 1 to 3 of the status step: status block, node refresh, cyclic data.
+    void StatusStepRead();
+    // Steps 4 to 6: write-back, status block again, delayed reply.
+    void StatusStepReply(const char* fn);
+    void AgeMotionMarks();
+    void RefreshNodeTable();
+    bool ApplyStagedNodeTable();
+    bool LoadNodeTableFromDsp();
+    void CopyCyclicData();
+    void WriteBackStatusBlock();
+    void ServeDelayedReply(const char* fn);
+    void GiveUpDelayedReply(kx::Request* current, const char* fn);
+    bool FindPendingRecord(const kx::Request* request, PendingReply& record);
+    void DropPendingRecords(const kx::Request* request);
+    kx::Request* TakeCurrentReply(kx::Request* expected);
 
     // ======== members, in order ========
     kx::Timer* m_pStatusTimer = nullptr;  // created at start, deleted at stop and remove
@@ -309,6 +461,16 @@ private:
     volatile uint32_t m_bStopping = 0;  // checked before the timer re-arms itself
     VexaKORDDeviceResMgr m_ResMgr;
     kx::LockedList<PendingReply> m_PendingReplies;  // one record per request on the DSP-reply queue
+
+    // ---- status engine state ----------------------------------------------------------
+    // Serialises the two tick paths (a mode switch can make them overlap once). The
+    // copies that handlers read (node table, axis map, total size, motion marks) are
+    // changed by the engine only while it holds the mailbox lock, taken without
+    // waiting; what it cannot change at once it keeps for a later tick.
+    kx::SpinLock m_StatusEngineLock;
+    NodeTableStage m_NodeStage;              // node-table entries read, not yet in the copy
+    uint32_t m_nCyclicClampTraced = 0;       // the clamped size last traced (0: none)
+    uint32_t m_nReplyTickLimit = kDelayedReplyTickLimit;  // test seam; never changed in the product
 };
 
 }  // namespace vexa

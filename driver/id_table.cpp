@@ -78,25 +78,40 @@ const IdEntry kIdTable[] = {
     Row(0x0121, "DF_ADV_N_GET", IdPath::kDirect, "DF_ADV_N_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0122, "DF_ADV_FW_SET", IdPath::kDirect, "DF_ADV_FW_SET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0123, "DF_ADV_FW_GET", IdPath::kDirect, "DF_ADV_FW_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
-    Row(0x0200, "DF_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0201, "DF_GN_GET_SERVO_ON", IdPath::kDirect, "DF_GN_GET_SERVO_ON", IdTrace::kDirect, IdFamily::kGeneral),
-    Row(0x0202, "DF_GN_SET_ALARM_RES", IdPath::kDispatched, "DF_GN_SET_ALARM_RES", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0204, "DF_GN_SET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_SET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0205, "DF_GN_GET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_GET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0206, "DF_GN_SET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_SET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0207, "DF_GN_GET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_GET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0208, "DF_GN_SET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_SET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0209, "DF_GN_GET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_GET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x020A, "DF_GN_GET_AXIS_MAP", IdPath::kDirect, "DF_GN_GET_AXIS_MAP", IdTrace::kDirect, IdFamily::kGeneral),
-    Row(0x020B, "DF_GN_RESET_DEVICE", IdPath::kDispatched, "DF_GN_RESET_DEVICE", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0200, "DF_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetServoOn, Shape(2)),
+    Row(0x0201, "DF_GN_GET_SERVO_ON", IdPath::kDirect, "DF_GN_GET_SERVO_ON", IdTrace::kDirect, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetServoOn, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0202, "DF_GN_SET_ALARM_RES", IdPath::kDispatched, "DF_GN_SET_ALARM_RES", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetAlarmRes, Shape(1)),
+    Row(0x0204, "DF_GN_SET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_SET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetSimulMode, Shape(2)),
+    Row(0x0205, "DF_GN_GET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_GET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetSimulMode, Shape(1)),
+    Row(0x0206, "DF_GN_SET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_SET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetCommPeriod, Shape(1)),
+    Row(0x0207, "DF_GN_GET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_GET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetCommPeriod, Shape(0)),
+    Row(0x0208, "DF_GN_SET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_SET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetUpdateInterval, Shape(1)),
+    Row(0x0209, "DF_GN_GET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_GET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetUpdateInterval, Shape(0)),
+    Row(0x020A, "DF_GN_GET_AXIS_MAP", IdPath::kDirect, "DF_GN_GET_AXIS_MAP", IdTrace::kDirect, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetAxisMap, Shape(1, {Mem(1, kWrite, 4)})),
+    Row(0x020B, "DF_GN_RESET_DEVICE", IdPath::kDispatched, "DF_GN_RESET_DEVICE", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnResetDevice, Shape(1)),
     Row(0x020C, "DF_GN_SET_COMM_STATES", IdPath::kDispatched, "DF_GN_SET_COMM_STATES", IdTrace::kDispatched, IdFamily::kCommStates)
         .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetCommStates, Shape(3)),
     Row(0x020D, "DF_GN_GET_COMM_STATES", IdPath::kDirect, "DF_GN_GET_COMM_STATES", IdTrace::kDirect, IdFamily::kCommStates)
         .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetCommStates, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x020E, "DF_GN_GET_SERVO_COUNT", IdPath::kDirect, "DF_GN_GET_SERVO_COUNT", IdTrace::kDirect, IdFamily::kGeneral),
-    Row(0x0214, "DF_GN_SET_PARAM_540", IdPath::kDispatched, "DF_GN_SET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0215, "DF_GN_GET_PARAM_540", IdPath::kDispatched, "DF_GN_GET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral),
-    Row(0x0220, "DF_GN_GET_BOARD_ID", IdPath::kDirect, "DF_GN_GET_BOARD_ID", IdTrace::kDirect, IdFamily::kGeneral),
+    Row(0x020E, "DF_GN_GET_SERVO_COUNT", IdPath::kDirect, "DF_GN_GET_SERVO_COUNT", IdTrace::kDirect, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetServoCount, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0214, "DF_GN_SET_PARAM_540", IdPath::kDispatched, "DF_GN_SET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetParam540, Shape(5)),
+    Row(0x0215, "DF_GN_GET_PARAM_540", IdPath::kDispatched, "DF_GN_GET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetParam540, Shape(3)),
+    Row(0x0220, "DF_GN_GET_BOARD_ID", IdPath::kDirect, "DF_GN_GET_BOARD_ID", IdTrace::kDirect, IdFamily::kGeneral)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetBoardId, Shape(1, {Mem(1, kWrite, 4)})),
     Row(0x0221, "DF_GN_GET_ALARM_CODE", IdPath::kDispatched, "DF_GN_GET_ALARM_CODE", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x0300, "DF_CFG_SET_MIOPROPERTY", IdPath::kDispatched, "DF_CFG_SET_MIOPROPERTY", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0301, "DF_CFG_GET_MIOPROPERTY", IdPath::kDirect, "DF_CFG_GET_MIOPROPERTY", IdTrace::kDirect, IdFamily::kConfiguration),
@@ -172,25 +187,44 @@ const IdEntry kIdTable[] = {
     Row(0x0905, "DF_LM_GET_STATES", IdPath::kDirect, "DF_LM_GET_STATES", IdTrace::kDirect, IdFamily::kListed),
     Row(0x0906, "DF_LM_SET_SEQ_ID", IdPath::kDispatched, "DF_LM_SET_SEQ_ID", IdTrace::kDispatched, IdFamily::kListed),
     Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed),
-    Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus),
-    Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A02, "DF_ST_GET_SPEED", IdPath::kDirect, "DF_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A03, "DF_ST_GET_TORQUE", IdPath::kDirect, "DF_ST_GET_TORQUE", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A04, "DF_ST_SX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_SX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A05, "DF_ST_IX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_IX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A06, "DF_ST_READ_MIO_STATUSES", IdPath::kDirect, "DF_ST_READ_MIO_STATUSES", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A07, "DF_ST_GET_MOTION_MODE", IdPath::kDirect, "DF_ST_GET_MOTION_MODE", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A08, "DF_ST_SX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_SX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A09, "DF_ST_IX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_IX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A0A, "DF_ST_SET_MULTI_REV_CNT", IdPath::kDispatched, "DF_ST_SET_MULTI_REV_CNT", IdTrace::kDispatched, IdFamily::kStatus),
-    Row(0x0A0B, "DF_ST_GET_MULTI_REV_CNT", IdPath::kDirect, "DF_ST_GET_MULTI_REV_CNT", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0A0C, "DF_ST_SET_ONE_REV_POS", IdPath::kDispatched, "DF_ST_SET_ONE_REV_POS", IdTrace::kDispatched, IdFamily::kStatus),
-    Row(0x0A0D, "DF_ST_GET_ONE_REV_POS", IdPath::kDirect, "DF_ST_GET_ONE_REV_POS", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0C00, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdPath::kDispatched, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdTrace::kDispatched, IdFamily::kNodeInfo),
-    Row(0x0C01, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
-    Row(0x0C02, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
-    Row(0x0C03, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
-    Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
+    Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStSetCount, Shape(3)),
+    Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetCount, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0A02, "DF_ST_GET_SPEED", IdPath::kDirect, "DF_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetSpeed, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0A03, "DF_ST_GET_TORQUE", IdPath::kDirect, "DF_ST_GET_TORQUE", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetTorque, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A04, "DF_ST_SX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_SX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStSxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A05, "DF_ST_IX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_IX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStIxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A06, "DF_ST_READ_MIO_STATUSES", IdPath::kDirect, "DF_ST_READ_MIO_STATUSES", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStReadMioStatuses, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A07, "DF_ST_GET_MOTION_MODE", IdPath::kDirect, "DF_ST_GET_MOTION_MODE", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetMotionMode, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A08, "DF_ST_SX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_SX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStSxGetLastError, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A09, "DF_ST_IX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_IX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStIxGetLastError, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A0A, "DF_ST_SET_MULTI_REV_CNT", IdPath::kDispatched, "DF_ST_SET_MULTI_REV_CNT", IdTrace::kDispatched, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStSetMultiRevCnt, Shape(2)),
+    Row(0x0A0B, "DF_ST_GET_MULTI_REV_CNT", IdPath::kDirect, "DF_ST_GET_MULTI_REV_CNT", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetMultiRevCnt, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A0C, "DF_ST_SET_ONE_REV_POS", IdPath::kDispatched, "DF_ST_SET_ONE_REV_POS", IdTrace::kDispatched, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStSetOneRevPos, Shape(2)),
+    Row(0x0A0D, "DF_ST_GET_ONE_REV_POS", IdPath::kDirect, "DF_ST_GET_ONE_REV_POS", IdTrace::kDirect, IdFamily::kStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetOneRevPos, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0C00, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdPath::kDispatched, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdTrace::kDispatched, IdFamily::kNodeInfo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToDriver, Shape(0)),
+    Row(0x0C01, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalDioChannel, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0C02, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAiChannel, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0C03, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAoChannel, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToUser, Shape(2, {Mem(2, kWrite, sizeof(TSlaveInfo))})),
     Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
     Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
     Row(0x0D02, "DF_NETIO_DI_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),

@@ -27,10 +27,16 @@ bool VexaKORDDevice::Isr() {
     return true;
 }
 
-// One tick in interrupt mode, never two at once. The status engine's steps run here.
+// One tick in interrupt mode, never two at once. A call queued just before polling
+// came back on, or while the device stops, does no work.
 void VexaKORDDevice::IsrDpc() {
     Count(kCntDpcEntry);
     if (kx::InterlockedCompareExchange(&m_DpcGuard, 1, 0) != 0) return;
+    if (kx::InterlockedRead(&m_bPollingMode) == 0 && kx::InterlockedRead(&m_bStopping) == 0) {
+        m_StatusEngineLock.AcquireAtDpcLevel();
+        RunInterruptTick();
+        m_StatusEngineLock.ReleaseFromDpcLevel();
+    }
     kx::InterlockedExchange(&m_DpcGuard, 0);
     Count(kCntDpcDone);
 }

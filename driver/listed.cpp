@@ -1,48 +1,317 @@
-// The listed-motion thread and the entry point through which the router queues a
-// listed item.
+// The listed-motion engine: the queue set, the enqueue through which the router
+// queues a listed item, the thread that replays the head item of every list the DSP
+// is ready for, and the replay table that turns an item's block back into the
+// request record of its id.
+//
+// An item is taken out of its list for its replay. The DSP may answer it with a
+// full queue: the item then goes back to the head of its list (unless the list was
+// flushed meanwhile) and is replayed on a later pass. Every other item is freed
+// after its replay, whatever the DSP answered; the pending-item total counts an
+// item until then.
+#include <cstring>
+#include <iterator>
+
 #include "device.h"
 #include "trace.h"
 
 namespace vexa {
 namespace {
+
 constexpr int64_t kThreadPollMicroseconds = 100;
 constexpr int32_t kListedThreadPriority = 16;
+constexpr uint64_t kCounterWaitLimit = 10'000'000;      // 1 s in 100-ns units
+constexpr int64_t kCounterWaitStepMicroseconds = 16'000;  // 16 ms
+
+constexpr const char* kThreadFn = "VexaKORDDevice::_ListedMotionThread";
+constexpr const char* kEnqueueFn = "VexaKORDDevice::_EnqueueListedCommand";
+
+// How an item's block becomes the request record of its id: the id, `words` words
+// from word 65 on, then (when `address`) the address of the word after them, then
+// (when `seq`) the item's sequence id.
+struct ReplayRow {
+    uint32_t id;
+    const char* name;  // written around the record's construction
+    uint8_t words;
+    bool address;
+    bool seq;
+};
+
+constexpr ReplayRow kReplayTable[] = {
+    {DF_CFG_SET_SPEEDPATTERN, "DF_CFG_SET_SPEEDPATTERN", 7, false, false},
+    {DF_SX_MOVE, "DF_SX_MOVE", 2, false, true},
+    {DF_SX_MOVE_TO, "DF_SX_MOVE_TO", 2, false, true},
+    {DF_MX_MOVE, "DF_MX_MOVE", 2, true, true},
+    {DF_MX_MOVE_TO, "DF_MX_MOVE_TO", 2, true, true},
+    {DF_IX_MAP_AXES, "DF_IX_MAP_AXES", 3, false, false},
+    {DF_IX_UNMAP_AXES, "DF_IX_UNMAP_AXES", 1, false, false},
+    {DF_IX_SET_SPEEDPATTERN, "DF_IX_SET_SPEEDPATTERN", 8, false, false},
+    {DF_IX_LINE, "DF_IX_LINE", 1, true, true},
+    {DF_IX_LINE_TO, "DF_IX_LINE_TO", 1, true, true},
+    {DF_IX_ARCA, "DF_IX_ARCA", 4, false, true},
+    {DF_IX_ARCA_TO, "DF_IX_ARCA_TO", 4, false, true},
+    {DF_IX_ARCP, "DF_IX_ARCP", 6, false, true},
+    {DF_IX_ARCP_TO, "DF_IX_ARCP_TO", 6, false, true},
+    {DF_IX_ARC3P, "DF_IX_ARC3P", 6, false, true},
+    {DF_IX_ARC3P_TO, "DF_IX_ARC3P", 6, false, true},  // both three-point arcs trace one name
+    {DF_SX_RMOVE, "DF_SX_RMOVE", 2, false, true},
+    {DF_SX_RMOVE_TO, "DF_SX_RMOVE_TO", 2, false, true},
+    {DF_SX_RSEARCH, "DF_SX_RSEARCH", 2, false, true},
+};
+
+const ReplayRow* FindReplayRow(uint32_t id) {
+    for (const ReplayRow& row : kReplayTable)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
 }  // namespace
 
-size_t VexaKORDLmQueueSet::Flush(uint32_t lmIdx) {
-    size_t count = 0;
-    while (LmItem* item = lists_[lmIdx].RemoveHead()) {
-        kx::FreePool(item->pBlock);
-        kx::FreePool(item);
-        ++count;
+// ---- the queue set --------------------------------------------------------------------
+
+void VexaKORDLmQueueSet::FreeItem(LmItem* item) {
+    if (item == nullptr) return;
+    kx::FreePool(item->pBlock);
+    kx::FreePool(item);
+}
+
+uint16_t VexaKORDLmQueueSet::NextStep(uint32_t lmIdx) {
+    List& list = lists_[lmIdx];
+    kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+    return ++list.step;
+}
+
+uint32_t VexaKORDLmQueueSet::Append(LmItem* item) {
+    List& list = lists_[item->LmIdx];
+    kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+    item->pNext = nullptr;
+    if (list.tail != nullptr) list.tail->pNext = item;
+    else list.head = item;
+    list.tail = item;
+    return ++list.count;
+}
+
+LmItem* VexaKORDLmQueueSet::TakeHead(uint32_t lmIdx, uint32_t& flushes) {
+    List& list = lists_[lmIdx];
+    kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+    flushes = list.flushes;
+    LmItem* item = list.head;
+    if (item == nullptr) return nullptr;
+    list.head = item->pNext;
+    if (list.head == nullptr) list.tail = nullptr;
+    item->pNext = nullptr;
+    --list.count;
+    return item;
+}
+
+bool VexaKORDLmQueueSet::PutBack(LmItem* item, uint32_t flushes) {
+    List& list = lists_[item->LmIdx];
+    kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+    if (list.flushes != flushes) return false;
+    item->pNext = list.head;
+    list.head = item;
+    if (list.tail == nullptr) list.tail = item;
+    ++list.count;
+    return true;
+}
+
+uint32_t VexaKORDLmQueueSet::Flush(uint32_t lmIdx) {
+    List& list = lists_[lmIdx];
+    LmItem* items;
+    uint32_t count;
+    {
+        kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+        items = list.head;
+        count = list.count;
+        list.head = list.tail = nullptr;
+        list.count = 0;
+        ++list.flushes;
+    }
+    while (items != nullptr) {
+        LmItem* next = items->pNext;
+        FreeItem(items);
+        items = next;
     }
     return count;
 }
 
-void VexaKORDLmQueueSet::FlushAll() {
-    for (uint32_t list = 0; list < kLmLists; ++list) Flush(list);
+uint32_t VexaKORDLmQueueSet::FlushAll() {
+    uint32_t count = 0;
+    for (uint32_t list = 0; list < kLmLists; ++list) count += Flush(list);
+    return count;
 }
 
-// The listed-motion engine takes the item from here; until it does, a gated item is
-// accepted and not queued.
+uint32_t VexaKORDLmQueueSet::Count(uint32_t lmIdx) const {
+    kx::SpinLockGuard<kx::SpinLock> hold(lists_[lmIdx].lock);
+    return lists_[lmIdx].count;
+}
+
+uint16_t VexaKORDLmQueueSet::Step(uint32_t lmIdx) const {
+    kx::SpinLockGuard<kx::SpinLock> hold(lists_[lmIdx].lock);
+    return lists_[lmIdx].step;
+}
+
+uint32_t VexaKORDLmQueueSet::Flushes(uint32_t lmIdx) const {
+    kx::SpinLockGuard<kx::SpinLock> hold(lists_[lmIdx].lock);
+    return lists_[lmIdx].flushes;
+}
+
+// ---- the device's side ------------------------------------------------------------------
+
+bool VexaKORDDevice::_CommandCounterAdvanced(uint8_t current, uint8_t previous) { return current != previous; }
+
+uint32_t VexaKORDDevice::_FlushListedList(uint32_t lmIdx) {
+    const uint32_t removed = m_LmQueues.Flush(lmIdx);
+    if (removed != 0) kx::InterlockedAdd(&m_nLmTotalCount, -static_cast<int32_t>(removed));
+    return removed;
+}
+
+void VexaKORDDevice::_FlushAllListedLists() {
+    for (uint32_t list = 0; list < kLmLists; ++list) _FlushListedList(list);
+}
+
+void VexaKORDDevice::_DisposeListedItem(LmItem* item) {
+    VexaKORDLmQueueSet::FreeItem(item);
+    kx::InterlockedDecrement(&m_nLmTotalCount);
+}
+
+// The router has copied the caller's block into driver memory and put that copy's
+// address into slot 1.
 NTSTATUS VexaKORDDevice::_EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize,
                                                uint32_t outputSize) {
-    VxTrace(kTraceLevel, "[%s] LM Command ID = [%08d] enqueue entry, LM Idx = [%02d], I : [%d], O : [%d]\n",
-            "VexaKORDDevice::_EnqueueListedCommand", static_cast<int>(record[0] & DF_COMMAND_ID_MASK),
-            static_cast<int>(lmIdx), static_cast<int>(inputSize), static_cast<int>(outputSize));
+    const auto* block = reinterpret_cast<const TListedMotionCommand*>(record[1]);
+    if (block == nullptr) return kx::STATUS_ACCESS_VIOLATION;  // an item needs its block
+
+    auto* item = static_cast<LmItem*>(kx::AllocatePool(sizeof(LmItem), kVexaTag));
+    if (item == nullptr) {
+        VxTrace(kTraceLevel, "Memory Allocation failed in [%s][%04d]\n", kEnqueueFn, __LINE__);
+        return kx::STATUS_SUCCESS;
+    }
+    item->ItemHeader = static_cast<uint32_t>(record[0]) & kLmCommandIdMask;
+    item->nCommandStep = m_LmQueues.NextStep(lmIdx);  // advances even for an item dropped below
+    item->LmIdx = static_cast<uint16_t>(lmIdx);
+    if (static_cast<int32_t>(inputSize) <= 0) {
+        VxTrace(kTraceLevel, "nInputSize too small in [%s][%04d]\n", kEnqueueFn, __LINE__);
+        VexaKORDLmQueueSet::FreeItem(item);
+        return kx::STATUS_SUCCESS;
+    }
+    item->pBlock = static_cast<TListedMotionCommand*>(kx::AllocatePool(sizeof(TListedMotionCommand), kVexaTag));
+    if (item->pBlock == nullptr) {
+        VxTrace(kTraceLevel, "Memory Allocation failed in [%s][%04d]\n", kEnqueueFn, __LINE__);
+        VexaKORDLmQueueSet::FreeItem(item);
+        return kx::STATUS_SUCCESS;
+    }
+    std::memcpy(item->pBlock, block, sizeof(TListedMotionCommand));
+    item->ItemHeader |= kLmHeaderTag;
+    kx::InterlockedIncrement(&m_nLmTotalCount);  // before the thread can see the item
+    const uint32_t count = m_LmQueues.Append(item);
+    VxTrace(kTraceLevel,
+            "* EC * [%s] CMD ID : [%d], I : [%d], O : [%d], nCommandStep : [%d], Queue Count : [%d]\n", kEnqueueFn,
+            static_cast<int>(item->CommandId()), static_cast<int>(inputSize), static_cast<int>(outputSize),
+            static_cast<int>(item->nCommandStep), static_cast<int>(count));
     return kx::STATUS_SUCCESS;
 }
 
 void VexaKORDDevice::ListedThreadEntry(void* context) { static_cast<VexaKORDDevice*>(context)->_ListedMotionThread(); }
 
-// Runs from start to stop or remove; the replay of the lists' head items is done on
-// each pass by the listed-motion engine.
+// Runs from start to stop or remove. Each pass serves the lists in order, one item
+// of each list whose ready bit the DSP has set.
 void VexaKORDDevice::_ListedMotionThread() {
     kx::SetCurrentThreadPriority(kListedThreadPriority);
     while (m_ExitEvent.Wait(kThreadPollMicroseconds) != kx::STATUS_SUCCESS) {
+        const uint32_t ready = _fdpRead32(fdpram::kLmReadyMask);
+        for (uint32_t list = 0; list < kLmLists; ++list) {
+            if ((ready & (1u << list)) == 0) continue;
+            uint32_t flushes = 0;
+            LmItem* item = m_LmQueues.TakeHead(list, flushes);
+            if (item == nullptr) continue;
+            VxTrace(kTraceLevel, "\n Execute Listed Motion Item [%s] [%08d]++", kThreadFn,
+                    static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
+            const ListedReplay result = _DoListedCommandProcess(item, flushes);
+            if (result != ListedReplay::kQueueFull || !m_LmQueues.PutBack(item, flushes)) _DisposeListedItem(item);
+            VxTrace(kTraceLevel, "\n Execute Listed Motion Item [%s] [%08d]--", kThreadFn,
+                    static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
+        }
     }
     m_ExitEvent.Reset();
-    VxTrace(kTraceLevel, "\n [%s] Exit Thread.", "VexaKORDDevice::_ListedMotionThread");
+    VxTrace(kTraceLevel, "\n [%s] Exit Thread.", kThreadFn);
+}
+
+size_t VexaKORDDevice::_BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity) {
+    const ReplayRow* row = FindReplayRow(item.CommandId());
+    if (row == nullptr || capacity < size_t(row->words) + 3) return 0;
+    VxTrace(kTraceLevel, "%s(Listed Motion)\n", row->name);
+    TListedMotionCommand& block = *item.pBlock;
+    size_t n = 0;
+    record[n++] = row->id;
+    for (uint8_t k = 0; k < row->words; ++k) record[n++] = static_cast<uint32_t>(block.nParam[k]);
+    if (row->address) record[n++] = reinterpret_cast<DF_SLOT>(&block.nParam[row->words]);
+    if (row->seq) record[n++] = block.SeqId;
+    VxTrace(kTraceLevel, "%s(Listed Motion)\n", row->name);
+    return n;
+}
+
+// Replays one item through the dispatcher with the listed flag, under the mailbox
+// lock, then waits for the DSP's command counter to move. An item whose list was
+// flushed after it was taken out is not run; an item that was not posted at all (no
+// handler, or a refusal) and an item the DSP answered with a full queue are not
+// waited for.
+VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* item, uint32_t flushes) {
+    if (item == nullptr || item->pBlock == nullptr) return ListedReplay::kDone;
+    const uint32_t id = item->CommandId();
+    VxTrace(kTraceLevel, "\n (Listed Motion) pLmItem->ItemHeader.bit.nCommandID [0x%x] ++", id);
+
+    DF_SLOT record[16] = {};
+    const size_t slots = _BuildListedRecord(*item, record, std::size(record));
+    ListedReplay result = ListedReplay::kDone;
+    if (slots == 0) {
+        VxTrace(kTraceLevel, "\nFATAL ERROR INVALID LISTED MOTION COMMAND !!");
+    } else {
+        int32_t reply = 0;
+        DfCall call;
+        call.pParam = record;
+        call.slots = slots;
+        call.out = reinterpret_cast<uint8_t*>(&reply);
+        call.outLength = sizeof reply;
+        call.listed = true;
+
+        bool posted = false;
+        uint8_t previous = 0;
+        {
+            kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+            // A start or an end of the list took its items away while this one was out.
+            if (m_LmQueues.Flushes(item->LmIdx) == flushes) {
+                previous = _dpRead8(dpram::kCommandCounter);
+                posted = kx::NT_SUCCESS(RunDispatcher(call));
+            }
+        }
+        if (posted && reply == DSP_QUE_FULL) {
+            result = ListedReplay::kQueueFull;
+        } else if (posted) {
+            _AwaitCommandCounter(id, item->pBlock->SeqId, previous);
+        }
+    }
+    VxTrace(kTraceLevel, "\n (Listed Motion) pLmItem->ItemHeader.bit.nCommandID [0x%x] --", id);
+    return result;
+}
+
+// Waits in 16 ms steps, at most 1 s, until the counter differs from `previous`; a
+// stop or remove ends the wait at once.
+void VexaKORDDevice::_AwaitCommandCounter(uint32_t id, uint32_t seqId, uint8_t previous) {
+    const uint64_t start = kx::QueryInterruptTime();
+    for (;;) {
+        const uint8_t current = _dpRead8(dpram::kCommandCounter);
+        if (_CommandCounterAdvanced(current, previous)) return;
+        if (kx::QueryInterruptTime() - start > kCounterWaitLimit) {
+            const ReplayRow* row = FindReplayRow(id);
+            VxTrace(kTraceLevel,
+                    "\n [KORD Device Driver] DSP_NOWAIT Listed Motion Time-out with [%s], CmdId = [%04d], SeqId = "
+                    "[%04d] (GLOB:%d)(PREV:%d)in 1 sec",
+                    row != nullptr ? row->name : "", static_cast<int>(id), static_cast<int>(seqId),
+                    static_cast<int>(current), static_cast<int>(previous));
+            return;
+        }
+        if (m_ExitEvent.Wait(kCounterWaitStepMicroseconds) == kx::STATUS_SUCCESS) return;
+    }
 }
 
 }  // namespace vexa

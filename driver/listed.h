@@ -1,21 +1,33 @@
 // The listed-motion queue set: 16 lists of items that the router queues and the
 // listed-motion thread replays, one item at a time per list, when the DSP is ready.
+//
+// Each list has its own spin lock, which guards its items, its item count, its step
+// counter and its flush count. The flush count advances with every flush, so that
+// the thread, which takes the head item out of its list before it replays it, can
+// tell whether the list was emptied while the item was out (a start or an end of
+// the list): such an item is not run, and not put back.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel/list.h"
+#include "kernel/spinlock.h"
+#include "trovan/api_listed_types.h"
 
 namespace vexa {
 
 constexpr uint32_t kLmLists = 16;
+constexpr uint32_t kLmHeaderTag = 0x14u << 24;  // bits 24..31 of a queued item's header
+constexpr uint32_t kLmCommandIdMask = 0x1FFFF;  // bits 0..16 of the header: the function id
 
 // One queued listed-motion item.
 struct LmItem {
-    uint32_t ItemHeader;    // bits 0..16 the function id, bits 24..31 0x14
-    uint16_t nCommandStep;  // the list's step counter when the item was queued
-    uint16_t LmIdx;         // the list
-    uint32_t* pBlock;       // the driver's copy of the 396-byte block
+    LmItem* pNext;                  // the list link
+    uint32_t ItemHeader;            // bits 0..16 the function id, bits 24..31 0x14
+    uint16_t nCommandStep;          // the list's step counter when the item was queued
+    uint16_t LmIdx;                 // the list
+    TListedMotionCommand* pBlock;   // the driver's copy of the 396-byte block
+
+    uint32_t CommandId() const { return ItemHeader & kLmCommandIdMask; }
 };
 
 class VexaKORDLmQueueSet {
@@ -26,16 +38,38 @@ public:
     VexaKORDLmQueueSet(const VexaKORDLmQueueSet&) = delete;
     VexaKORDLmQueueSet& operator=(const VexaKORDLmQueueSet&) = delete;
 
-    kx::LockedList<LmItem>& List(uint32_t lmIdx) { return lists_[lmIdx]; }
+    // Frees an item with its copy (either may be null).
+    static void FreeItem(LmItem* item);
+
+    // Advances the list's 16-bit step counter (wrapping) and returns it.
+    uint16_t NextStep(uint32_t lmIdx);
+    // Appends the item to its list's tail; returns the list's new item count.
+    uint32_t Append(LmItem* item);
+    // Takes the head item out of the list (null when empty); `flushes` receives the
+    // list's flush count at that moment.
+    LmItem* TakeHead(uint32_t lmIdx, uint32_t& flushes);
+    // Puts an item taken by TakeHead back at the head of its list, unless the list
+    // was flushed since; false (the item stays the caller's) when it was.
+    bool PutBack(LmItem* item, uint32_t flushes);
     // Removes every item of the list and frees it with its copy; returns the count.
-    size_t Flush(uint32_t lmIdx);
-    void FlushAll();
-    // Advances the list's 16-bit step counter and returns it.
-    uint16_t NextStep(uint32_t lmIdx) { return ++steps_[lmIdx]; }
+    // The flush count advances even when the list was empty.
+    uint32_t Flush(uint32_t lmIdx);
+    uint32_t FlushAll();
+
+    uint32_t Count(uint32_t lmIdx) const;
+    uint16_t Step(uint32_t lmIdx) const;
+    uint32_t Flushes(uint32_t lmIdx) const;
 
 private:
-    kx::LockedList<LmItem> lists_[kLmLists];
-    uint16_t steps_[kLmLists] = {};
+    struct List {
+        mutable kx::SpinLock lock;
+        LmItem* head = nullptr;
+        LmItem* tail = nullptr;
+        uint32_t count = 0;
+        uint32_t flushes = 0;
+        uint16_t step = 0;
+    };
+    List lists_[kLmLists];
 };
 
 }  // namespace vexa

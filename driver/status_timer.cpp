@@ -11,14 +11,24 @@ void VexaKORDDevice::StatusTimerEntry(kx::Timer& timer, void* context) {
     static_cast<VexaKORDDevice*>(context)->StatusTimerTick(timer);
 }
 
-// The status engine's steps run here. The timer lapses when polling is switched
-// off, and it is never re-armed once the device is stopping.
+// The timer lapses when polling is switched off, and it is never re-armed once the
+// device is stopping (stop cancels it and waits for a running tick).
 void VexaKORDDevice::StatusTimerTick(kx::Timer& timer) {
     Count(kCntTimerRun);
     if (kx::InterlockedRead(&m_bPollingMode) == 0) return;
     if (kx::InterlockedRead(&m_bStopping) != 0) return;
+    m_StatusEngineLock.AcquireAtDpcLevel();
+    RunPollingTick();
+    m_StatusEngineLock.ReleaseFromDpcLevel();
+    if (kx::InterlockedRead(&m_bStopping) != 0) return;
     timer.SetRelative100ns(kTickUnits100ns, &VexaKORDDevice::StatusTimerEntry, this);
     Count(kCntTimerRearm);
+}
+
+void VexaKORDDevice::SetPollingMode(bool polling) {
+    kx::InterlockedExchange(&m_bPollingMode, polling ? 1u : 0u);
+    if (!polling || kx::InterlockedRead(&m_bStopping) != 0 || m_pStatusTimer == nullptr) return;
+    m_pStatusTimer->SetRelative100ns(kTickUnits100ns, &VexaKORDDevice::StatusTimerEntry, this);
 }
 
 }  // namespace vexa

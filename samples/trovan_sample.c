@@ -1,11 +1,13 @@
 /*
- * The sample application: loads libtrovan.so (it is linked against it), shows
- * the API log settings it starts with, and shows how a failed call reports its
- * error. Board loading and motion come with later versions of the library.
+ * The sample application: loads the boards that trovan-host serves, prints their
+ * board numbers, the total servo axes and each board's axis map, and unloads
+ * them again. It also shows how a failed call reports its error.
  */
 #include <stdio.h>
 
 #include "trovan/trovan.h"
+
+#define MAX_BOARDS 20
 
 static int report(const char* call, int result) {
     if (result == API_OK)
@@ -16,11 +18,25 @@ static int report(const char* call, int result) {
 }
 
 int main(void) {
-    int mode = -1, level = -1;
+    int count = 0, total = 0, i;
+    int boards[MAX_BOARDS];
+    int level = -1;
+
     printf("trovan-sample: libtrovan loaded\n");
-    if (report("GnGetLogMode", GnGetLogMode(&mode)) == API_OK) printf("  log mode %d\n", mode);
     if (report("GnGetLogLevel", GnGetLogLevel(&level)) == API_OK) printf("  global log level %d\n", level);
     /* Levels are 0 to 4: this one is refused with -87 (ERROR_INVALID_PARAMETER). */
     report("GnSetLogLevel(9)", GnSetLogLevel(9));
+
+    if (report("GnLoadDevice", GnLoadDevice(&count, boards, &total)) != API_OK) return 1;
+    printf("  %d board(s), %d servo axes in all\n", count, total);
+    for (i = 0; i < count; ++i) {
+        unsigned mask = 0;
+        int result = GnGetAxisMap(boards[i], &mask);
+        if (result == API_OK)
+            printf("  board %d: axis map 0x%08x\n", boards[i], mask);
+        else
+            printf("  board %d: GnGetAxisMap failed with %d\n", boards[i], result);
+    }
+    report("GnUnloadDevice", GnUnloadDevice());
     return 0;
 }

@@ -58,6 +58,7 @@ TROVAN_API unsigned TrovanGetLastError(void);
 
 TROVAN_EXTERN_C_END
 
+#include "trovan/api_device.h"
 #include "trovan/api_log.h"
 
 #endif

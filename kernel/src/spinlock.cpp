@@ -97,6 +97,20 @@ void SpinLock::AcquireAtDpcLevel() {
     Take("acquire at DPC level");
 }
 
+bool SpinLock::TryAcquireAtDpcLevel() {
+    if (CurrentIrql() < DISPATCH_LEVEL) {
+        BugCheck(BugCheckCode::IrqlNotLessOrEqual,
+                 "spin lock try-acquired at DPC level from IRQL " + std::to_string(CurrentIrql()));
+    }
+    if (owner_.load() == Self()) {
+        BugCheck(BugCheckCode::SpinLockRecursion, "try-acquire of a lock this thread holds");
+        return false;
+    }
+    if (!mutex_.try_lock()) return false;
+    owner_.store(Self());
+    return true;
+}
+
 void SpinLock::ReleaseFromDpcLevel() {
     if (TakeRefusedRelease(this)) return;
     Give("release from DPC level");

@@ -175,6 +175,20 @@ TEST(MailboxKnobs, RejectBadValuesAndReadBack) {
     ASSERT_TRUE(board->SetKnob("ack_delay_ms", "70", error));
     EXPECT_EQ(board->GetKnob("ack_delay_ms"), "70");
     EXPECT_EQ(board->GetKnob("no_such_knob"), "");
+
+    struct Row { const char* key; const char* value; const char* readBack; };
+    const Row good[] = {{"raise_alarm", "0x3 -7", "0x3 -7"}, {"raise_alarm", "4", "0x4 1"},
+                        {"not_ready", "0x80000000", "0x80000000"}, {"servo_on_cycles", "0", "0"},
+                        {"motion_speedup", "250", "250"}};
+    for (const Row& row : good) {
+        ASSERT_TRUE(board->SetKnob(row.key, row.value, error)) << row.key << ": " << error;
+        EXPECT_EQ(board->GetKnob(row.key), row.readBack) << row.key;
+    }
+    for (const Row& row : {Row{"raise_alarm", "0x1 200", ""}, Row{"raise_alarm", "", ""},
+                           Row{"motion_speedup", "0", ""}, Row{"servo_on_cycles", "x", ""}}) {
+        EXPECT_FALSE(board->SetKnob(row.key, row.value, error)) << row.key << " " << row.value;
+    }
+    EXPECT_EQ(board->GetKnob("motion_speedup"), "250");  // a refused value changes nothing
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct Servo {
     int32_t LastError() const { return static_cast<int8_t>(status >> 21); }
 };
 
-class Firmware : public ::testing::Test {
+class FirmwareModel : public ::testing::Test {
 protected:
     void SetUp() override {
         Knob("servo_on_cycles", "2");
@@ -92,7 +92,7 @@ protected:
     HostSide host_{*board_};
 };
 
-TEST_F(Firmware, ServoComesOnAfterTheDelayAndClearsTheBusyBitInAckMode1) {
+TEST_F(FirmwareModel, ServoComesOnAfterTheDelayAndClearsTheBusyBitInAckMode1) {
     Knob("servo_on_cycles", "20");
     ASSERT_EQ(Post(kSetAckMode, {1}), kOk);
     host_.SetDp(kDpServoOnBusy, 0b0110);  // the driver set the bits of axes 1 and 2
@@ -109,14 +109,14 @@ TEST_F(Firmware, ServoComesOnAfterTheDelayAndClearsTheBusyBitInAckMode1) {
     ASSERT_TRUE(WaitFor([&] { return (Read(1).mio & kServoOnBit) == 0; }));
 }
 
-TEST_F(Firmware, AckMode0LeavesTheBusyMaskAlone) {
+TEST_F(FirmwareModel, AckMode0LeavesTheBusyMaskAlone) {
     host_.SetDp(kDpServoOnBusy, 0b0001);
     ServoOn({0});
     ASSERT_TRUE(board_->WaitCycles(3, kWait));
     EXPECT_EQ(host_.Dp(kDpServoOnBusy), 0b0001u);
 }
 
-TEST_F(Firmware, AlarmStopsTheAxisUntilReset) {
+TEST_F(FirmwareModel, AlarmStopsTheAxisUntilReset) {
     ServoOn({0});
     ASSERT_EQ(Post(kRun, {0, 0}), kOk);
     Knob("raise_alarm", "0x1 -7");
@@ -138,7 +138,7 @@ TEST_F(Firmware, AlarmStopsTheAxisUntilReset) {
     ServoOn({0});
 }
 
-TEST_F(Firmware, MovesEndExactlyAtTheirTarget) {
+TEST_F(FirmwareModel, MovesEndExactlyAtTheirTarget) {
     ServoOn({0});
     // A long move lasts many cycles, so the host sees it run; a short one may end in
     // the cycle after it was accepted.
@@ -159,7 +159,7 @@ TEST_F(Firmware, MovesEndExactlyAtTheirTarget) {
     }
 }
 
-TEST_F(Firmware, SpeedPatternShapesTheMove) {
+TEST_F(FirmwareModel, SpeedPatternShapesTheMove) {
     ServoOn({1});
     // Record order: axis, mode, acc, dec, work, ini, end. A slow pattern keeps the axis
     // moving for many cycles; its command speed never exceeds the working speed.
@@ -176,7 +176,7 @@ TEST_F(Firmware, SpeedPatternShapesTheMove) {
     EXPECT_EQ(Read(1).command, 100000);
 }
 
-TEST_F(Firmware, DeceleratingStopEndsShortOfTheTargetAndEmergencyStopAtOnce) {
+TEST_F(FirmwareModel, DeceleratingStopEndsShortOfTheTargetAndEmergencyStopAtOnce) {
     ServoOn({0, 1});
     ASSERT_EQ(Post(kSpeedPattern, {0, 1, 400000, 400000, 400000, 0, 0}), kOk);
     ASSERT_EQ(Post(kMoveBy, {0, 50000000, 0}), kOk);
@@ -201,7 +201,7 @@ TEST_F(Firmware, DeceleratingStopEndsShortOfTheTargetAndEmergencyStopAtOnce) {
     EXPECT_EQ(Read(1).feedback, s.command);
 }
 
-TEST_F(Firmware, MultiAxisPositionsGoToTheMaskBitsInAscendingOrder) {
+TEST_F(FirmwareModel, MultiAxisPositionsGoToTheMaskBitsInAscendingOrder) {
     ServoOn({0, 1, 2, 3});
     std::vector<uint32_t> record(35, 0);
     record[0] = 2;
@@ -224,7 +224,7 @@ TEST_F(Firmware, MultiAxisPositionsGoToTheMaskBitsInAscendingOrder) {
     EXPECT_EQ(Read(3).command, -50000);
 }
 
-TEST_F(Firmware, ListedMovesRunInOrderWithReadyMaskAndSequenceIds) {
+TEST_F(FirmwareModel, ListedMovesRunInOrderWithReadyMaskAndSequenceIds) {
     Knob("motion_speedup", "10");  // the first item runs for many cycles
     ServoOn({0});
     ASSERT_EQ(Post(kSpeedPattern, {0, 1, 100000, 100000, 50000, 0, 0}), kOk);
@@ -262,7 +262,7 @@ TEST_F(Firmware, ListedMovesRunInOrderWithReadyMaskAndSequenceIds) {
     ExpectRestAt(0, 5001);
 }
 
-TEST_F(Firmware, SuspendedListHoldsItsNextItem) {
+TEST_F(FirmwareModel, SuspendedListHoldsItsNextItem) {
     ServoOn({0});
     ASSERT_EQ(Post(kListStart, {0, 0, 0b0001}), kOk);
     ASSERT_EQ(Post(kListSuspend, {0, 0}), kOk);
@@ -274,7 +274,7 @@ TEST_F(Firmware, SuspendedListHoldsItsNextItem) {
     ExpectRestAt(0, 700);
 }
 
-TEST_F(Firmware, SimulationModeBringsUpADriveInAnEmptySlot) {
+TEST_F(FirmwareModel, SimulationModeBringsUpADriveInAnEmptySlot) {
     constexpr unsigned kAxis = 7;
     EXPECT_EQ(host_.Dp(kDpAxisMapMask) & (1u << kAxis), 0u);
     host_.SetDp(kDpNodeChangeMask, 0);  // the driver took the boot's change
@@ -290,7 +290,7 @@ TEST_F(Firmware, SimulationModeBringsUpADriveInAnEmptySlot) {
     EXPECT_EQ(host_.Command(14, {kAxis}, 1), (std::vector<uint32_t>{kOk, 1}));
 }
 
-TEST_F(Firmware, ServoOffAxisDoesNotMoveAndCountersCanBeSet) {
+TEST_F(FirmwareModel, ServoOffAxisDoesNotMoveAndCountersCanBeSet) {
     ASSERT_EQ(Post(kMoveBy, {0, 1000, 0}), kOk);
     EXPECT_EQ(Read(0).MotionState(), 0u);
     ASSERT_EQ(Post(kSetCount, {0, 0, static_cast<uint32_t>(-42)}), kOk);
@@ -299,7 +299,7 @@ TEST_F(Firmware, ServoOffAxisDoesNotMoveAndCountersCanBeSet) {
     EXPECT_EQ(Read(0).feedback, 99);
 }
 
-TEST_F(Firmware, CommandCounterAdvancesForEveryCommand) {
+TEST_F(FirmwareModel, CommandCounterAdvancesForEveryCommand) {
     Knob("queue_full", "1");
     const std::vector<std::pair<uint16_t, std::vector<uint32_t>>> commands = {
         {kMoveBy, {0, 10, 0}},  // answered DSP_QUE_FULL, still counted
@@ -316,6 +316,39 @@ TEST_F(Firmware, CommandCounterAdvancesForEveryCommand) {
             host_.SetDp(kDpDelayedHeader, 0);
         }
     }
+}
+
+TEST_F(FirmwareModel, SettingsReadBackAsSet) {
+    struct Row {
+        uint16_t set;
+        std::vector<uint32_t> setParams;
+        uint16_t get;
+        std::vector<uint32_t> getParams;
+        std::vector<uint32_t> values;
+    };
+    const uint32_t minus5 = static_cast<uint32_t>(-5);
+    const Row rows[] = {
+        {196, {4}, 194, {0}, {4}},
+        {18, {25}, 20, {0}, {25}},
+        {34, {2, 10, 20, 30, 40}, 36, {2, 3, 0}, {40, 10}},
+        {34, {2, 10, 20, 30, 40}, 36, {2, 4, 1}, {0, 20}},  // an index outside 0 to 3 reads 0
+        {46, {1, 1, minus5, 900}, 48, {1}, {1, minus5, 900}},
+        {70, {3, 1, minus5, 77, 2}, 72, {3}, {1, minus5, 77, 2}},
+        {460, {1}, 462, {0}, {1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.get);
+        ASSERT_EQ(Post(row.set, row.setParams), kOk);
+        std::vector<uint32_t> expected{kOk};
+        expected.insert(expected.end(), row.values.begin(), row.values.end());
+        EXPECT_EQ(host_.Command(row.get, row.getParams, row.values.size()), expected);
+    }
+
+    // A DSP reset keeps the communication period and clears the acknowledge mode.
+    host_.SetReg(kRegControl, kControlDspReset);
+    host_.SetReg(kRegControl, 0);
+    EXPECT_EQ(host_.Command(194, {0}, 1), (std::vector<uint32_t>{kOk, 4}));
+    EXPECT_EQ(host_.Command(462, {0}, 1), (std::vector<uint32_t>{kOk, 0}));
 }
 
 }  // namespace

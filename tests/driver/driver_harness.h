@@ -3,7 +3,9 @@
 // I/O manager would, from this process as the caller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,15 +22,71 @@ public:
     explicit VexaKORDDeviceTestPeer(VexaKORDDevice& device) : d_(device) {}
     int LockRegion(uint32_t mask) { return d_._dpLockRegion(mask, 0, 0); }
     void ReleaseRegion(uint32_t mask) { d_._dpReleaseRegion(mask); }
-    uint32_t MotionMark(uint32_t node, unsigned word) const { return d_.m_MotionMarks[node][word]; }
+    uint32_t MotionMark(uint32_t node, unsigned word) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_.m_MotionMarks[node][word];
+    }
     void SetIxMapMask(uint32_t map, uint32_t mask) { d_.m_IxMapMask[map] = mask; }
     void SetMotionMarks(uint16_t code, const std::vector<uint32_t>& params) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         d_.SetMotionMarks(code, params.data(), static_cast<uint32_t>(params.size() * 4));
     }
-    const TNodeEntry& Node(uint32_t n) const { return d_.m_IoSlaveInfo[n]; }
+    TNodeEntry Node(uint32_t n) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_.m_IoSlaveInfo[n];
+    }
     uint32_t IoLogic(uint32_t n, uint32_t slot) const { return d_.m_IoLogic[n][slot]; }
     void SetIoLogic(uint32_t n, uint32_t slot, uint32_t value) { d_.m_IoLogic[n][slot] = value; }
     size_t PendingReplyRecords() const { return d_.m_PendingReplies.Count(); }
+
+    // ---- status engine ----
+    uint32_t Counter(CounterIndex index) const { return d_.Counter(index); }
+    void SetPollingMode(bool polling) { d_.SetPollingMode(polling); }
+    void SetCmdAckMode(uint32_t mode) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        d_.m_nCmdAckMode = mode;
+    }
+    void SetReplyTickLimit(uint32_t limit) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);
+        d_.m_nReplyTickLimit = limit;
+    }
+    // No tick runs by itself any more: the timer lapses and the board interrupt is off.
+    void StopAutomaticTicks() {
+        d_.SetPollingMode(false);
+        d_._EnableBoardInterrupt(false);
+    }
+    // Runs `count` ticks in this thread, in the order of polling or interrupt mode.
+    void RunTicks(unsigned count, bool interruptOrder = false) {
+        kx::IrqlScope raised(kx::DISPATCH_LEVEL);
+        for (unsigned i = 0; i < count; ++i) {
+            d_.m_StatusEngineLock.AcquireAtDpcLevel();
+            if (interruptOrder) d_.RunInterruptTick(); else d_.RunPollingTick();
+            d_.m_StatusEngineLock.ReleaseFromDpcLevel();
+        }
+    }
+    kx::SpinLock& MailboxLock() { return d_.m_MailboxLock; }
+    uint32_t AxisMapMask() {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_.m_nAxisMapMask;
+    }
+    uint32_t TotalDataSize() {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_.m_nTotalDataSize;
+    }
+    void SetTotalDataSize(uint32_t size) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        d_.m_nTotalDataSize = size;
+    }
+    std::vector<uint8_t> CyclicCopy(uint32_t offset, uint32_t length) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);
+        return {d_.m_CyclicData + offset, d_.m_CyclicData + offset + length};
+    }
+    // Shadows (only requests of this thread touch them).
+    uint32_t* SpeedPattern(uint32_t axis) { return d_.m_SpeedPattern[axis]; }
+    uint32_t* MioProperty(uint32_t axis) { return d_.m_MioProperty[axis]; }
+    uint32_t* HomeSpeedPattern(uint32_t axis, unsigned step) { return d_.m_HomeSpeedPattern[axis][step]; }
+    uint32_t* HomeConfig(uint32_t axis) { return d_.m_HomeConfig[axis]; }
+    uint32_t* IxSpeedPattern(uint32_t map) { return d_.m_IxSpeedPattern[map]; }
 
 private:
     VexaKORDDevice& d_;
@@ -99,6 +157,16 @@ public:
     kx::NTSTATUS dispatch = 0;
     std::atomic<bool> completed{false};
 };
+
+// Waits until the call has completed (false when the time ran out).
+inline bool WaitCompleted(const PendingCall& call, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!call.completed) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Request word and slots of an id: {id, args...}.
 inline std::vector<DF_SLOT> Slots(std::initializer_list<DF_SLOT> values) { return values; }

@@ -12,21 +12,34 @@
 
 namespace testdrv {
 
-HostProcess::HostProcess(const std::string& hostBinary, int devices) {
+HostProcess::HostProcess(const std::string& hostBinary, int devices)
+    : HostProcess(hostBinary, {"--devices", std::to_string(devices)}) {}
+
+HostProcess::HostProcess(const std::string& hostBinary, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
     char pattern[] = "/tmp/trovan-test-XXXXXX";
     if (!::mkdtemp(pattern)) return;
     dir_ = std::string(pattern) + "/devices";
     ::setenv("TROVAN_DEVICE_DIR", dir_.c_str(), 1);
+    // Built before the fork: the child only execs.
+    std::vector<std::string> argStrings{hostBinary, "--device-dir", dir_};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings(env);  // first, so that they win over inherited ones
+    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) return;
-    std::string count = std::to_string(devices);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(hostBinary.c_str(), hostBinary.c_str(), "--device-dir", dir_.c_str(), "--devices",
-                count.c_str(), static_cast<char*>(nullptr));
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

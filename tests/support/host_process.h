@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testdrv {
 
@@ -16,6 +17,10 @@ class HostProcess {
 public:
     // `hostBinary`: the trovan-test-host executable; `devices`: stub boards.
     explicit HostProcess(const std::string& hostBinary, int devices = 1);
+    // Any host binary, run as `hostBinary --device-dir DIR args...`, with `env`
+    // ("NAME=value" entries) added to the child's environment only.
+    HostProcess(const std::string& hostBinary, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {});
     ~HostProcess();  // Terminate()
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;

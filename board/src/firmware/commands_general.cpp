@@ -59,11 +59,21 @@ void GetSimulationMode(CommandContext& context, CommandOutcome& outcome) {
     outcome.values = {axis < kNodeCount ? context.network.AxisOf(axis).simulationMode : 0};
 }
 
-void SetCommPeriod(CommandContext& context, CommandOutcome&) { context.firmware.commPeriod = context.Param(0); }
-void GetCommPeriod(CommandContext& context, CommandOutcome& outcome) { outcome.values = {context.firmware.commPeriod}; }
-void SetUpdateInterval(CommandContext& context, CommandOutcome&) { context.firmware.updateInterval = context.Param(0); }
+// Commands 196 {period} and 194 {0}, 18 {interval} and 20 {0}.
+void SetCommPeriod(CommandContext& context, CommandOutcome&) {
+    context.firmware.KeptSettings().commPeriod = context.Param(0);
+}
+
+void GetCommPeriod(CommandContext& context, CommandOutcome& outcome) {
+    outcome.values = {context.firmware.KeptSettings().commPeriod};
+}
+
+void SetUpdateInterval(CommandContext& context, CommandOutcome&) {
+    context.firmware.KeptSettings().updateInterval = context.Param(0);
+}
+
 void GetUpdateInterval(CommandContext& context, CommandOutcome& outcome) {
-    outcome.values = {context.firmware.updateInterval};
+    outcome.values = {context.firmware.KeptSettings().updateInterval};
 }
 
 // Command 16 {mask}: bit 3 restores every axis's speed pattern; the delayed reply

@@ -61,10 +61,13 @@ public:
     // The cycles a servo on or off command takes (knob "servo_on_cycles").
     unsigned ServoCycles() const;
     // Settings that survive a DSP reset: the communication period (commands 196 and
-    // 194; stored and reported, the model's cycle stays 1 ms) and the status update
+    // 194; kept and reported, the model's cycle stays 1 ms) and the status update
     // interval (commands 18 and 20).
-    uint32_t commPeriod = 1;
-    uint32_t updateInterval = 1;
+    struct Settings {
+        uint32_t commPeriod = 1;
+        uint32_t updateInterval = 1;
+    };
+    Settings& KeptSettings() { return settings_; }
 
 private:
     struct DelayedReply {
@@ -117,6 +120,7 @@ private:
     bool statusInitPending_ = false;
     uint32_t heldByKnob_ = 0;
     uint32_t ackMode_ = 0;
+    Settings settings_;
 };
 
 }  // namespace board

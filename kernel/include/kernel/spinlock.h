@@ -40,6 +40,9 @@ public:
     // detected bug (IrqlNotLessOrEqual; the lock is taken all the same).
     void AcquireAtDpcLevel();
     void ReleaseFromDpcLevel();
+    // At DISPATCH_LEVEL or above: takes the lock only when it is free, without
+    // waiting; true when taken (release with ReleaseFromDpcLevel).
+    bool TryAcquireAtDpcLevel();
 
     // True when the calling thread holds the lock.
     bool IsOwnedByCurrentThread() const;

@@ -1,0 +1,120 @@
+// Device loading and the axis map: GnLoadDevice, GnUnloadDevice, GnGetAxisMap.
+#include <algorithm>
+#include <utility>
+
+#include "core/api_frame.h"
+#include "core/board_table.h"
+#include "core/env_mgr.h"
+#include "core/func_index.h"
+#include "core/wdm_mgr.h"
+#include "platform/errors.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+constexpr uint32_t kErrorInvalidData = 13;
+
+// The device part of GnLoadDevice on the `count` opened devices: the board
+// numbers (rejecting a number outside 0 to 15 and two boards with one number),
+// the servo counts and the node tables, with the caller's results written after
+// the servo counts. Returns 0, or the mapped status of the first request that
+// failed; raises what the transport raises.
+int LoadBoards(api::Frame& f, int count, int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
+    int sorted[kBoardTableSize] = {};
+    for (int i = 0; i < count; ++i) {
+        // The driver writes the number straight into the table's entry.
+        if (f.Map(g_WdmMgr.SendRequest(i, DF_GN_GET_BOARD_ID, &g_BoardIdList[i]))) return f.nError;
+        const int board = g_BoardIdList[i];
+        if (board < 0 || board > kMaxBoardNumber) plat::RaiseError(kErrorInvalidData);
+        sorted[i] = board;
+        g_DevIndexOfBoard[board] = i;
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            if (sorted[i] == sorted[j]) plat::RaiseError(plat::kErrorAlreadyExists);
+            if (sorted[i] > sorted[j]) std::swap(sorted[i], sorted[j]);
+        }
+    }
+
+    int total = 0;
+    for (int i = 0; i < count; ++i) {
+        int servos = 0;
+        if (f.Map(g_WdmMgr.SendRequest(i, DF_GN_GET_SERVO_COUNT, 0, &servos))) return f.nError;
+        total += servos;
+    }
+    g_EnvMgr.SetNumServos(total);
+    if (pBoardCount) *pBoardCount = count;
+    if (pBoardIdList) std::copy(sorted, sorted + count, pBoardIdList);
+    if (pTotalAxes) *pTotalAxes = total;
+
+    // The driver loads the node table from the DSP; the request completes once
+    // its status engine has the table.
+    for (int i = 0; i < count; ++i)
+        if (f.Map(g_WdmMgr.SendRequest(i, DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER, 0))) return f.nError;
+    return 0;
+}
+
+}  // namespace
+
+int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
+    api::Frame f("GnLoadDevice", FI_GnLoadDevice);
+    // The three pointers as every line prints them.
+    void* const p1 = pBoardCount;
+    void* const p2 = pBoardIdList;
+    void* const p3 = pTotalAxes;
+    return f.Run(
+        [&] {
+            f.Entry("(%p,%p,%p)", p1, p2, p3);
+            // Without the shared settings block no process could see this one's
+            // emergency flags or units: no board is driven then.
+            if (!g_EnvMgr.Shared()) plat::RaiseError(plat::kErrorNoSystemResources);
+            int lastOpenError = 0, count = 0;
+            if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count)) plat::RaiseError(plat::kErrorOpenFailed);
+            count = std::clamp(count, 0, kBoardTableSize);
+
+            // Any failure of the device part leaves no device open and the
+            // previous table count in force.
+            int failed = 0;
+            try {
+                failed = LoadBoards(f, count, pBoardCount, pBoardIdList, pTotalAxes);
+            } catch (...) {
+                g_WdmMgr.CloseDevices();
+                throw;
+            }
+            if (failed) {
+                g_WdmMgr.CloseDevices();
+                return failed;
+            }
+            g_nBoardCount = count;
+            boards::InstallBoardLookup();
+            f.Exit("(%p,%p,%p)", p1, p2, p3);
+            return f.nLastError;
+        },
+        "(%p,%p,%p)", p1, p2, p3);
+}
+
+int GnUnloadDevice() {
+    api::Frame f("GnUnloadDevice", FI_GnUnloadDevice);
+    return f.Run(
+        [&] {
+            f.Entry("()");
+            g_WdmMgr.CloseDevices();
+            f.Exit("()");
+            return f.nLastError;
+        },
+        "()");
+}
+
+int GnGetAxisMap(int board, unsigned* mask) {
+    api::Frame f("GnGetAxisMap", FI_GnGetAxisMap);
+    return f.Run(
+        [&] {
+            f.Entry("(%d,%p)", board, static_cast<void*>(mask));
+            const int dev = f.Board(board);
+            if (!mask) plat::RaiseError(plat::kErrorInvalidParameter);
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_GET_AXIS_MAP, mask))) return f.nError;
+            f.Exit("(%d,0x%x)", board, *mask);
+            return f.nLastError;
+        },
+        "(%d,%p)", board, static_cast<void*>(mask));
+}
