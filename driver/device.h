@@ -167,6 +167,49 @@ public:
     // ---- listed motion (listed.cpp) ----------------------------------------------------
     NTSTATUS _EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize, uint32_t outputSize);
 
+    // ======== motion handlers and the listed-motion engine ========
+    // Single- and multi-axis handlers (handlers/motion.cpp). The four move handlers
+    // read the listed layout and skip their busy check when `call.listed` is set.
+    NTSTATUS WDMKORD_ApiSxMoveStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxMoveToStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxVMoveStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxStop(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxStopEmg(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxIsDone(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxSetCorrection(DfCall& call);
+    NTSTATUS WDMKORD_ApiSxGetCorrection(DfCall& call);
+    NTSTATUS WDMKORD_ApiMxMoveStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiMxMoveToStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiMxVMoveStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiMxStop(DfCall& call);
+    NTSTATUS WDMKORD_ApiMxStopEmg(DfCall& call);
+    NTSTATUS WDMKORD_ApiMxIsDone(DfCall& call);
+    // Listed-motion handlers (handlers/listed.cpp); the start handler also serves
+    // IOCTL_TEST_LMXSTART.
+    NTSTATUS WDMKORD_ApiLmStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiLmSuspend(DfCall& call);
+    NTSTATUS WDMKORD_ApiLmResume(DfCall& call);
+    NTSTATUS WDMKORD_ApiLmEnd(DfCall& call);
+    NTSTATUS WDMKORD_ApiLmGetStates(DfCall& call);
+    NTSTATUS WDMKORD_ApiLmSetSeqId(DfCall& call);
+    NTSTATUS WDMKORD_ApiLmGetSeqId(DfCall& call);
+
+    // The axis busy checks, for every handler that must not start a busy servo axis
+    // (under the mailbox lock, axes 0 to 31). The busy code of an axis: 0 when it is
+    // not a servo node; else its motion state when non-zero; else 5 while the driver
+    // marks it; else 0. The checks trace the code and return true when it is not 0;
+    // the mask check stops at the first busy axis in ascending order.
+    uint32_t _AxisBusyCode(uint32_t axis);
+    bool _SxBusyCheck(const char* fn, uint32_t axis);
+    bool _MxBusyCheck(const char* fn, uint32_t mask);
+    // Idle in the DSP's status and not marked.
+    bool _AxisDone(uint32_t axis);
+
+    // The command-counter test of a listed replay (8-bit values): advanced on any
+    // change, so that it holds across the wrap.
+    static bool _CommandCounterAdvanced(uint8_t current, uint8_t previous);
+    // ======== end of the motion handlers and the listed-motion engine ========
+
     // ======== network-node model (netio_device.cpp, handlers/node_info.cpp) ========
     // The walks themselves are in netio_model.h. Every function takes the node from
     // its caller and bounds it: a node outside 0 to 31 resolves nothing, totals 0
@@ -361,6 +404,29 @@ private:
     static void ListedThreadEntry(void* context);
     void _ListedMotionThread();
 
+    // ======== motion handlers and the listed-motion engine (private) ========
+    friend class MotionTestPeer;  // motion and listed-engine tests
+    enum class ListedReplay { kDone, kQueueFull };
+    // Replays an item taken out of its list when the list's flush count was
+    // `flushes`; kQueueFull when the DSP answered DSP_QUE_FULL (the item goes back).
+    ListedReplay _DoListedCommandProcess(LmItem* item, uint32_t flushes);
+    // The request record of an item's id from its block; 0 for an id outside the
+    // replay table.
+    size_t _BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity);
+    void _AwaitCommandCounter(uint32_t id, uint32_t seqId, uint8_t previous);
+    // Frees an item that has left its list for good and takes it off the total.
+    void _DisposeListedItem(LmItem* item);
+    // Empties one list (all lists) and takes what it held off the pending-item total.
+    uint32_t _FlushListedList(uint32_t lmIdx);
+    void _FlushAllListedLists();
+    // The start and end handlers' flush, with its trace lines when the list held items.
+    void _ResetListedList(const char* fn, uint32_t lmIdx);
+    // Handler bodies shared by the pairs of ids.
+    NTSTATUS _SxMove(DfCall& call, const char* fn, uint16_t code);
+    NTSTATUS _SxAxisCommand(DfCall& call, uint16_t code);
+    NTSTATUS _MxMove(DfCall& call, const char* fn, uint16_t code);
+    // ======== end of the motion handlers and the listed-motion engine (private) ========
+
     // The node as the numberings see it; `node` must be in range (netio_device.cpp).
     netio::NodeView NetioNode(int node) const;
 
@@ -384,6 +450,7 @@ private:
     void WriteBackStatusBlock();
     void ServeDelayedReply(const char* fn);
     void GiveUpDelayedReply(kx::Request* current, const char* fn);
+    void DropDelayedReply(const DelayedReplyHeader& header, const kx::Request* current, const char* fn);
     bool FindPendingRecord(const kx::Request* request, PendingReply& record);
     void DropPendingRecords(const kx::Request* request);
     kx::Request* TakeCurrentReply(kx::Request* expected);

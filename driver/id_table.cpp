@@ -45,6 +45,18 @@ constexpr RequestShape Shape(uint8_t slots, std::initializer_list<MemSlot> mem =
     return shape;
 }
 
+// A record carrying `count` inline elements of `elementSlots` slots each after its
+// `slots` fixed slots, the count (at most `maxCount`) in `countSlot`.
+constexpr RequestShape ShapeCounted(uint8_t slots, uint8_t countSlot, uint8_t elementSlots, uint8_t maxCount) {
+    RequestShape shape = Shape(slots);
+    shape.countSlot = countSlot;
+    shape.elementSlots = elementSlots;
+    shape.maxCount = maxCount;
+    return shape;
+}
+// Positions of a multi-axis move: one per axis.
+constexpr uint8_t kMaxMxPositions = 32;
+
 }  // namespace
 
 constexpr IdEntry IdEntry::Handle(DfHandler h, RequestShape s, DfHandler check) const {
@@ -123,24 +135,42 @@ const IdEntry kIdTable[] = {
     Row(0x0307, "DF_CFG_GET_SVON_DEV_RANGE", IdPath::kDispatched, "DF_CFG_GET_SVON_DEV_RANGE", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0308, "DF_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0309, "DF_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
-    Row(0x0400, "DF_SX_MOVE", IdPath::kListed, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0401, "DF_SX_MOVE_START", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0402, "DF_SX_MOVE_TO", IdPath::kListed, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0403, "DF_SX_MOVE_TO_START", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0404, "DF_SX_VMOVE_START", IdPath::kDispatched, "DF_SX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0405, "DF_SX_STOP", IdPath::kDispatched, "DF_SX_STOP", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0406, "DF_SX_STOP_EMG", IdPath::kDispatched, "DF_SX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0407, "DF_SX_IS_DONE", IdPath::kDirect, "DF_SX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion),
-    Row(0x0408, "DF_SX_SET_CORRECTION", IdPath::kDispatched, "DF_SX_SET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0409, "DF_SX_GET_CORRECTION", IdPath::kDispatched, "DF_SX_GET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0500, "DF_MX_MOVE", IdPath::kListed, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0501, "DF_MX_MOVE_START", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0502, "DF_MX_MOVE_TO", IdPath::kListed, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0503, "DF_MX_MOVE_TO_START", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0504, "DF_MX_VMOVE_START", IdPath::kDispatched, "DF_MX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0505, "DF_MX_STOP", IdPath::kDispatched, "DF_MX_STOP", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0506, "DF_MX_STOP_EMG", IdPath::kDispatched, "DF_MX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0507, "DF_MX_IS_DONE", IdPath::kDirect, "DF_MX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion),
+    Row(0x0400, "DF_SX_MOVE", IdPath::kListed, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveStart, Shape(2)),
+    Row(0x0401, "DF_SX_MOVE_START", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveStart, Shape(2)),
+    Row(0x0402, "DF_SX_MOVE_TO", IdPath::kListed, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveToStart, Shape(2)),
+    Row(0x0403, "DF_SX_MOVE_TO_START", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveToStart, Shape(2)),
+    Row(0x0404, "DF_SX_VMOVE_START", IdPath::kDispatched, "DF_SX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxVMoveStart, Shape(2)),
+    Row(0x0405, "DF_SX_STOP", IdPath::kDispatched, "DF_SX_STOP", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxStop, Shape(1)),
+    Row(0x0406, "DF_SX_STOP_EMG", IdPath::kDispatched, "DF_SX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxStopEmg, Shape(1)),
+    Row(0x0407, "DF_SX_IS_DONE", IdPath::kDirect, "DF_SX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxIsDone, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0408, "DF_SX_SET_CORRECTION", IdPath::kDispatched, "DF_SX_SET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxSetCorrection, Shape(5)),
+    Row(0x0409, "DF_SX_GET_CORRECTION", IdPath::kDispatched, "DF_SX_GET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiSxGetCorrection, Shape(1)),
+    Row(0x0500, "DF_MX_MOVE", IdPath::kListed, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+    Row(0x0501, "DF_MX_MOVE_START", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+    Row(0x0502, "DF_MX_MOVE_TO", IdPath::kListed, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+    Row(0x0503, "DF_MX_MOVE_TO_START", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+    Row(0x0504, "DF_MX_VMOVE_START", IdPath::kDispatched, "DF_MX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxVMoveStart, Shape(3)),
+    Row(0x0505, "DF_MX_STOP", IdPath::kDispatched, "DF_MX_STOP", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxStop, Shape(2)),
+    Row(0x0506, "DF_MX_STOP_EMG", IdPath::kDispatched, "DF_MX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxStopEmg, Shape(2)),
+    Row(0x0507, "DF_MX_IS_DONE", IdPath::kDirect, "DF_MX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiMxIsDone, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0600, "DF_IX_MAP_AXES", IdPath::kListed, "DF_IX_MAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0601, "DF_IX_UNMAP_AXES", IdPath::kListed, "DF_IX_UNMAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0602, "DF_IX_SET_SPEEDPATTERN", IdPath::kListed, "DF_IX_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kInterpolation),
@@ -180,13 +210,20 @@ const IdEntry kIdTable[] = {
     Row(0x0801, "DF_OR_SPEED_SET", IdPath::kDispatched, "DF_OR_SPEED_SET", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0802, "DF_OR_MOVE", IdPath::kDispatched, "DF_OR_MOVE", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0803, "DF_OR_MOVE_TO", IdPath::kDispatched, "DF_OR_MOVE_TO", IdTrace::kDispatched, IdFamily::kHomingOverride),
-    Row(0x0901, "DF_LM_START", IdPath::kDispatched, "DF_LM_START", IdTrace::kDispatched, IdFamily::kListed),
-    Row(0x0902, "DF_LM_SUSPEND", IdPath::kDispatched, "DF_LM_SUSPEND", IdTrace::kDispatched, IdFamily::kListed),
-    Row(0x0903, "DF_LM_RESUME", IdPath::kDispatched, "DF_LM_RESUME", IdTrace::kDispatched, IdFamily::kListed),
-    Row(0x0904, "DF_LM_END", IdPath::kDispatched, "DF_LM_END", IdTrace::kDispatched, IdFamily::kListed),
-    Row(0x0905, "DF_LM_GET_STATES", IdPath::kDirect, "DF_LM_GET_STATES", IdTrace::kDirect, IdFamily::kListed),
-    Row(0x0906, "DF_LM_SET_SEQ_ID", IdPath::kDispatched, "DF_LM_SET_SEQ_ID", IdTrace::kDispatched, IdFamily::kListed),
-    Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed),
+    Row(0x0901, "DF_LM_START", IdPath::kDispatched, "DF_LM_START", IdTrace::kDispatched, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmStart, Shape(2)),
+    Row(0x0902, "DF_LM_SUSPEND", IdPath::kDispatched, "DF_LM_SUSPEND", IdTrace::kDispatched, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmSuspend, Shape(2)),
+    Row(0x0903, "DF_LM_RESUME", IdPath::kDispatched, "DF_LM_RESUME", IdTrace::kDispatched, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmResume, Shape(2)),
+    Row(0x0904, "DF_LM_END", IdPath::kDispatched, "DF_LM_END", IdTrace::kDispatched, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmEnd, Shape(1)),
+    Row(0x0905, "DF_LM_GET_STATES", IdPath::kDirect, "DF_LM_GET_STATES", IdTrace::kDirect, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmGetStates, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0906, "DF_LM_SET_SEQ_ID", IdPath::kDispatched, "DF_LM_SET_SEQ_ID", IdTrace::kDispatched, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmSetSeqId, Shape(2)),
+    Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiLmGetSeqId, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus)
         .Handle(&VexaKORDDevice::WDMKORD_ApiStSetCount, Shape(3)),
     Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus)

@@ -138,20 +138,20 @@ NTSTATUS VexaKORDDevice::ProcessCommandToDSP(DfCall& call, uint16_t code, const 
         if (call.out != nullptr) std::memcpy(call.out, &value, sizeof value);
     };
 
+    // Without a request, word 0 of `call.out` (when given) still tells the listed
+    // replay what became of the post.
     if (!PostAndAwaitAcknowledge(code, params, length, listed)) {
-        if (!listed) {
-            setWord0(DSP_IMD_REPLY_TIMEOUT);
-            call.request->IoStatus.Information = L;
-        }
+        setWord0(DSP_IMD_REPLY_TIMEOUT);
+        if (!listed) call.request->IoStatus.Information = L;
         return kx::STATUS_SUCCESS;
     }
 
     const int32_t status = static_cast<int32_t>(_dpRead32(dpram::kCommandParams));
     if (status == DSP_QUE_FULL) {
+        setWord0(DSP_QUE_FULL);
         if (listed) {
             VxTrace(kTraceLevel, "[ERROR] List Motion DSP QUE FULLE ERROR in %s()", kFn);
         } else {
-            setWord0(DSP_QUE_FULL);
             call.request->IoStatus.Information = L;
             VxTrace(kTraceLevel, "[ERROR] DSP QUE FULLE ERROR in %s()", kFn);
         }
@@ -162,6 +162,7 @@ NTSTATUS VexaKORDDevice::ProcessCommandToDSP(DfCall& call, uint16_t code, const 
 
     SetMotionMarks(code, params, length);
     if (listed) {
+        setWord0(status);
         VxTrace(kTraceLevel, "List Motion DSP Imd Reply OK~^^");
         return kx::STATUS_SUCCESS;
     }

@@ -182,8 +182,7 @@ NTSTATUS VexaKORDDevice::OnStopDevice(kx::Request& request) {
     (void)request;
     VxTrace(kTraceLevel, "VexaKORDDevice::OnStopDevice++.");
     StopConcurrentWork();
-    m_LmQueues.FlushAll();
-    kx::InterlockedExchange(&m_nLmTotalCount, 0);
+    _FlushAllListedLists();
     ReleaseResources();
     VxTrace(kTraceLevel, "VexaKORDDevice::OnStopDevice--.");
     return kx::STATUS_SUCCESS;

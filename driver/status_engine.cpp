@@ -261,22 +261,25 @@ void VexaKORDDevice::ServeDelayedReply(const char* fn) {
     }
 
     PendingReply record{};
-    const bool matches = current != nullptr && FindPendingRecord(current, record) && record.code == header.code &&
-                         record.counter == header.counter;
-    if (matches && record.functionId == kNodeInfoToDriver && !LoadNodeTableFromDsp()) {
+    auto matchesCurrent = [&] {
+        current = m_DspReplyQueue.CurrentRequest();
+        return current != nullptr && FindPendingRecord(current, record) && record.code == header.code &&
+               record.counter == header.counter;
+    };
+    if (!matchesCurrent()) {
+        // The DSP may answer before the request that posted the command is queued; that
+        // request holds the mailbox until it is, so the reply is judged only with the
+        // mailbox free.
+        MailboxTryHold hold(m_MailboxLock);
+        if (hold.Held() && !matchesCurrent()) DropDelayedReply(header, current, fn);
+        return;
+    }
+    if (record.functionId == kNodeInfoToDriver && !LoadNodeTableFromDsp()) {
         return;  // the node-table copy cannot be changed now: the reply waits for the next tick
     }
-    kx::Request* taken = matches ? TakeCurrentReply(current) : nullptr;
+    kx::Request* taken = TakeCurrentReply(current);
     if (taken == nullptr) {
-        // Records left by requests that ended without their reply go with it.
-        m_PendingReplies.RemoveIf(
-            [&](PendingReply* p) { return p->request != current && p->code == header.code && p->counter == header.counter; },
-            [](PendingReply* p) { kx::PoolDelete(p); });
-        VxTrace(kTraceLevel, "%s:: Delayed reply without request, code [%d], counter [%d]\n", fn, header.code,
-                header.counter);
-        _dpClearData(dpram::kDelayedHeader, kDelayedHeaderBytes);
-        m_errDSPCommandCnt = 0;
-        Count(kCntDelayedOrphan);
+        DropDelayedReply(header, current, fn);  // its request was cancelled meanwhile
         return;
     }
 
@@ -296,6 +299,20 @@ void VexaKORDDevice::ServeDelayedReply(const char* fn) {
     m_errDSPCommandCnt = 0;
     taken->Complete(kx::STATUS_SUCCESS, length);
     Count(kCntDelayedDone);
+}
+
+// A reply that no waiting request posted (its request was given up or cancelled):
+// cleared and counted. Records left by requests that ended without their reply go
+// with it.
+void VexaKORDDevice::DropDelayedReply(const DelayedReplyHeader& header, const kx::Request* current, const char* fn) {
+    m_PendingReplies.RemoveIf(
+        [&](PendingReply* p) { return p->request != current && p->code == header.code && p->counter == header.counter; },
+        [](PendingReply* p) { kx::PoolDelete(p); });
+    VxTrace(kTraceLevel, "%s:: Delayed reply without request, code [%d], counter [%d]\n", fn, header.code,
+            header.counter);
+    _dpClearData(dpram::kDelayedHeader, kDelayedHeaderBytes);
+    m_errDSPCommandCnt = 0;
+    Count(kCntDelayedOrphan);
 }
 
 // A delayed reply that never came is a failure: the request completes with

@@ -1,7 +1,12 @@
-// One status-only request round trip through the whole channel (library transport ->
-// trovan-test-host -> test driver -> back), next to a bare Unix-socket ping-pong of
-// the same frame sizes between two threads. The request benchmark also times the
-// bare ping-pong itself and reports "ratio" (request / ping-pong; target <= 1.5).
+// Request round trips next to a bare Unix-socket ping-pong of the same frame sizes
+// between two threads:
+// - a status-only request through the whole channel (library transport ->
+//   trovan-test-host -> test driver -> back);
+// - DF_GN_GET_COMM_STATES through the real driver in trovan-host over its default
+//   simulated board: a direct id answered from the status window under the mailbox
+//   lock, its variable captured and copied back.
+// Each request benchmark also times the bare ping-pong itself, in the same run, and
+// reports both and "ratio" (request / ping-pong; target <= 1.5 for the channel alone).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include "host_process.h"
 #include "platform/device_wire.h"
 #include "test_driver.h"
+#include "trovan/protocol.h"
 
 namespace {
 
@@ -71,35 +77,53 @@ void BM_BareUnixSocketPingPong(benchmark::State& state) {
     for (auto _ : state) pingPong.RoundTrip();
 }
 
-void BM_ChannelStatusOnlyRequest(benchmark::State& state) {
-    testdrv::HostProcess host(TROVAN_TEST_HOST);
+// The bare ping-pong's round trip, timed apart from the benchmark loop.
+double BareRoundTripNs() {
+    constexpr int kWarmUp = 1000, kRuns = 20000;
+    PingPong pingPong;
+    for (int i = 0; i < kWarmUp; ++i) pingPong.RoundTrip();
+    auto start = Clock::now();
+    for (int i = 0; i < kRuns; ++i) pingPong.RoundTrip();
+    return NanosecondsPer(kRuns, Clock::now() - start);
+}
+
+// Times `send` against a host started by `host`, with the transport opened on its
+// device, and reports the bare ping-pong next to it.
+template <class Send>
+void TimeRequests(benchmark::State& state, testdrv::HostProcess& host, Send send) {
     CVexaKORDWdmMgr mgr;
     int lastError = 0, count = 0;
     if (!host.Ready() || !mgr.OpenDevices(0, &lastError, &count)) {
-        state.SkipWithError("trovan-test-host did not serve a device");
+        state.SkipWithError("the host did not serve a device");
         return;
     }
-    constexpr int kBareRuns = 20000;
-    double bareNs;
-    {
-        PingPong pingPong;
-        for (int i = 0; i < 1000; ++i) pingPong.RoundTrip();
-        auto start = Clock::now();
-        for (int i = 0; i < kBareRuns; ++i) pingPong.RoundTrip();
-        bareNs = NanosecondsPer(kBareRuns, Clock::now() - start);
-    }
+    const double bareNs = BareRoundTripNs();
     auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(mgr.SendRequest(0, testdrv::kImmediate, 1));
-    double requestNs = NanosecondsPer(static_cast<int>(state.iterations()), Clock::now() - start);
+    for (auto _ : state) benchmark::DoNotOptimize(send(mgr));
+    const double requestNs = NanosecondsPer(static_cast<int>(state.iterations()), Clock::now() - start);
     mgr.CloseDevices();
     state.counters["bare_ns"] = bareNs;
     state.counters["request_ns"] = requestNs;
     state.counters["ratio"] = requestNs / bareNs;
 }
 
+void BM_ChannelStatusOnlyRequest(benchmark::State& state) {
+    testdrv::HostProcess host(TROVAN_TEST_HOST);
+    TimeRequests(state, host, [](CVexaKORDWdmMgr& mgr) { return mgr.SendRequest(0, testdrv::kImmediate, 1); });
+}
+
+void BM_DriverGetCommStates(benchmark::State& state) {
+    testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{});
+    uint32_t commWord = 0;
+    TimeRequests(state, host, [&commWord](CVexaKORDWdmMgr& mgr) {
+        return mgr.SendRequest(0, DF_GN_GET_COMM_STATES, 0, 1, &commWord);
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareUnixSocketPingPong)->UseRealTime();
 BENCHMARK(BM_ChannelStatusOnlyRequest)->UseRealTime();
+BENCHMARK(BM_DriverGetCommStates)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -190,6 +190,7 @@ uint64_t SimBoard::OutOfRangeAccessCount() const { return impl_->outOfRange.load
 
 std::vector<TakenCommand> SimBoard::RecentCommands() const { return impl_->firmware.RecentCommands(); }
 uint64_t SimBoard::CommandsTaken() const { return impl_->firmware.CommandsTaken(); }
+NodeOutputs SimBoard::Outputs(unsigned node) const { return impl_->firmware.Outputs(node); }
 uint64_t SimBoard::CycleCount() const { return impl_->firmware.CycleCount(); }
 
 bool SimBoard::WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const {

@@ -64,6 +64,29 @@ TEST(BoardFile, KeysCommentsAndKnobs) {
     EXPECT_EQ(config.nodes[0].kind, NodeKind::None);  // nodes without a section are absent
 }
 
+TEST(BoardFile, InputKnobsMayRepeat) {
+    const char* text =
+        "input = 4 32 1\n"
+        "input = 4 287 1\n"
+        "input = 4 32 0\n"
+        "loopback = 4 0 4 40\n"
+        "loopback = 4 1 5 0\n"
+        "loopback = 4 2 4 40\n"  // replaces what drove 4 40
+        "ai = 4 3 8191\n"
+        "pm_alarm = 5 0x3\n";
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig(text, "k.board", config, error)) << error;
+    EXPECT_EQ(config.knobs.inputLevels[4][1], 0u);
+    EXPECT_EQ(config.knobs.inputLevels[4][8], 1u << 31);
+    EXPECT_EQ(config.knobs.loopbacks, (std::vector<Loopback>{{4, 1, 5, 0}, {4, 2, 4, 40}}));
+    EXPECT_EQ(config.knobs.aiDigits[4][3], 8191u);
+    EXPECT_EQ(config.knobs.pmAlarmNode, 5u);
+    EXPECT_EQ(config.knobs.pmAlarmMask, 3u);
+    EXPECT_EQ(KnobText(config.knobs, "input"), "4 287 1");
+    EXPECT_EQ(KnobText(config.knobs, "loopback"), "4 1 5 0, 4 2 4 40");
+}
+
 struct BadFile {
     const char* text;
     const char* error;  // expected message, with file and line
@@ -104,7 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"[node 0]\nkind = io\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n"
                 "module = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n",
                 "bad.board:12: more than nine modules"},
-        BadFile{"queue_full = lots\n", "bad.board:1: bad value 'lots' for 'queue_full'"}));
+        BadFile{"queue_full = lots\n", "bad.board:1: bad value 'lots' for 'queue_full'"},
+        BadFile{"input = 4 288 1\n", "bad.board:1: bad value '4 288 1' for 'input'"},
+        BadFile{"input = 32 0 1\n", "bad.board:1: bad value"},
+        BadFile{"input = 4 0 2\n", "bad.board:1: bad value"},
+        BadFile{"loopback = 4 0 4\n", "bad.board:1: bad value"},
+        BadFile{"ai = 4 72 1\n", "bad.board:1: bad value"},
+        BadFile{"ai = 4 0 8192\n", "bad.board:1: bad value"},
+        BadFile{"pm_alarm = 5 0x40000\n", "bad.board:1: bad value"},
+        BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"}));
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {
     std::string error;

@@ -2,8 +2,13 @@
 // words, region locks, posting a command through the mailbox.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +30,17 @@ struct HostSide {
     void SetDp(uint32_t offset, uint32_t value) { board.WriteMemory32(kWindowDpram, offset, value); }
     uint32_t Fd(uint32_t offset) { return board.ReadMemory32(kWindowRegisters, kFdpramWindowOffset + offset); }
     uint8_t DpByte(uint32_t offset) { return static_cast<uint8_t>(Dp(offset & ~3u) >> (8 * (offset & 3))); }
+    // The FDPRAM word at any byte offset, put together from aligned reads as the
+    // driver's block read does (a node's data need not start on a word).
+    uint32_t FdAt(uint32_t offset) {
+        const unsigned shift = 8 * (offset % 4);
+        const uint64_t pair = Fd(offset - offset % 4) | (uint64_t{Fd(offset - offset % 4 + 4)} << 32);
+        return static_cast<uint32_t>(pair >> shift);
+    }
+    // FDPRAM offset of a node's cyclic data, from its node-table entry.
+    uint32_t NodeData(unsigned node) {
+        return kFdCyclicData + (Dp(kDpNodeTable + kNodeEntryBytes * node + kEntryDataOffset) & 0xFFFF);
+    }
 
     // Requests the regions; true when they are granted at once.
     bool TryLock(uint32_t mask) {
@@ -85,6 +101,16 @@ struct HostSide {
         return reply;
     }
 
+    // Waits for the delayed reply, reads its status word and `values` words behind it
+    // and hands the area back to the DSP (empty when none came).
+    std::vector<uint32_t> TakeDelayedReply(size_t values) {
+        if (!WaitDelayedReply()) return {};
+        std::vector<uint32_t> reply;
+        for (uint32_t i = 0; i <= values; ++i) reply.push_back(Dp(kDpDelayedReply + 4 * i));
+        SetDp(kDpDelayedHeader, 0);
+        return reply;
+    }
+
     bool WaitDelayedReply() {
         const auto end = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < end) {
@@ -93,6 +119,39 @@ struct HostSide {
         }
         return false;
     }
+};
+
+// A default board whose firmware runs fast: servo commands take 2 cycles and the
+// motion profiles run 100 times faster than the cycles.
+class RunningBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Knob("servo_on_cycles", "2");
+        Knob("motion_speedup", "100");
+        board_->Start();
+    }
+    void TearDown() override { board_->Stop(); }
+
+    void Knob(const std::string& key, const std::string& value) {
+        std::string error;
+        ASSERT_TRUE(board_->SetKnob(key, value, error)) << error;
+    }
+    // The immediate reply's status word (0 when the command was not taken).
+    uint32_t Post(uint16_t code, const std::vector<uint32_t>& params) {
+        const auto reply = host_.Command(code, params);
+        return reply.empty() ? 0 : reply[0];
+    }
+    // Polls once per cycle, for at most `cycles` cycles.
+    bool WaitFor(const std::function<bool()>& done, unsigned cycles = 3000) {
+        for (unsigned i = 0; i < cycles; ++i) {
+            if (done()) return true;
+            if (!board_->WaitCycles(1, kWait)) return false;
+        }
+        return done();
+    }
+
+    std::unique_ptr<SimBoard> board_ = SimBoard::MakeDefault();
+    HostSide host_{*board_};
 };
 
 }  // namespace board::testing

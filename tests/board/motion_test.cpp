@@ -36,43 +36,12 @@ struct Servo {
     int32_t LastError() const { return static_cast<int8_t>(status >> 21); }
 };
 
-class FirmwareModel : public ::testing::Test {
+class FirmwareModel : public testing::RunningBoard {
 protected:
-    void SetUp() override {
-        Knob("servo_on_cycles", "2");
-        Knob("motion_speedup", "100");  // 10,000 pulses in a few cycles
-        board_->Start();
-    }
-    void TearDown() override { board_->Stop(); }
-
-    void Knob(const char* key, const char* value) {
-        std::string error;
-        ASSERT_TRUE(board_->SetKnob(key, value, error)) << error;
-    }
-    uint32_t Post(uint16_t code, const std::vector<uint32_t>& params) {
-        const auto reply = host_.Command(code, params);
-        return reply.empty() ? 0 : reply[0];
-    }
-    // The FDPRAM word at any byte offset, put together from aligned reads as the
-    // driver's block read does (a node's data need not start on a word).
-    uint32_t FdAt(uint32_t offset) {
-        const unsigned shift = 8 * (offset % 4);
-        const uint64_t pair = host_.Fd(offset - offset % 4) | (uint64_t{host_.Fd(offset - offset % 4 + 4)} << 32);
-        return static_cast<uint32_t>(pair >> shift);
-    }
     Servo Read(unsigned axis) {
-        const uint32_t offset = host_.Dp(kDpNodeTable + kNodeEntryBytes * axis + 40) & 0xFFFF;
-        const uint32_t base = kFdCyclicData + offset;
-        return {FdAt(base), FdAt(base + 4), static_cast<int32_t>(FdAt(base + 8)),
-                static_cast<int32_t>(FdAt(base + 12)), static_cast<int32_t>(FdAt(base + 16))};
-    }
-    // Polls once per cycle, for at most `cycles` cycles.
-    bool WaitFor(const std::function<bool()>& done, unsigned cycles = 3000) {
-        for (unsigned i = 0; i < cycles; ++i) {
-            if (done()) return true;
-            if (!board_->WaitCycles(1, kWait)) return false;
-        }
-        return done();
+        const uint32_t base = host_.NodeData(axis);
+        return {host_.FdAt(base), host_.FdAt(base + 4), static_cast<int32_t>(host_.FdAt(base + 8)),
+                static_cast<int32_t>(host_.FdAt(base + 12)), static_cast<int32_t>(host_.FdAt(base + 16))};
     }
     void ServoOn(std::initializer_list<unsigned> axes) {
         for (unsigned axis : axes) ASSERT_EQ(Post(kServo, {axis, 1}), kOk);
@@ -87,9 +56,6 @@ protected:
         EXPECT_EQ(end.commandSpeed, 0);
         EXPECT_EQ(end.MotionMode(), 0u);
     }
-
-    std::unique_ptr<SimBoard> board_ = SimBoard::MakeDefault();
-    HostSide host_{*board_};
 };
 
 TEST_F(FirmwareModel, ServoComesOnAfterTheDelayAndClearsTheBusyBitInAckMode1) {

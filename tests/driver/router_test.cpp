@@ -135,17 +135,18 @@ TEST_F(Router, ListedGate) {
     const Outcome queued = h.Request(Slots({DF_LM_FLAG | (3u << DF_LM_IDX_SHIFT) | DF_SX_MOVE, Addr(block.data())}));
     EXPECT_EQ(queued.dispatch, kx::STATUS_SUCCESS);
     EXPECT_EQ(queued.information, 0u);
-    EXPECT_EQ(CountTrace("LM Idx = [03]"), 2u);  // the router's line and the enqueue entry's
-    EXPECT_EQ(CountTrace("enqueue entry"), 1u);
+    EXPECT_EQ(CountTrace("LM Idx = [03]"), 1u);
+    EXPECT_EQ(CountTrace("Insert LM Command [0x400] to LmQueue[03]"), 1u);
+    EXPECT_EQ(CountTrace("* EC *"), 1u);
 
     const Outcome refused = h.Request(Slots({DF_LM_FLAG | (3u << DF_LM_IDX_SHIFT) | DF_SX_VMOVE_START, Addr(block.data())}));
     ExpectRefused(refused, DF_ERR_PARAM_RANGE, "listed word outside the gate");
     EXPECT_EQ(CountTrace("Invalid Listed Command --"), 1u);
-    EXPECT_EQ(CountTrace("enqueue entry"), 1u);
+    EXPECT_EQ(CountTrace("* EC *"), 1u);
 }
 
 TEST_F(Router, IdsWithoutAHandlerAreInvalidDeviceRequests) {
-    for (uint32_t id : {0x0u, 0x203u, DF_SX_MOVE_START + 0u, DF_SX_IS_DONE + 0u, 0x40000000u | DF_DPRAM_READ}) {
+    for (uint32_t id : {0x0u, 0x203u, DF_OR_MOVE + 0u, DF_HM_IS_BUSY + 0u, 0x40000000u | DF_DPRAM_READ}) {
         const Outcome o = h.Request(Slots({id, 0, 0, 0, 0, 0}));
         EXPECT_EQ(o.dispatch, kx::STATUS_INVALID_DEVICE_REQUEST) << std::hex << id;
         EXPECT_EQ(o.information, 0u);

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <thread>
+
+#include "board/registers.h"
 
 namespace e2e {
 
@@ -55,7 +57,20 @@ uint32_t DriverHostTest::ReadDpram32(uint32_t offset) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24;
 }
 
-uint8_t DriverHostTest::CommandCounter() { return ReadDpram(0x0A, 1)[0]; }
+uint8_t DriverHostTest::CommandCounter() { return ReadDpram(board::kDpCommandCounter, 1)[0]; }
+
+void DriverHostTest::WaitCommandsTaken(uint8_t from, unsigned count) {
+    while (static_cast<uint8_t>(CommandCounter() - from) < count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+uint32_t DriverHostTest::MemoryBase(unsigned window, int device) {
+    uint32_t bases[board::kMemoryWindows] = {};
+    EXPECT_EQ(g_WdmMgr.SendRequest(device, DF_GET_RESOURCES, nullptr, nullptr, 0, bases,
+                                   static_cast<int>(board::kMemoryWindows)),
+              0);
+    return bases[window];
+}
 
 size_t DriverHostTest::TraceLines(const std::string& text) const {
     std::ifstream trace(root_ + "/trace");

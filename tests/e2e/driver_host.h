@@ -13,6 +13,7 @@
 #include "core/api_frame.h"
 #include "core/wdm_mgr.h"
 #include "host_process.h"
+#include "platform/errors.h"
 #include "trovan/protocol.h"
 
 namespace e2e {
@@ -57,6 +58,12 @@ protected:
     uint32_t ReadDpram32(uint32_t offset);
     // The DSP's command counter (DPRAM byte 0x0A): advanced once per command taken.
     uint8_t CommandCounter();
+    // Waits until the DSP has taken `count` commands after the counter read `from`
+    // (no time limit: the test's own time-out catches a hang).
+    void WaitCommandsTaken(uint8_t from, unsigned count);
+    // The 32-bit bus address of memory window `window` of device `device`, as
+    // DF_GET_RESOURCES reports it.
+    uint32_t MemoryBase(unsigned window, int device = 0);
 
     // Lines of the host's driver trace that hold `text`.
     size_t TraceLines(const std::string& text) const;

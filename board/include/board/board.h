@@ -8,6 +8,7 @@
 // registers again, I/O mapped); one interrupt. Bus addresses differ per board.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,13 @@ struct TakenCommand {
     uint8_t counter = 0;            // command counter (DPRAM byte 0x0A) once it was taken; a
                                     // delayed reply carries the same value at byte 0x10E
     uint32_t status = 0;            // the immediate reply's status word
+};
+
+// What the firmware drives on an io node, as the last commands left it.
+struct NodeOutputs {
+    std::array<uint32_t, kModuleSlots> digital{};     // DO and DIO slots: bit k the level of local channel k
+    std::array<uint16_t, kModuleSlots> directions{};  // DIO slots: bit k set = local channel k is an output
+    std::vector<int32_t> analogue;                    // node-level AO channels: the last digit written
 };
 
 class SimBoard : public kx::BusDevice {
@@ -81,6 +89,10 @@ public:
     // number taken since construction.
     std::vector<TakenCommand> RecentCommands() const;
     uint64_t CommandsTaken() const;
+
+    // What the firmware drives on node `node` (all zero for a node that is not an io
+    // node), as of the last command it took or the last cycle.
+    NodeOutputs Outputs(unsigned node) const;
 
     // Network cycles run since construction; waits until `count` more have run
     // (false when the time ran out or the firmware is not running).

@@ -27,7 +27,24 @@ struct NodeConfig {
     std::vector<ModuleConfig> modules;  // io nodes only, at most nine, slot order
 };
 
-// Test knobs: misbehaviours of the firmware that tests switch on.
+// Digital channels of an io node in the numbering of all its digital modules, slot
+// order: 32 per DO or DI module, 16 per DIO module (at most nine modules).
+inline constexpr unsigned kDigitalChannels = kModuleSlots * 32;
+// Analogue input channels of an io node (at most eight per module).
+inline constexpr unsigned kAnalogueChannels = kModuleSlots * 8;
+inline constexpr unsigned kMaxLoopbacks = 64;
+
+// An output channel that drives an input channel (both in the all-digital numbering).
+struct Loopback {
+    unsigned outNode = 0;
+    unsigned outChannel = 0;
+    unsigned inNode = 0;
+    unsigned inChannel = 0;
+    bool operator==(const Loopback&) const = default;
+};
+
+// Test knobs: misbehaviours of the firmware that tests switch on, and the levels the
+// io nodes' inputs see.
 struct Knobs {
     bool ignoreDoorbell = false;       // "ignore_doorbell": the DSP never looks at a doorbell
     unsigned queueFull = 0;            // "queue_full": answer DSP_QUE_FULL to the next n commands
@@ -40,6 +57,13 @@ struct Knobs {
     uint32_t notReadyMask = 0;         // "not_ready": the drives of these axes are not ready
     unsigned servoOnCycles = 3;        // "servo_on_cycles": cycles a servo on or off command takes
     unsigned motionSpeedup = 1;        // "motion_speedup": each cycle advances the profiles this many ms
+    // "input": bit c % 32 of word c / 32 set = digital channel c of the node is high.
+    std::array<std::array<uint32_t, kDigitalChannels / 32>, kNodeCount> inputLevels{};
+    std::vector<Loopback> loopbacks;   // "loopback": each input at most once
+    // "ai": the digit (13 bits, bit 12 the sign) of each analogue input channel.
+    std::array<std::array<uint16_t, kAnalogueChannels>, kNodeCount> aiDigits{};
+    unsigned pmAlarmNode = 0;          // "pm_alarm": the pulse-module channels of this node ...
+    uint32_t pmAlarmMask = 0;          // ... raise a drive alarm, each time the knob is set
 };
 
 struct BoardConfig {
@@ -63,5 +87,7 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, s
 // The knob's present value as its text, "" for an unknown key.
 std::string KnobText(const Knobs& knobs, const std::string& key);
 bool IsKnobKey(const std::string& key);
+// Knobs that a board file may give more than once ("input", "loopback", "ai").
+bool IsRepeatableKnob(const std::string& key);
 
 }  // namespace board

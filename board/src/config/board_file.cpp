@@ -70,7 +70,7 @@ private:
         const std::string value = Trim(line.substr(eq + 1));
         if (key.empty()) return Fail("malformed line, missing key");
         if (value.empty()) return Fail("missing value for '" + key + "'");
-        if (key != "module" && !seenKeys_.insert(key).second) return Fail("duplicate key '" + key + "'");
+        if (key != "module" && !IsRepeatableKnob(key) && !seenKeys_.insert(key).second) return Fail("duplicate key '" + key + "'");
         return node_ < 0 ? BoardKey(key, value) : NodeKey(key, value);
     }
 

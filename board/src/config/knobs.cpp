@@ -23,12 +23,100 @@ bool ParseFlag(const std::string& value, bool& out) {
     return false;
 }
 
+// "NODE CHANNEL LEVEL", or "clear" for every input low.
+bool ParseInput(const std::string& value, Knobs& knobs) {
+    if (value == "clear") {
+        knobs.inputLevels = {};
+        return true;
+    }
+    const auto fields = SplitWords(value);
+    unsigned node = 0, channel = 0, level = 0;
+    if (fields.size() != 3 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, node) ||
+        !ParseUnsigned(fields[1], 0, kDigitalChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 1, level)) {
+        return false;
+    }
+    uint32_t& word = knobs.inputLevels[node][channel / 32];
+    word = level ? word | (1u << (channel % 32)) : word & ~(1u << (channel % 32));
+    return true;
+}
+
+// "OUTNODE OUTCHANNEL INNODE INCHANNEL" (replaces what drove that input before), or
+// "clear" for none.
+bool ParseLoopback(const std::string& value, Knobs& knobs) {
+    if (value == "clear") {
+        knobs.loopbacks.clear();
+        return true;
+    }
+    const auto fields = SplitWords(value);
+    Loopback loop;
+    if (fields.size() != 4 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, loop.outNode) ||
+        !ParseUnsigned(fields[1], 0, kDigitalChannels - 1, loop.outChannel) ||
+        !ParseUnsigned(fields[2], 0, kNodeCount - 1, loop.inNode) ||
+        !ParseUnsigned(fields[3], 0, kDigitalChannels - 1, loop.inChannel)) {
+        return false;
+    }
+    std::erase_if(knobs.loopbacks, [&](const Loopback& l) {
+        return l.inNode == loop.inNode && l.inChannel == loop.inChannel;
+    });
+    if (knobs.loopbacks.size() >= kMaxLoopbacks) return false;
+    knobs.loopbacks.push_back(loop);
+    return true;
+}
+
+// "NODE CHANNEL DIGIT", the digit 0 to 8191.
+bool ParseAnalogueInput(const std::string& value, Knobs& knobs) {
+    const auto fields = SplitWords(value);
+    unsigned node = 0, channel = 0, digit = 0;
+    if (fields.size() != 3 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, node) ||
+        !ParseUnsigned(fields[1], 0, kAnalogueChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 0x1FFF, digit)) {
+        return false;
+    }
+    knobs.aiDigits[node][channel] = static_cast<uint16_t>(digit);
+    return true;
+}
+
+std::string InputText(const Knobs& knobs) {
+    std::string text;
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        for (unsigned c = 0; c < kDigitalChannels; ++c) {
+            if ((knobs.inputLevels[n][c / 32] >> (c % 32)) & 1) {
+                text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::to_string(c) + " 1";
+            }
+        }
+    }
+    return text;
+}
+
+std::string LoopbackText(const Knobs& knobs) {
+    std::string text;
+    for (const Loopback& l : knobs.loopbacks) {
+        text += (text.empty() ? "" : ", ") + std::to_string(l.outNode) + " " + std::to_string(l.outChannel) + " " +
+                std::to_string(l.inNode) + " " + std::to_string(l.inChannel);
+    }
+    return text;
+}
+
+std::string AnalogueInputText(const Knobs& knobs) {
+    std::string text;
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        for (unsigned c = 0; c < kAnalogueChannels; ++c) {
+            if (knobs.aiDigits[n][c] != 0) {
+                text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::to_string(c) + " " +
+                        std::to_string(knobs.aiDigits[n][c]);
+            }
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+bool IsRepeatableKnob(const std::string& key) { return key == "input" || key == "loopback" || key == "ai"; }
 
 bool IsKnobKey(const std::string& key) {
     return key == "ignore_doorbell" || key == "queue_full" || key == "withhold_delayed_reply" ||
            key == "hold_region" || key == "ack_delay_ms" || key == "raise_alarm" || key == "not_ready" ||
-           key == "servo_on_cycles" || key == "motion_speedup";
+           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || IsRepeatableKnob(key);
 }
 
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue, std::string& error) {
@@ -65,6 +153,16 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
         ok = ParseUnsigned(value, 0, 10000, next.servoOnCycles);
     } else if (key == "motion_speedup") {
         ok = ParseUnsigned(value, 1, 1000000, next.motionSpeedup);
+    } else if (key == "input") {
+        ok = ParseInput(value, next);
+    } else if (key == "loopback") {
+        ok = ParseLoopback(value, next);
+    } else if (key == "ai") {
+        ok = ParseAnalogueInput(value, next);
+    } else if (key == "pm_alarm") {
+        const auto fields = SplitWords(value);
+        ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmAlarmNode) &&
+             ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmAlarmMask);
     } else {
         error = "unknown key '" + key + "'";
         return false;
@@ -87,6 +185,10 @@ std::string KnobText(const Knobs& knobs, const std::string& key) {
     if (key == "not_ready") return HexText(knobs.notReadyMask);
     if (key == "servo_on_cycles") return std::to_string(knobs.servoOnCycles);
     if (key == "motion_speedup") return std::to_string(knobs.motionSpeedup);
+    if (key == "input") return InputText(knobs);
+    if (key == "loopback") return LoopbackText(knobs);
+    if (key == "ai") return AnalogueInputText(knobs);
+    if (key == "pm_alarm") return std::to_string(knobs.pmAlarmNode) + " " + HexText(knobs.pmAlarmMask);
     return "";
 }
 

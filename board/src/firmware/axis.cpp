@@ -36,17 +36,43 @@ void Axis::ResetAlarm() {
     lastError_ = 0;
 }
 
-bool Axis::MoveTo(int64_t target, uint32_t motionMode) {
+bool Axis::MoveTo(int64_t target, uint32_t motionMode, const SpeedPattern& with) {
     if (!CanMove()) return false;
     origin_ = static_cast<double>(command_);
-    StartProfile(Profile::Move(static_cast<double>(target - command_), pattern), motionMode, kStateAtSpeed);
+    target_ = target;
+    StartProfile(Profile::Move(static_cast<double>(target - command_), with), motionMode, kStateAtSpeed);
     return true;
 }
 
 bool Axis::Run(int direction, uint32_t motionMode) {
     if (!CanMove()) return false;
     origin_ = static_cast<double>(command_);
+    target_ = command_;
+    runDirection_ = direction;
     StartProfile(Profile::Run(direction, pattern), motionMode, kStateAtSpeed);
+    return true;
+}
+
+bool Axis::Retarget(int64_t target) {
+    if (!moving_ || stopping_ || profile_.Endless()) return false;
+    const double speed = profile_.At(elapsed_).speed;
+    const double distance = static_cast<double>(target - command_);
+    SpeedPattern from = pattern;
+    // Carries on from the present speed when the new target lies ahead.
+    from.ini = speed * distance > 0 ? static_cast<int32_t>(std::lround(std::fabs(speed))) : 0;
+    origin_ = static_cast<double>(command_);
+    target_ = target;
+    StartProfile(Profile::Move(distance, from), motionMode_, kStateAtSpeed);
+    return true;
+}
+
+bool Axis::Respeed() {
+    if (!moving_ || stopping_) return false;
+    if (!profile_.Endless()) return Retarget(target_);
+    SpeedPattern from = pattern;
+    from.ini = static_cast<int32_t>(std::lround(std::fabs(profile_.At(elapsed_).speed)));
+    origin_ = static_cast<double>(command_);
+    StartProfile(Profile::Run(runDirection_, from), motionMode_, kStateAtSpeed);
     return true;
 }
 

@@ -77,9 +77,16 @@ public:
     void ResetAlarm();
 
     // Moves; false when the axis cannot move (servo off and not simulated, alarm).
-    bool MoveTo(int64_t target, uint32_t motionMode);
+    bool MoveTo(int64_t target, uint32_t motionMode) { return MoveTo(target, motionMode, pattern); }
     bool MoveBy(int64_t distance, uint32_t motionMode) { return MoveTo(command_ + distance, motionMode); }
+    // A move with a speed pattern of its own (homing).
+    bool MoveTo(int64_t target, uint32_t motionMode, const SpeedPattern& with);
     bool Run(int direction, uint32_t motionMode);
+    // Override of a running move or run, from its present speed: a move heads for a
+    // new target; Respeed follows the present speed pattern to the same end. False
+    // when the axis is idle or stopping (or, for Retarget, runs without a target).
+    bool Retarget(int64_t target);
+    bool Respeed();
     void Stop();     // decelerates with the pattern's deceleration
     void StopNow();  // comes to rest at once
 
@@ -91,6 +98,15 @@ public:
     bool Moving() const { return moving_; }
     bool ServoOn() const { return servoOn_; }
     bool Alarmed() const { return alarm_; }
+    int8_t LastError() const { return lastError_; }
+    // Clears the last error of a soft limit (an alarm's stays until the alarm reset).
+    void ClearError() {
+        if (!alarm_) lastError_ = 0;
+    }
+    int64_t Target() const { return target_; }  // of the last move (the position, for a run)
+    int64_t CommandCount() const { return command_; }
+    int64_t FeedbackCount() const { return feedback_; }
+    double CommandSpeed() const { return commandSpeed_; }
 
     // One network cycle; true when a servo command was dealt with.
     bool Step(const AxisConditions& conditions);
@@ -120,6 +136,8 @@ private:
     bool moving_ = false;
     bool stopping_ = false;
     Profile profile_;
+    int64_t target_ = 0;
+    int runDirection_ = 1;
     double origin_ = 0;  // command position the profile starts from
     double elapsed_ = 0;
     uint32_t motionMode_ = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <vector>
 
@@ -15,7 +16,7 @@ constexpr std::array<uint16_t, 31> kDelayedReplyCodes = {
 std::vector<CommandEntry> BuildTable() {
     std::vector<CommandEntry> table;
     for (auto family : {GeneralCommands(), ConfigCommands(), MotionCommands(), ListedCommands(), StatusCommands(),
-                        ServiceCommands(), NetioCommands()}) table.insert(table.end(), family.begin(), family.end());
+                        ServiceCommands(), NetioCommands(), PmCommands(), PmMotionCommands()}) table.insert(table.end(), family.begin(), family.end());
     std::sort(table.begin(), table.end(), [](const CommandEntry& a, const CommandEntry& b) { return a.code < b.code; });
     return table;
 }
@@ -31,6 +32,19 @@ CommandHandler FindCommand(uint16_t code) {
 
 bool HasDelayedReply(uint16_t code) {
     return std::find(kDelayedReplyCodes.begin(), kDelayedReplyCodes.end(), code) != kDelayedReplyCodes.end();
+}
+
+std::vector<MaskedPmChannel> MaskedPmChannels(CommandContext& context, uint32_t mask) {
+    std::vector<MaskedPmChannel> channels;
+    for (unsigned c = 0; c < 2; ++c) {
+        PmChannel* channel = (mask >> c) & 1 ? context.network.PmChannelOf(context.Param(0), c) : nullptr;
+        if (channel) channels.push_back({c, channel});
+    }
+    return channels;
+}
+
+void ReplyValues(CommandContext& context, CommandOutcome& outcome, std::vector<uint32_t> values) {
+    (HasDelayedReply(context.code) ? outcome.delayedValues : outcome.values) = std::move(values);
 }
 
 }  // namespace board

@@ -1,6 +1,6 @@
 // The firmware's command handlers: one table of codes to functions, filled by one
 // file per command family (general, configuration, motion, listed motion, status,
-// board service, network I/O). A code without an entry is
+// board service, network I/O, pulse modules). A code without an entry is
 // accepted and answered DSP_IMD_REPLY_OK.
 #pragma once
 
@@ -48,6 +48,24 @@ std::span<const CommandEntry> ListedCommands();
 std::span<const CommandEntry> StatusCommands();
 std::span<const CommandEntry> ServiceCommands();
 std::span<const CommandEntry> NetioCommands();
+std::span<const CommandEntry> PmCommands();
+std::span<const CommandEntry> PmMotionCommands();
+
+// The pulse-module channel that a record names in word 0 (node) and word 1
+// (node-level channel), or nullptr.
+inline PmChannel* RecordPmChannel(CommandContext& context) {
+    return context.network.PmChannelOf(context.Param(0), context.Param(1));
+}
+
+// The channels 0 and 1 of the record's node (word 0) that `mask` selects, ascending.
+struct MaskedPmChannel {
+    unsigned index;
+    PmChannel* channel;
+};
+std::vector<MaskedPmChannel> MaskedPmChannels(CommandContext& context, uint32_t mask);
+
+// The reply values of a getter: in the delayed reply for a code of that class.
+void ReplyValues(CommandContext& context, CommandOutcome& outcome, std::vector<uint32_t> values);
 
 // The handler of a code, or nullptr.
 CommandHandler FindCommand(uint16_t code);

@@ -64,6 +64,8 @@ void Firmware::Boot() {
     std::lock_guard lock(mutex_);
     pendingAlarms_ = knobs_.raiseAlarmMask;  // drives that power up in alarm
     pendingAlarmError_ = knobs_.alarmError;
+    pendingPmAlarms_ = {};
+    pendingPmAlarms_[knobs_.pmAlarmNode] = knobs_.pmAlarmMask;
 }
 
 void Firmware::Run() {
@@ -137,17 +139,27 @@ void Firmware::StepNetwork() {
     NetworkConditions conditions;
     uint32_t alarms;
     int alarmError;
+    std::array<uint32_t, kNodeCount> pmAlarms;
     {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
         conditions.seconds = 0.001 * knobs_.motionSpeedup;
+        conditions.inputs = {knobs_.inputLevels, knobs_.loopbacks, knobs_.aiDigits};
         alarms = pendingAlarms_;
         alarmError = pendingAlarmError_;
         pendingAlarms_ = 0;
+        pmAlarms = pendingPmAlarms_;
+        pendingPmAlarms_ = {};
     }
     for (unsigned axis = 0; axis < kNodeCount; ++axis) {
         if ((alarms & (1u << axis)) && network_.IsServo(axis)) {
             network_.AxisOf(axis).RaiseAlarm(static_cast<int8_t>(alarmError));
+        }
+    }
+    for (unsigned node = 0; node < kNodeCount; ++node) {
+        for (unsigned channel = 0; channel < 32; ++channel) {
+            PmChannel* pm = (pmAlarms[node] >> channel) & 1 ? network_.PmChannelOf(node, channel) : nullptr;
+            if (pm) pm->RaiseAlarm();
         }
     }
     const uint32_t dealt = network_.Step(conditions);
@@ -172,6 +184,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
             pendingAlarms_ |= knobs_.raiseAlarmMask;
             pendingAlarmError_ = knobs_.alarmError;
         }
+        if (key == "pm_alarm") pendingPmAlarms_[knobs_.pmAlarmNode] |= knobs_.pmAlarmMask;
         knobsChanged_ = true;
     }
     changed_.notify_all();
@@ -191,6 +204,11 @@ std::vector<TakenCommand> Firmware::RecentCommands() const {
 uint64_t Firmware::CommandsTaken() const {
     std::lock_guard lock(mutex_);
     return commandsTaken_;
+}
+
+NodeOutputs Firmware::Outputs(unsigned node) const {
+    std::lock_guard lock(mutex_);
+    return node < kNodeCount ? outputs_[node] : NodeOutputs{};
 }
 
 uint64_t Firmware::CycleCount() const {

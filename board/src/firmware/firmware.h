@@ -13,6 +13,7 @@
 // status block, the status window); when the host holds one, that work waits.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,7 @@ public:
 
     std::vector<TakenCommand> RecentCommands() const;
     uint64_t CommandsTaken() const;
+    NodeOutputs Outputs(unsigned node) const;
     uint64_t CycleCount() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
     bool WaitCommandsTaken(uint64_t total, std::chrono::milliseconds timeout) const;
@@ -108,6 +110,8 @@ private:
     bool writeBackRequested_ = false;
     uint32_t pendingAlarms_ = 0;  // axes whose drives raise an alarm in the next cycle
     int pendingAlarmError_ = 1;
+    std::array<uint32_t, kNodeCount> pendingPmAlarms_{};  // pulse-module channels, per node
+    std::array<NodeOutputs, kNodeCount> outputs_;         // what the host sees of the outputs
     std::thread thread_;
 
     // Firmware-thread state.

@@ -1,6 +1,7 @@
 #include "network.h"
 
 #include "../node_layout.h"
+#include "io_node.h"
 
 namespace board {
 
@@ -10,11 +11,15 @@ void NetworkModel::Reset() {
     config_ = board_;
     for (unsigned n = 0; n < kNodeCount; ++n) {
         nodes_[n] = NodeState{};
-        nodes_[n].io.pm.resize(MakeIoLayout(config_.nodes[n]).pmChannels);
+        if (config_.nodes[n].kind == NodeKind::Io) {
+            nodes_[n].outputs = PowerUpOutputs(config_.nodes[n]);
+            nodes_[n].pmChannels.resize(MakeIoLayout(config_.nodes[n]).pmChannels);
+        }
         axes_[n].Reset();
     }
     RefreshReports();
     lists_.Reset();
+    inputs_ = InputConditions{};
     running_ = true;
 }
 
@@ -25,12 +30,43 @@ uint32_t NetworkModel::Step(const NetworkConditions& conditions) {
         const AxisConditions axis{(conditions.notReadyAxes & (1u << n)) == 0, conditions.seconds};
         if (axes_[n].Step(axis)) dealt |= 1u << n;
     }
+    inputs_ = conditions.inputs;
+    for (NodeState& node : nodes_) {
+        for (PmChannel& channel : node.pmChannels) channel.Step(conditions.seconds);
+    }
     lists_.Advance(*this);
     return dealt;
 }
 
 void NetworkModel::RefreshReports() {
-    for (unsigned n = 0; n < kNodeCount; ++n) nodes_[n].servo = IsServo(n) ? axes_[n].Report() : ServoState{};
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        nodes_[n].servo = IsServo(n) ? axes_[n].Report() : ServoState{};
+        if (config_.nodes[n].kind == NodeKind::Io) RefreshIo(n);
+    }
+}
+
+bool NetworkModel::InputLevel(unsigned node, unsigned channel) const {
+    for (const Loopback& loop : inputs_.loopbacks) {
+        if (loop.inNode != node || loop.inChannel != channel) continue;
+        const NodeConfig& source = config_.nodes[loop.outNode];
+        const auto out = ResolveAnyDigital(source, loop.outChannel);
+        return source.kind == NodeKind::Io && out && OutputLevel(source, nodes_[loop.outNode].outputs, *out);
+    }
+    return (inputs_.levels[node][channel / 32] >> (channel % 32)) & 1;
+}
+
+void NetworkModel::RefreshIo(unsigned node) {
+    NodeState& state = nodes_[node];
+    state.io.inputs = InputBits(config_.nodes[node], state.outputs,
+                                [&](unsigned channel) { return InputLevel(node, channel); });
+    state.io.aiDigits = inputs_.aiDigits[node];
+    state.io.pm.clear();
+    for (const PmChannel& channel : state.pmChannels) state.io.pm.push_back(channel.Report());
+}
+
+PmChannel* NetworkModel::PmChannelOf(unsigned node, unsigned channel) {
+    if (node >= kNodeCount || channel >= nodes_[node].pmChannels.size()) return nullptr;
+    return &nodes_[node].pmChannels[channel];
 }
 
 bool NetworkModel::AxesIdle(uint32_t axes) const {

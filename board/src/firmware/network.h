@@ -8,38 +8,42 @@
 #include <vector>
 
 #include "axis.h"
+#include "board/board.h"
 #include "board/config.h"
 #include "motion_lists.h"
+#include "pm_channel.h"
 
 namespace board {
 
-struct PmChannelState {
-    uint8_t motionState = 0;  // 4 bits
-    bool homed = false;
-    bool servoOn = false;
-    uint16_t mio = 0;
-    int32_t counter0 = 0;
-    int32_t counter1 = 0;
-    uint16_t speed = 0;
-};
-
+// What an io node's input area reports.
 struct IoState {
     std::array<uint32_t, kModuleSlots> inputs{};  // input bits of each DI or DIO slot
-    std::array<uint16_t, kModuleSlots * 8> aiDigits{};  // 13-bit digits, node-level AI channels
+    std::array<uint16_t, kAnalogueChannels> aiDigits{};  // 13-bit digits, node-level AI channels
     std::vector<PmChannelState> pm;               // node-level pulse-module channels
 };
 
 struct NodeState {
     ServoState servo;
-    IoState io;
+    IoState io;                        // the report, refreshed from the state below
+    NodeOutputs outputs;               // io nodes: what the commands drive
+    std::vector<PmChannel> pmChannels; // io nodes: the pulse-module channels
+    uint32_t pmSequenceMode = 0;       // io nodes: as command 330 set it
     uint32_t commState = 1;  // last state command 2 set for the node (0 off)
     uint32_t commValue = 0;
+};
+
+// The levels the io nodes' inputs see (the knobs "input", "loopback" and "ai").
+struct InputConditions {
+    std::array<std::array<uint32_t, kDigitalChannels / 32>, kNodeCount> levels{};
+    std::vector<Loopback> loopbacks;
+    std::array<std::array<uint16_t, kAnalogueChannels>, kNodeCount> aiDigits{};
 };
 
 // What the knobs ask of the network this cycle.
 struct NetworkConditions {
     uint32_t notReadyAxes = 0;  // drives that are not ready
     double seconds = 0.001;     // profile time one cycle covers
+    InputConditions inputs;
 };
 
 class NetworkModel {
@@ -63,8 +67,11 @@ public:
     bool IsServo(unsigned node) const { return node < kNodeCount && config_.nodes[node].kind == NodeKind::Servo; }
     Axis& AxisOf(unsigned axis) { return axes_[axis]; }
     const Axis& AxisOf(unsigned axis) const { return axes_[axis]; }
-    // Copies every servo axis's report into its node state, for the cyclic data.
+    // Copies every servo axis's and io node's report into its node state, for the
+    // cyclic data.
     void RefreshReports();
+    // The pulse-module channel of a node, or nullptr.
+    PmChannel* PmChannelOf(unsigned node, unsigned channel);
     // True when no servo axis of `axes` moves.
     bool AxesIdle(uint32_t axes) const;
     // The servo axes among `axes`.
@@ -86,11 +93,15 @@ public:
     void SetRunning(bool running) { running_ = running; }
 
 private:
+    void RefreshIo(unsigned node);
+    bool InputLevel(unsigned node, unsigned channel) const;
+
     const BoardConfig board_;
     BoardConfig config_;
     std::array<NodeState, kNodeCount> nodes_{};
     std::array<Axis, kNodeCount> axes_{};
     MotionLists lists_;
+    InputConditions inputs_;
     bool running_ = true;
 };
 

@@ -46,6 +46,10 @@ void Firmware::PublishStatusBlock() {
 }
 
 void Firmware::PublishCyclicData() {
+    {
+        std::lock_guard lock(mutex_);
+        for (unsigned n = 0; n < kNodeCount; ++n) outputs_[n] = network_.Node(n).outputs;
+    }
     if (!hw_.locks.TryTake(kRegionRtStatus)) return;  // the host holds the window: next cycle
     network_.RefreshReports();
     const auto area = EncodeStatusArea(network_);

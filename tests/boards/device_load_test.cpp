@@ -1,0 +1,159 @@
+// GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
+// driver over simulated boards.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boards_sandbox.h"
+#include "core/board_table.h"
+#include "core/env_mgr.h"
+#include "core/wdm_mgr.h"
+#include "real_host.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+// A board file: its board number and its servo drives on nodes 0 to servos - 1,
+// then one network I/O node; `extra` adds lines at the top.
+std::string BoardFile(int boardId, int servos, const std::string& extra = "") {
+    std::string text = extra + "board_id = " + std::to_string(boardId) + "\n";
+    for (int n = 0; n < servos; ++n) text += "[node " + std::to_string(n) + "]\nkind = servo\n";
+    text += "[node " + std::to_string(servos) + "]\nkind = io\nmodule = DI 32\n";
+    return text;
+}
+
+bool NoDeviceOpen() {
+    if (g_WdmMgr.m_bOpened) return false;
+    for (HANDLE h : g_WdmMgr.m_hDevice)
+        if (h != INVALID_HANDLE_VALUE) return false;
+    return true;
+}
+
+class DeviceLoadTest : public BoardsSandbox {
+protected:
+    void SetUp() override {
+        BoardsSandbox::SetUp();
+        boards::ResetBoardTableForTest();
+    }
+    void TearDown() override {
+        GnUnloadDevice();
+        host_.reset();
+        BoardsSandbox::TearDown();
+    }
+
+    void StartHost(const std::vector<std::string>& boards) {
+        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), boards);
+        ASSERT_TRUE(host_->Ready());
+    }
+
+    std::unique_ptr<RealHost> host_;
+};
+
+TEST_F(DeviceLoadTest, BoardsAreSortedByNumberAndMappedToTheirDevices) {
+    StartHost({BoardFile(3, 3), BoardFile(1, 2)});
+    int count = -1, total = -1;
+    int ids[20] = {};
+    ASSERT_EQ(GnLoadDevice(&count, ids, &total), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(ids[1], 3);
+    EXPECT_EQ(total, 5);
+    EXPECT_EQ(g_EnvMgr.GetNumServos(), 5);
+    // The table keeps the enumeration order: the first board file is device 0.
+    EXPECT_EQ(g_BoardIdList[0], 3);
+    EXPECT_EQ(g_BoardIdList[1], 1);
+    EXPECT_EQ(g_DevIndexOfBoard[3], 0);
+    EXPECT_EQ(g_DevIndexOfBoard[1], 1);
+    EXPECT_EQ(g_nBoardCount, 2);
+
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(3, &mask), 0);
+    EXPECT_EQ(mask, 0x7u);
+    EXPECT_EQ(GnGetAxisMap(1, &mask), 0);
+    EXPECT_EQ(mask, 0x3u);
+    EXPECT_EQ(GnGetAxisMap(1, nullptr), -87);
+    EXPECT_EQ(GnGetAxisMap(2, &mask), -1168);
+    EXPECT_EQ(TrovanGetLastError(), 1168u);
+
+    // Loading again reuses the open devices and gives the same table.
+    int again[20] = {};
+    ASSERT_EQ(GnLoadDevice(&count, again, &total), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(again[0], 1);
+    EXPECT_EQ(again[1], 3);
+    EXPECT_EQ(total, 5);
+}
+
+TEST_F(DeviceLoadTest, NullResultPointersAreSkipped) {
+    StartHost({BoardFile(4, 1)});
+    EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(4, &mask), 0);
+    EXPECT_EQ(mask, 0x1u);
+}
+
+TEST_F(DeviceLoadTest, SameNumberTwiceLeavesNothingOpen) {
+    StartHost({BoardFile(2, 1), BoardFile(2, 1)});
+    int count = -1;
+    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -183);
+    EXPECT_EQ(TrovanGetLastError(), 183u);
+    EXPECT_EQ(count, -1);
+    EXPECT_TRUE(NoDeviceOpen());
+    EXPECT_EQ(g_nBoardCount, 0);
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(2, &mask), -1168);
+}
+
+// A node table that never comes (the DSP withholds its delayed replies) makes the
+// driver give the request up as a reply time-out: the load fails with -5, closes
+// every device and keeps the table of the last load.
+TEST_F(DeviceLoadTest, FailedRequestClosesEverythingAndKeepsTheCount) {
+    StartHost({BoardFile(6, 1, "withhold_delayed_reply = 1\n")});
+    EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), -5);
+    EXPECT_TRUE(NoDeviceOpen());
+    EXPECT_EQ(g_nBoardCount, 0);
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(6, &mask), -1168);
+}
+
+TEST_F(DeviceLoadTest, ExportsBeforeLoadAndAfterUnload) {
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(0, &mask), -1168);
+    EXPECT_EQ(TrovanGetLastError(), 1168u);
+    EXPECT_EQ(GnUnloadDevice(), 0);  // nothing loaded yet
+
+    StartHost({BoardFile(5, 2)});
+    ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(GnUnloadDevice(), 0);
+    EXPECT_TRUE(NoDeviceOpen());
+    // The table survives the unload: the loaded number reaches the closed transport.
+    EXPECT_EQ(GnGetAxisMap(5, &mask), -4319);
+    EXPECT_EQ(TrovanGetLastError(), 4319u);
+    EXPECT_EQ(GnGetAxisMap(0, &mask), -1168);
+    EXPECT_EQ(GnUnloadDevice(), 0);
+}
+
+// Without the shared settings block no board is driven: its emergency flags and
+// units would be this process's alone.
+TEST_F(DeviceLoadTest, NoSharedSettingsBlockRefusesTheLoad) {
+    StartHost({BoardFile(4, 1)});
+    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/missing").c_str(), 1);
+    ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 0);
+    EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), -1450);
+    EXPECT_TRUE(NoDeviceOpen());
+    double unit = 0;
+    EXPECT_EQ(g_EnvMgr.GetUnitDist(0, 0, &unit), 1);  // the process's own block, with the defaults
+    EXPECT_EQ(unit, 1.0);
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    EXPECT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
+}
+
+TEST_F(DeviceLoadTest, NoDeviceGives110) {
+    int count = -1;
+    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -110);
+    EXPECT_EQ(TrovanGetLastError(), 110u);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(g_nBoardCount, 0);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The listed-motion engine: the queue set on its own, then items queued through the
+// router and replayed by the driver's thread on the firmware model — order, the
+// ready bit, the pending-item total across flushes, a full DSP queue, a DSP that
+// never takes the item, the list handlers and the replay records.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "driver_harness.h"
+#include "motion_test_peer.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint16_t kDspRelativeMove = 58;
+
+TListedMotionCommand Block(uint32_t seq, std::initializer_list<int32_t> params) {
+    TListedMotionCommand block{};
+    block.SeqId = seq;
+    int32_t* p = block.nParam;
+    for (int32_t v : params) *p++ = v;
+    return block;
+}
+
+LmItem* NewItem(uint32_t list) {
+    auto* item = static_cast<LmItem*>(kx::AllocatePool(sizeof(LmItem), kVexaTag));
+    item->LmIdx = static_cast<uint16_t>(list);
+    return item;
+}
+
+TEST(LmQueueSet, AnItemOutForItsReplayGoesBackOnlyIfTheListWasNotFlushed) {
+    VexaKORDLmQueueSet set;
+    LmItem* first = NewItem(2);
+    set.Append(first);
+    EXPECT_EQ(set.Append(NewItem(2)), 2u);
+
+    uint32_t flushes = 0;
+    ASSERT_EQ(set.TakeHead(2, flushes), first);
+    EXPECT_EQ(set.Count(2), 1u);
+    ASSERT_TRUE(set.PutBack(first, flushes));
+    EXPECT_EQ(set.Count(2), 2u);
+
+    ASSERT_EQ(set.TakeHead(2, flushes), first);  // still the head
+    EXPECT_EQ(set.Flush(2), 1u);
+    EXPECT_FALSE(set.PutBack(first, flushes));
+    EXPECT_EQ(set.Count(2), 0u);
+    VexaKORDLmQueueSet::FreeItem(first);
+
+    // An empty list's flush still tells an item that is out.
+    set.Append(NewItem(5));
+    LmItem* out = set.TakeHead(5, flushes);
+    set.Flush(5);
+    EXPECT_FALSE(set.PutBack(out, flushes));
+    VexaKORDLmQueueSet::FreeItem(out);
+}
+
+TEST(LmQueueSet, StepCounterWraps) {
+    VexaKORDLmQueueSet set;
+    EXPECT_EQ(set.NextStep(4), 1u);
+    for (int i = 2; i <= 65535; ++i) set.NextStep(4);
+    EXPECT_EQ(set.Step(4), 65535u);
+    EXPECT_EQ(set.NextStep(4), 0u);
+    EXPECT_EQ(set.Step(3), 0u);
+}
+
+TEST(LmCommandCounter, AnyChangeIsAnAdvanceAcrossTheWrap) {
+    const struct {
+        uint8_t previous, current;
+        bool advanced;
+    } cases[] = {{255, 0, true}, {255, 1, true}, {255, 2, true}, {254, 0, true}, {7, 8, true}, {7, 7, false}, {0, 0, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(VexaKORDDevice::_CommandCounterAdvanced(c.current, c.previous), c.advanced)
+            << int(c.previous) << " -> " << int(c.current);
+}
+
+class ListedEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+        kx::ClearTraceCapture();
+    }
+    void Knob(const std::string& key, const std::string& value) {
+        std::string error;
+        ASSERT_TRUE(h.Board().SetKnob(key, value, error)) << error;
+    }
+    Outcome Queue(uint32_t list, uint32_t id, const TListedMotionCommand& block) {
+        return h.Request({DF_LM_FLAG | (list << DF_LM_IDX_SHIFT) | id, Addr(&block)});
+    }
+    void QueueMoves(uint32_t list, uint32_t firstSeq, uint32_t count) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const TListedMotionCommand block = Block(firstSeq + k, {0, 10});
+            ASSERT_EQ(Queue(list, DF_SX_MOVE, block).dispatch, kx::STATUS_SUCCESS);
+        }
+    }
+    Outcome LmxStart(uint32_t list, uint32_t value, uint32_t mask) {
+        return h.Ioctl(IOCTL_TEST_LMXSTART, {list, value, mask}, 4);
+    }
+    void Suspend(uint32_t list) { ASSERT_EQ(h.Request({DF_LM_SUSPEND, list, 0}).Word(0), DSP_IMD_REPLY_OK); }
+    // The variable of DF_LM_GET_STATES, which starts at 55, and word 0.
+    std::pair<int32_t, uint32_t> States(uint32_t list, uint32_t selector) {
+        uint32_t var = 55;
+        const Outcome o = h.Request({DF_LM_GET_STATES, list, selector, Addr(&var)});
+        return {o.Word(0), var};
+    }
+    uint32_t Total() { return States(0, 5).second; }
+    bool Drained() { return Total() == 0; }
+    // Sequence id and status of each relative move the DSP took, oldest first.
+    std::vector<std::pair<uint32_t, uint32_t>> Moves() {
+        std::vector<std::pair<uint32_t, uint32_t>> moves;
+        for (const board::TakenCommand& c : h.Board().RecentCommands())
+            if (c.code == kDspRelativeMove && c.params.size() == 3) moves.emplace_back(c.params[2], c.status);
+        return moves;
+    }
+
+    DriverHarness h;
+    MotionTestPeer peer{h.Device()};
+};
+
+using MoveList = std::vector<std::pair<uint32_t, uint32_t>>;
+constexpr uint32_t kOk = DSP_IMD_REPLY_OK;
+constexpr uint32_t kFull = DSP_QUE_FULL;
+
+TEST_F(ListedEngine, ItemsOfAReadyListRunInOrder) {
+    QueueMoves(2, 1, 3);
+    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    EXPECT_EQ(Moves(), (MoveList{{1, kOk}, {2, kOk}, {3, kOk}}));
+    EXPECT_EQ(peer.Step(2), 3u);
+    EXPECT_EQ(peer.Queued(2), 0u);
+    EXPECT_EQ(CountTrace("* EC * [VexaKORDDevice::_EnqueueListedCommand] CMD ID : [1024]"), 3u);
+    EXPECT_EQ(CountTrace("DF_SX_MOVE(Listed Motion)"), 6u);
+}
+
+TEST_F(ListedEngine, ItemsWaitWhileTheReadyBitIsClear) {
+    Suspend(5);
+    QueueMoves(5, 100, 10);
+    EXPECT_EQ(States(5, 4), (std::pair<int32_t, uint32_t>{0, 990}));
+    EXPECT_EQ(Total(), 10u);
+    EXPECT_EQ(States(5, 3).second, 0u);
+    EXPECT_TRUE(Moves().empty());
+
+    ASSERT_EQ(h.Request({DF_LM_RESUME, 5, 0}).Word(0), DSP_IMD_REPLY_OK);
+    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    EXPECT_EQ(Moves().size(), 10u);
+}
+
+TEST_F(ListedEngine, StartAndEndTakeOnlyTheirOwnItemsOffTheTotal) {
+    Suspend(1);
+    Suspend(2);
+    QueueMoves(1, 10, 3);
+    QueueMoves(2, 20, 2);
+    ASSERT_EQ(Total(), 5u);
+
+    const Outcome started = LmxStart(1, 7, 0x1);
+    EXPECT_EQ(started.Word(0), static_cast<int32_t>(kOk));
+    EXPECT_EQ(h.Board().RecentCommands().back().params, (std::vector<uint32_t>{1, 7, 1}));
+    EXPECT_EQ(Total(), 2u);
+    EXPECT_EQ(States(1, 4).second, 1000u);
+    EXPECT_EQ(CountTrace("[VexaKORDDevice::WDMKORD_ApiLmStart] LmQueue was not empty. RemoveLmQueueAll ++"), 1u);
+    EXPECT_EQ(CountTrace("[VexaKORDDevice::WDMKORD_ApiLmStart] LmQueue was not empty. RemoveLmQueueAll --"), 1u);
+
+    EXPECT_EQ(h.Request({DF_LM_END, 2}).Word(0), static_cast<int32_t>(kOk));
+    EXPECT_EQ(h.Board().RecentCommands().back().code, 162);
+    EXPECT_EQ(Total(), 0u);
+    EXPECT_TRUE(Moves().empty());
+}
+
+TEST_F(ListedEngine, ListNumbersOutsideTheSixteenAreRefused) {
+    const uint64_t before = h.Board().CommandsTaken();
+    const Outcome cases[] = {
+        h.Request({DF_LM_START, 0, 0x1}),  // word 0 is the request word
+        LmxStart(16, 0, 0x1),
+        h.Request({DF_LM_END, 16}),
+        [&] { uint32_t v; return h.Request({DF_LM_GET_STATES, 16, 5, Addr(&v)}); }(),
+    };
+    for (const Outcome& o : cases) {
+        EXPECT_EQ(o.dispatch, kx::STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(o.Word(0), DF_ERR_PARAM_RANGE);
+    }
+    EXPECT_EQ(h.Board().CommandsTaken(), before);
+    uint32_t seq = 55;
+    EXPECT_EQ(h.Request({DF_LM_GET_SEQ_ID, 16, Addr(&seq)}).dispatch, kx::STATUS_SUCCESS);
+    EXPECT_EQ(seq, 0u);
+}
+
+TEST_F(ListedEngine, StatesAndSequenceIds) {
+    ASSERT_EQ(LmxStart(6, 0, 0x2).Word(0), static_cast<int32_t>(kOk));
+    ASSERT_EQ(h.Request({DF_LM_SET_SEQ_ID, 6, 77}).Word(0), static_cast<int32_t>(kOk));
+    EXPECT_EQ(CountTrace("[VexaKORDDevice::WDMKORD_ApiLmSetSeqId] LmIdx = 6, SeqId = 77++"), 1u);
+    Suspend(6);
+    QueueMoves(6, 1, 1);
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 77}, {3, 0}, {4, 999}, {5, 1}, {9, 55}};
+    for (const auto& [selector, expected] : cases)
+        EXPECT_EQ(States(6, selector), (std::pair<int32_t, uint32_t>{0, expected})) << "selector " << selector;
+    uint32_t seq = 0;
+    h.Request({DF_LM_GET_SEQ_ID, 6, Addr(&seq)});
+    EXPECT_EQ(seq, 77u);
+    EXPECT_EQ(h.Request({DF_LM_GET_STATES, 6, 5, 0}).dispatch, kx::STATUS_SUCCESS);  // null: no effect
+}
+
+TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
+    Knob("queue_full", "2");
+    QueueMoves(3, 21, 2);
+    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    EXPECT_EQ(Moves(), (MoveList{{21, kFull}, {21, kFull}, {21, kOk}, {22, kOk}}));
+    EXPECT_EQ(CountTrace("[ERROR] List Motion DSP QUE FULLE ERROR"), 2u);
+}
+
+TEST_F(ListedEngine, UnacknowledgedItemIsNeverPostedAgain) {
+    Knob("ignore_doorbell", "1");
+    QueueMoves(4, 31, 1);
+    ASSERT_TRUE(Eventually([this] { return peer.Total() == 0; }));
+    EXPECT_EQ(CountTrace("[ERROR] List Motion DSP Imd Reply Timeout"), 4u);
+    EXPECT_EQ(peer.Queued(4), 0u);
+    Knob("ignore_doorbell", "0");
+    ASSERT_EQ(h.Request({DF_SX_STOP, 0}).dispatch, kx::STATUS_SUCCESS);
+    EXPECT_LE(Moves().size(), 1u);  // a late take is the DSP's; the driver posted it once
+}
+
+TEST_F(ListedEngine, FailedCopyDropsTheItemWithItsTrace) {
+    Suspend(9);
+    kx::PoolFailNth(3, kVexaTag);  // the router's capture, the item, then the copy
+    QueueMoves(9, 1, 1);
+    kx::PoolClearFaults();
+    EXPECT_EQ(peer.Queued(9), 0u);
+    EXPECT_EQ(peer.Total(), 0);
+    EXPECT_EQ(peer.Step(9), 1u);  // the counter advanced for the dropped item
+    EXPECT_EQ(CountTrace("Memory Allocation failed in [VexaKORDDevice::_EnqueueListedCommand]"), 1u);
+}
+
+TEST_F(ListedEngine, StopEmptiesTheLists) {
+    Suspend(7);
+    QueueMoves(7, 1, 5);
+    ASSERT_EQ(peer.Total(), 5);
+    ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
+    EXPECT_EQ(peer.Total(), 0);
+    EXPECT_EQ(peer.Queued(7), 0u);
+}
+
+TEST_F(ListedEngine, QueuesFromSeveralThreadsAllRun) {
+    constexpr uint32_t kThreads = 4, kPerThread = 50;
+    const uint64_t before = h.Board().CommandsTaken();
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            kx::InProcessContext caller;  // each thread calls as this process
+            kx::ProcessContextScope scope(&caller);
+            for (uint32_t k = 0; k < kPerThread; ++k) {
+                const TListedMotionCommand block = Block(k, {static_cast<int32_t>(t), 1});
+                Queue(8 + t, DF_SX_MOVE, block);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(Eventually([this] { return Drained(); }, 30s));
+    EXPECT_EQ(h.Board().CommandsTaken() - before, kThreads * kPerThread);
+}
+
+TEST_F(ListedEngine, ReplayBuildsTheRecordOfEachId) {
+    TListedMotionCommand block{};
+    block.SeqId = 9;
+    for (int k = 0; k < LM_PARAM_WORDS; ++k) block.nParam[k] = 1000 + k;
+    auto at = [&block](int k) { return Addr(&block.nParam[k]); };
+    const struct {
+        uint32_t id;
+        std::vector<DF_SLOT> record;
+    } cases[] = {
+        {DF_CFG_SET_SPEEDPATTERN, {DF_CFG_SET_SPEEDPATTERN, 1000, 1001, 1002, 1003, 1004, 1005, 1006}},
+        {DF_SX_MOVE, {DF_SX_MOVE, 1000, 1001, 9}},
+        {DF_SX_MOVE_TO, {DF_SX_MOVE_TO, 1000, 1001, 9}},
+        {DF_MX_MOVE, {DF_MX_MOVE, 1000, 1001, at(2), 9}},
+        {DF_IX_MAP_AXES, {DF_IX_MAP_AXES, 1000, 1001, 1002}},
+        {DF_IX_UNMAP_AXES, {DF_IX_UNMAP_AXES, 1000}},
+        {DF_IX_SET_SPEEDPATTERN, {DF_IX_SET_SPEEDPATTERN, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}},
+        {DF_IX_LINE, {DF_IX_LINE, 1000, at(1), 9}},
+        {DF_IX_ARCA_TO, {DF_IX_ARCA_TO, 1000, 1001, 1002, 1003, 9}},
+        {DF_IX_ARC3P_TO, {DF_IX_ARC3P_TO, 1000, 1001, 1002, 1003, 1004, 1005, 9}},
+        {DF_SX_RSEARCH, {DF_SX_RSEARCH, 1000, 1001, 9}},
+        {DF_SX_VMOVE_START, {}},
+    };
+    for (const auto& c : cases) {
+        DF_SLOT record[16] = {};
+        const size_t n = peer.BuildListedRecord(c.id, block, record, std::size(record));
+        EXPECT_EQ(std::vector<DF_SLOT>(record, record + n), c.record) << std::hex << c.id;
+    }
+    EXPECT_EQ(CountTrace("DF_IX_ARC3P(Listed Motion)"), 2u);
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,62 @@
+// Reaches the device's inside for the motion and listed-motion tests: handlers run
+// under the board's mailbox lock with marks set beforehand (the status engine ages
+// the marks only when it can take that lock, so they hold still meanwhile), and the
+// listed queue set and replay table.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "device.h"
+
+namespace vexa {
+
+class MotionTestPeer {
+public:
+    explicit MotionTestPeer(VexaKORDDevice& device) : d_(device) {}
+
+    // Runs `fn` holding the mailbox lock, as the router holds it around a handler.
+    template <class Fn>
+    auto UnderMailboxLock(Fn fn) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return fn();
+    }
+    // Calls the handler of the id in slot 0 directly (direct ids included). The
+    // caller holds the mailbox lock.
+    NTSTATUS Call(DfCall& call) {
+        const IdEntry* entry = FindId(call.U32(0));
+        return (entry == nullptr || entry->handler == nullptr) ? kx::STATUS_INVALID_DEVICE_REQUEST
+                                                               : (d_.*entry->handler)(call);
+    }
+    void SetAxisMark(uint32_t axis, uint32_t mark) {
+        d_.m_MotionMarks[axis][kMarkAxis] = mark;
+        d_.m_MotionMarks[axis][kMarkAxisAge] = 0;
+    }
+
+    uint16_t Step(uint32_t list) const { return d_.m_LmQueues.Step(list); }
+    uint32_t Queued(uint32_t list) const { return d_.m_LmQueues.Count(list); }
+    int32_t Total() const { return kx::InterlockedRead(&d_.m_nLmTotalCount); }
+
+    // The record the replay builds for a block queued under `id`.
+    size_t BuildListedRecord(uint32_t id, TListedMotionCommand& block, DF_SLOT* record, size_t capacity) {
+        LmItem item{nullptr, id | kLmHeaderTag, 0, 0, &block};
+        return d_._BuildListedRecord(item, record, capacity);
+    }
+
+private:
+    VexaKORDDevice& d_;
+};
+
+// Polls `done` every millisecond until it holds or `limit` has passed.
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace vexa

@@ -1,0 +1,316 @@
+// The status engine against the simulated board: the ticks of both modes, the node
+// table and its data offsets, the cyclic copy, the status-block write-back, delayed
+// replies completed, given up and dropped, and the ageing of the motion marks.
+// Cases that count ticks stop the automatic ticks and run them one by one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "driver_harness.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<DF_SLOT> kSetCommStates = {DF_GN_SET_COMM_STATES, 4, 1, 0};  // command 2, delayed reply
+
+class StatusEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
+        kx::ClearTraceCapture();
+    }
+    void Knob(const std::string& key, const std::string& value) {
+        std::string error;
+        ASSERT_TRUE(h.Board().SetKnob(key, value, error)) << error;
+    }
+    template <class Pred>
+    static bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    uint32_t StatusWord1() { return h.Board().PeekDpram32(dpram::kStatusWord1); }
+    int32_t OutWord(const PendingCall& call, size_t k) {
+        int32_t v = 0;
+        std::memcpy(&v, static_cast<const uint8_t*>(const_cast<PendingCall&>(call).request.SystemBuffer()) + 4 * k, 4);
+        return v;
+    }
+
+    DriverHarness h;
+    VexaKORDDeviceTestPeer peer = h.Peer();
+};
+
+// The node table comes from the DSP's change report at start: every entry read, each
+// data offset the running sum of the data sizes before it.
+TEST_F(StatusEngine, NodeTableLoadedWithRunningOffsets) {
+    uint32_t sum = 0;
+    for (uint32_t n = 0; n < kNodes; ++n) {
+        const TNodeEntry e = peer.Node(n);
+        EXPECT_EQ(e.DPRAMoffset, sum) << "node " << n;
+        sum += e.DataSize;
+    }
+    EXPECT_EQ(peer.TotalDataSize(), sum);
+    EXPECT_EQ(peer.Node(0).SlaveType, kSlaveServo);
+    EXPECT_EQ(peer.Node(4).SlaveType, kSlaveNetio);
+    EXPECT_EQ(peer.Node(9).SlaveType, kSlaveNone);
+}
+
+TEST_F(StatusEngine, PollingAndInterruptModeEachTick) {
+    auto ticksBy = [&](CounterIndex index) {
+        const uint32_t before = peer.Counter(index);
+        return WaitFor([&] { return peer.Counter(index) >= before + 5; });
+    };
+    EXPECT_TRUE(ticksBy(kCntTimerRearm));
+
+    peer.SetPollingMode(false);
+    EXPECT_TRUE(ticksBy(kCntDpcDone));
+    EXPECT_GT(peer.Counter(kCntIsrDpcQueued), 0u);
+    // The timer has lapsed: its tick count stands still.
+    h.Board().WaitCycles(3, 1s);
+    const uint32_t rearms = peer.Counter(kCntTimerRearm);
+    h.Board().WaitCycles(10, 1s);
+    EXPECT_EQ(peer.Counter(kCntTimerRearm), rearms);
+
+    // Either mode serves the cyclic copy: the servo data of node 0 as the DSP has it.
+    const uint32_t mio = h.Board().PeekFdpram32(fdpram::kCyclicData);
+    EXPECT_TRUE(WaitFor([&] {
+        uint32_t copied;
+        std::memcpy(&copied, peer.CyclicCopy(0, 4).data(), 4);
+        return copied == mio;
+    }));
+
+    peer.SetPollingMode(true);
+    EXPECT_TRUE(ticksBy(kCntTimerRearm));
+    const uint32_t dpcs = peer.Counter(kCntDpcDone);
+    h.Board().WaitCycles(10, 1s);
+    EXPECT_EQ(peer.Counter(kCntDpcDone), dpcs);
+}
+
+// A change mask of 0x5 reloads entries 0 and 2 only, but every offset is computed again.
+TEST_F(StatusEngine, NodeChangeMaskReloadsFlaggedEntriesAndAllOffsets) {
+    peer.StopAutomaticTicks();
+    const TNodeEntry before1 = peer.Node(1);
+    auto setDataSize = [&](uint32_t node, uint8_t size) {
+        h.Board().PokeDpram(dpram::kNodeTable + dpram::kNodeEntrySize * node + 38, {size});
+    };
+    setDataSize(0, 10);
+    setDataSize(1, 20);  // not flagged: the copy keeps its own entry
+    setDataSize(2, 30);
+    h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x5);
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
+    peer.RunTicks(1);
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
+
+    EXPECT_EQ(h.Board().PeekDpram32(dpram::kNodeChangeMask), 0u);
+    EXPECT_EQ(peer.Node(0).DataSize, 10u);
+    EXPECT_EQ(peer.Node(1).DataSize, before1.DataSize);
+    EXPECT_EQ(peer.Node(2).DataSize, 30u);
+    EXPECT_EQ(peer.Node(1).DPRAMoffset, 10u);
+    EXPECT_EQ(peer.Node(2).DPRAMoffset, 10u + before1.DataSize);
+    EXPECT_EQ(peer.Node(3).DPRAMoffset, 10u + before1.DataSize + 30u);
+}
+
+// While a request holds the mailbox the copy is left alone; the staged entries land
+// on the first tick that finds the mailbox free.
+TEST_F(StatusEngine, NodeTableChangeWaitsForAFreeMailbox) {
+    peer.StopAutomaticTicks();
+    h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
+    h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
+    {
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
+            held = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        while (!held) std::this_thread::sleep_for(1ms);
+        peer.RunTicks(1);
+        release = true;
+        holder.join();
+    }
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
+    EXPECT_NE(peer.Node(0).DataSize, 12u);
+    peer.RunTicks(1);
+    EXPECT_EQ(peer.Node(0).DataSize, 12u);
+}
+
+TEST_F(StatusEngine, CyclicCopyIsClampedToTheWindowAndTraced) {
+    peer.StopAutomaticTicks();
+    peer.SetTotalDataSize(0xFFFF);
+    peer.RunTicks(3);
+    EXPECT_EQ(CountTrace("cyclic data size 65535 clamped to"), 1u);
+    EXPECT_EQ(h.Board().OutOfRangeAccessCount(), 0u);
+}
+
+// The block goes back only under region 64, re-read there: the DSP's servo count and
+// command counter survive, and a region the DSP holds is not waited for past the tick.
+TEST_F(StatusEngine, WriteBackOnlyWithTheRegionAndNeverStale) {
+    peer.StopAutomaticTicks();
+    ASSERT_TRUE(h.Board().HoldRegion(dpstNCSYS_STATUS));
+    h.Board().RequestStatusWriteBack();
+    ASSERT_TRUE(WaitFor([&] { return (StatusWord1() & dpram::kStatusWriteBack) != 0; }));
+    peer.RunTicks(2);
+    EXPECT_NE(StatusWord1() & dpram::kStatusWriteBack, 0u);
+    EXPECT_EQ(h.Board().ReadMemory32(kMemBoardRegs, regs::kRegionRequest) & dpstNCSYS_STATUS, 0u)
+        << "a withdrawn request would keep the DSP out of its status block";
+
+    const uint32_t word2 = h.Board().PeekDpram32(8);  // servo count, reply sequence, command counter
+    h.Board().ReleaseRegion(dpstNCSYS_STATUS);
+    peer.RunTicks(1);
+    EXPECT_EQ(StatusWord1() & dpram::kStatusWriteBack, 0u);
+    EXPECT_NE(StatusWord1() & dpram::kStatusNodeTableValid, 0u);
+    EXPECT_EQ(h.Board().PeekDpram32(8), word2);
+    EXPECT_EQ(h.Board().PeekDpram(dpram::kServoCount, 1)[0], 4u);
+}
+
+TEST_F(StatusEngine, DelayedReplyCompletesTheRequestThatPostedIt) {
+    auto call = h.Begin(kSetCommStates, 8, h.File());
+    ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
+    ASSERT_TRUE(WaitCompleted(*call));
+    EXPECT_EQ(call->request.IoStatus.Status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(call->request.IoStatus.Information, 8u);
+    EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_OK);
+    EXPECT_EQ(peer.Counter(kCntDelayedDone), 1u);
+    EXPECT_EQ(peer.PendingReplyRecords(), 0u);
+    EXPECT_EQ(CountTrace("VexaKORDDevice::Dpc_Type3:: Complete in command processing"), 1u);
+}
+
+// The node-information load answers word 0 = 0 whatever the reply area holds, with
+// the DSP's table, total size and axis map loaded.
+TEST_F(StatusEngine, NodeInformationLoadReloadsTheTable) {
+    peer.SetTotalDataSize(1);
+    auto call = h.Begin({DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER}, 8, h.File());
+    ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
+    ASSERT_TRUE(WaitCompleted(*call));
+    EXPECT_EQ(OutWord(*call, 0), 0);
+    EXPECT_EQ(call->request.IoStatus.Information, 8u);
+    EXPECT_EQ(peer.AxisMapMask(), h.Board().PeekDpram32(dpram::kAxisMapMask));
+    EXPECT_EQ(peer.TotalDataSize(), h.Board().PeekDpram32(dpram::kCyclicDataSize));
+    EXPECT_EQ(CountTrace("< Node[4] > NumMod=5, SlaveType=1"), 1u);
+}
+
+// Given up on the 6,252nd tick after it became current (the count 6,251 before the
+// increment is the first above 6,250): DSP_IMD_REPLY_TIMEOUT in 4 bytes, and the
+// command area cleared because no request held the mailbox.
+TEST_F(StatusEngine, DelayedReplyGivenUpAfterTheTickLimit) {
+    Knob("withhold_delayed_reply", "1");
+    peer.StopAutomaticTicks();
+    auto call = h.Begin(kSetCommStates, 8, h.File());
+    ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
+    peer.RunTicks(6251);
+    EXPECT_FALSE(call->completed);
+    peer.RunTicks(1);
+    ASSERT_TRUE(call->completed);
+    EXPECT_EQ(call->request.IoStatus.Status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(call->request.IoStatus.Information, 4u);
+    EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_TIMEOUT);
+    EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), 1u);
+    EXPECT_EQ(CountTrace("VexaKORDDevice::Dpc_Type3:: Error in command processing"), 1u);
+    EXPECT_EQ(h.Board().PeekDpram32(dpram::kCommandHeader), 0u);
+    EXPECT_EQ(peer.PendingReplyRecords(), 0u);
+}
+
+// With a request holding the mailbox the give-up leaves the command area to the next
+// post; the request still ends.
+TEST_F(StatusEngine, GiveUpLeavesTheCommandAreaWhileTheMailboxIsHeld) {
+    Knob("withhold_delayed_reply", "1");
+    peer.SetReplyTickLimit(3);
+    peer.StopAutomaticTicks();
+    auto call = h.Begin(kSetCommStates, 4, h.File());
+    ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
+    peer.RunTicks(4);
+    const uint32_t header = h.Board().PeekDpram32(dpram::kCommandHeader);
+    ASSERT_NE(header, 0u);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
+        held = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    peer.RunTicks(1);
+    release = true;
+    holder.join();
+    ASSERT_TRUE(call->completed);
+    EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_TIMEOUT);
+    EXPECT_EQ(h.Board().PeekDpram32(dpram::kCommandHeader), header);
+}
+
+// The reply to a request that was given up comes late: it is dropped and counted, and
+// the request waiting after it gets its own reply.
+TEST_F(StatusEngine, LateReplyToAGivenUpRequestIsNotDeliveredToTheNext) {
+    Knob("withhold_delayed_reply", "1");
+    peer.SetReplyTickLimit(20);
+    auto first = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 111}, 8, h.File());
+    ASSERT_TRUE(WaitCompleted(*first));
+    EXPECT_EQ(OutWord(*first, 0), DSP_IMD_REPLY_TIMEOUT);
+
+    peer.SetReplyTickLimit(kDelayedReplyTickLimit);
+    auto second = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 222}, 8, h.File());
+    ASSERT_EQ(second->dispatch, kx::STATUS_PENDING);
+    Knob("withhold_delayed_reply", "0");
+    ASSERT_TRUE(WaitCompleted(*second));
+    EXPECT_EQ(OutWord(*second, 0), DSP_IMD_REPLY_OK);
+    EXPECT_EQ(second->request.IoStatus.Information, 8u);
+    EXPECT_EQ(peer.Counter(kCntDelayedOrphan), 1u);
+    EXPECT_EQ(peer.Counter(kCntDelayedDone), 1u);
+    EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), 1u);
+}
+
+TEST_F(StatusEngine, ReplyWithoutAWaitingRequestIsDroppedAndCounted) {
+    peer.StopAutomaticTicks();
+    h.Board().PokeDpram32(dpram::kDelayedHeader, 2u | (7u << 16) | (1u << 24));
+    peer.RunTicks(1, true);
+    EXPECT_EQ(h.Board().PeekDpram32(dpram::kDelayedHeader), 0u);
+    EXPECT_EQ(peer.Counter(kCntDelayedOrphan), 1u);
+}
+
+// An axis mark goes with the ninth ageing, a channel mark of a network I/O node with
+// the 41st; a servo node's channel marks do not age. Both tick orders age once.
+TEST_F(StatusEngine, MotionMarksAge) {
+    peer.StopAutomaticTicks();
+    for (bool interruptOrder : {false, true}) {
+        peer.SetMotionMarks(58, {1});       // single-axis move of axis 1
+        peer.SetMotionMarks(360, {4, 0});   // pulse-module channel 0 of network I/O node 4
+        peer.SetMotionMarks(360, {2, 1});   // a channel mark on servo node 2
+        peer.RunTicks(8, interruptOrder);
+        EXPECT_EQ(peer.MotionMark(1, kMarkAxis), kMarkMoving);
+        EXPECT_EQ(peer.MotionMark(1, kMarkAxisAge), 8u);
+        peer.RunTicks(1, interruptOrder);
+        EXPECT_EQ(peer.MotionMark(1, kMarkAxis), kMarkNone);
+        EXPECT_EQ(peer.MotionMark(1, kMarkAxisAge), 0u);
+        peer.RunTicks(31, interruptOrder);
+        EXPECT_EQ(peer.MotionMark(4, kMarkCh0), kMarkMoving);
+        peer.RunTicks(1, interruptOrder);
+        EXPECT_EQ(peer.MotionMark(4, kMarkCh0), kMarkNone);
+        EXPECT_EQ(peer.MotionMark(2, kMarkCh1), kMarkMoving);
+        EXPECT_EQ(peer.MotionMark(2, kMarkCh1Age), 0u);
+    }
+}
+
+// After stop no tick of either path runs, and nothing reached the board afterwards.
+TEST_F(StatusEngine, NoTickAfterStop) {
+    for (bool polling : {true, false}) {
+        peer.SetPollingMode(polling);
+        h.Board().WaitCycles(5, 1s);
+        ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
+        const uint32_t timer = peer.Counter(kCntTimerRun);
+        const uint32_t dpc = peer.Counter(kCntDpcEntry);
+        h.Board().WaitCycles(10, 1s);
+        EXPECT_EQ(peer.Counter(kCntTimerRun), timer);
+        EXPECT_EQ(peer.Counter(kCntDpcEntry), dpc);
+        EXPECT_EQ(h.Board().OutOfRangeAccessCount(), 0u);
+        ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+    }
+}
+
+}  // namespace
+}  // namespace vexa
