@@ -9,7 +9,6 @@
 // after its replay, whatever the DSP answered; the pending-item total counts an
 // item until then.
 #include <cstring>
-#include <cstdio>
 #include <iterator>
 
 #include "device.h"
@@ -282,18 +281,13 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
             // A start or an end of the list took its items away while this one was out.
             if (m_LmQueues.Flushes(item->LmIdx) == flushes) {
                 previous = _dpRead8(dpram::kCommandCounter);
-                const uint64_t t0 = kx::QueryInterruptTime();
                 posted = kx::NT_SUCCESS(RunDispatcher(call));
-                fprintf(stderr, "dispatch %llu us\n", (unsigned long long)((kx::QueryInterruptTime() - t0) / 10));
             }
         }
-        static uint64_t last = 0; const uint64_t now = kx::QueryInterruptTime();
-        fprintf(stderr, "replay post %llu us since last\n", (unsigned long long)((now - last) / 10)); last = now;
         if (posted && reply == DSP_QUE_FULL) {
             result = ListedReplay::kQueueFull;
         } else if (posted) {
             _AwaitCommandCounter(id, item->pBlock->SeqId, previous);
-            fprintf(stderr, "wait %llu us\n", (unsigned long long)((kx::QueryInterruptTime() - now) / 10));
         }
     }
     VxTrace(kTraceLevel, "\n (Listed Motion) pLmItem->ItemHeader.bit.nCommandID [0x%x] --", id);

@@ -144,14 +144,15 @@ uint32_t VexaKORDDevice::diGetOne(int node, int nIniChan, int nNumChan) {
     const TNodeEntry& entry = m_IoSlaveInfo[node];
     const int bit = netio::DiInputBit(entry, static_cast<unsigned>(slot), local);
     if (bit < 0) return 0;  // the module delivers fewer channels than its numbering counts
-    const uint32_t byteOffset = netio::MakeInputArea(entry).DiStart() + static_cast<uint32_t>(bit) / 8;
+    const netio::InputArea area = netio::MakeInputArea(entry);
+    const uint32_t byteOffset = area.DiStart() + static_cast<uint32_t>(bit) / 8;
     const uint32_t address = netio::rtdpaddrRTS + entry.DPRAMoffset + byteOffset;
     const uint32_t nValue = _fdpRead8(address);
     const uint32_t result = (nValue >> (bit % 8)) & 1u;
     VxTrace(kTraceLevel,
             "diGetOne: nAxis[%d] nIniChan[%d] nNumChan[%d] nPmNumChannels[%d] nValue[0x%x] GETBIT(nValue, "
             "(nIniChan + nNumChan) %% 0x8)[0x%x]\n",
-            node, nIniChan, nNumChan, static_cast<int>(netio::MakeInputArea(entry).pmChannels),
+            node, nIniChan, nNumChan, static_cast<int>(area.pmChannels),
             static_cast<unsigned>(nValue), static_cast<unsigned>(result));
     VxTrace(kTraceLevel,
             "diGetOne: nAxis[%d] rtdpaddrRTS + m_IoSlaveInfo[nAxis].DPRAMoffset + (nPmNumChannels * "

@@ -22,14 +22,14 @@
 #define LM_PARAM_WORDS (LM_BLOCK_WORDS - LM_FIRST_PARAM_WORD)
 
 typedef struct TListedMotionCommand {
-    uint32_t SeqId;                          /* word 0 */
-    uint32_t nReserved[LM_FIRST_PARAM_WORD - 1];  /* words 1 to 64, not used */
-    int32_t nParam[LM_PARAM_WORDS];          /* words 65 to 98: the operation's arguments */
+    uint32_t SeqId;                              /* word 0 */
+    uint32_t nReserved[LM_FIRST_PARAM_WORD - 1]; /* words 1 to 64, not used */
+    int32_t nParam[LM_PARAM_WORDS];              /* words 65 to 98: the operation's arguments */
 } TListedMotionCommand;
 
-#ifdef __cplusplus
+#if defined(__cplusplus)
 static_assert(sizeof(TListedMotionCommand) == 396, "a listed item block is 396 bytes");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(TListedMotionCommand) == 396, "a listed item block is 396 bytes");
 #endif
 

@@ -65,6 +65,11 @@ int32_t DistToPulses(int board, int axis, double dist) {
     return plat::TruncToInt32(ToPulses(board, axis, Kind::kDistance, dist));
 }
 
+bool DistFitsPulses(int board, int axis, double dist) {
+    const double pulses = ToPulses(board, axis, Kind::kDistance, dist);
+    return pulses > -2147483649.0 && pulses < 2147483648.0;  // false for NaN
+}
+
 int32_t DistToPulsesSingle(int board, int axis, double dist) {
     return plat::TruncToInt32(Single(ToPulses(board, axis, Kind::kDistance, dist)));
 }

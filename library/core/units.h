@@ -22,6 +22,9 @@ double Single(double v);
 
 // Servo axes.
 int32_t DistToPulses(int board, int axis, double dist);
+// True when the distance's pulses, before truncation, are a number whose
+// truncation fits 32 bits (DistToPulses then gives them exactly).
+bool DistFitsPulses(int board, int axis, double dist);
 // Distance with the single-precision step (StSetPosition).
 int32_t DistToPulsesSingle(int board, int axis, double dist);
 int32_t SpeedToPulses(int board, int axis, double speed);

@@ -367,10 +367,11 @@ int CVexaKORDWdmMgr::AdvGetCmdAckModeRequest(int nDevice, int* mode) {
     return Query(nDevice, DF_AV_GET_CMDACKMODE, {}, {mode});
 }
 
-int CVexaKORDWdmMgr::LmxStartRequest(int nDevice, int list, int arg, int axisMask) {
+int CVexaKORDWdmMgr::LmxStartRequest(int nDevice, int list, int arg, int axisMask, int* pStatus) {
     DF_SLOT slots[DF_REQUEST_SLOTS] = {Slot(list), Slot(arg), Slot(axisMask)};
     int32_t status = 0;
     Control(IOCTL_TEST_LMXSTART, nDevice, slots, DF_REQUEST_SIZE, &status, sizeof status);
+    if (pStatus) *pStatus = status;
     return 1;
 }
 

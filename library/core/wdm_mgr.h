@@ -144,8 +144,9 @@ public:
     int AdvGetCmdAckModeRequest(int nDevice, int* mode);
 
     // The senders of the control codes without a function id; no busy resend, the
-    // reply is not read. Both return 1.
-    int LmxStartRequest(int nDevice, int list, int arg, int axisMask);
+    // reply is not read. Both return 1. LmxStartRequest writes the reply's status
+    // word to *pStatus when it is given.
+    int LmxStartRequest(int nDevice, int list, int arg, int axisMask, int* pStatus = nullptr);
     int IxHelOnceStartRequest(int nDevice, int map, int p0, int p1, int p2, int arg);
 
     // 1 when a 32-bit build of the library talks to a 64-bit driver; never here.

@@ -1,5 +1,38 @@
-// The listed-motion bookkeeping of this process.
+// The listed-motion bookkeeping of this process: per board, the axis masks of the
+// 16 lists, which lists are started, the item id that the next queued item of each
+// list carries, and the parameters that the application attached to item ids.
+//
+// Between LmxStart and LmxEnd of a list, a blocking move, speed pattern or
+// interpolation-map change on one of the list's axes is not executed at once but
+// queued to the driver as a listed item (QueueListedItem); the driver's thread
+// hands it to the DSP when the DSP is ready for the list.
+//
+// Boards are addressed by device index. Nothing here is shared with other
+// processes: another process that drives the same board runs its moves at once.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/board_table.h"
+
+inline constexpr int kLmLists = 16;
+inline constexpr int kLmItemParams = 4;
+// The driver takes items while fewer than this many are pending on the board.
+inline constexpr int kLmMaxPendingItems = 1000;
+// Pause between two looks at the pending-item count while the board is full.
+inline constexpr uint32_t kLmRoomPollMs = 16;
+
+// The parameters that the application attached to one item id.
+struct TListedMotionUserParam {
+    int ItemId;
+    int ParamList[kLmItemParams];
+};
+static_assert(sizeof(TListedMotionUserParam) == 20, "a user-parameter entry is 20 bytes");
 
 class CVexaKORDLmMgr {
 public:
@@ -7,6 +40,61 @@ public:
     virtual ~CVexaKORDLmMgr() = default;
     CVexaKORDLmMgr(const CVexaKORDLmMgr&) = delete;
     CVexaKORDLmMgr& operator=(const CVexaKORDLmMgr&) = delete;
+
+    // dev is a device index 0 to 19, list 0 to 15, index 0 to 3: the exports check
+    // the ranges before they call. Every operation returns 1 unless it says otherwise.
+
+    // ORs the axes into the list's mask and marks the list started.
+    int StartList(int dev, int list, int axisMask);
+    // Clears the list's mask and marks it ended.
+    int EndList(int dev, int list);
+    bool IsListActive(int dev, int list) const;
+    // The first list 0 to 15 of the board whose mask holds the axis: writes it to
+    // *list (when not null) and returns 1; none: writes 16 and returns 0.
+    int GetListOfAxis(int dev, int axis, int* list) const;
+
+    int SetNextItemId(int dev, int list, int id);
+    int GetNextItemId(int dev, int list, int* id) const;
+    // Sets one parameter of the next item id's entry; the entry moves to the end of
+    // the list's entries, so each item id keeps one entry.
+    int SetNextItemParam(int dev, int list, int index, int value);
+    // The parameter of the next item id's entry, 0 when it has none.
+    int GetNextItemParam(int dev, int list, int index, int* value) const;
+    // Asks the driver for the sequence id that the list runs and gives the
+    // parameter attached to it, −1 when none is.
+    int GetRunItemParam(int dev, int list, int index, int* value) const;
+
+    // Blocks until the board holds fewer than 1,000 pending listed items (one
+    // window message dispatched and 16 ms waited per look; no time-out), then
+    // writes the list's next item id to *id.
+    int WaitQueueRoom(int dev, int list, int* id) const;
+
+    // The listed branch of a queueable export. When `axis` belongs to a started
+    // list of the board, waits for room, sends the listed form `listedId` of the
+    // operation with the list's next item id and `params` from word 65 on, and
+    // returns the driver status of that request (the caller maps it); the call
+    // does not wait for the operation. Otherwise returns nothing and sends nothing:
+    // the export runs its immediate form. At most 34 parameters.
+    std::optional<int> QueueListedItem(int dev, int axis, int listedId, std::initializer_list<int32_t> params);
+
+    // Test seam: forgets every list, id and parameter. Never used by the product.
+    void ResetForTest();
+
+private:
+    struct BoardLists {
+        int axisMask[kLmLists] = {};
+        int activeMask = 0;
+        int nextItemId[kLmLists] = {};
+        std::vector<TListedMotionUserParam> userParams[kLmLists];
+    };
+
+    // The first entry of the list for the item id, or null.
+    static const TListedMotionUserParam* FindEntry(const BoardLists& board, int list, int itemId);
+
+    // One lock keeps the arrays whole when several threads use the exports; it is
+    // never held across a request to the driver.
+    mutable std::mutex m_Lock;
+    std::array<BoardLists, kBoardTableSize> m_Boards;
 };
 
 extern CVexaKORDLmMgr g_LmMgr;

@@ -1,7 +1,5 @@
 #include "driver_host.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <thread>

@@ -1,6 +1,7 @@
 // The DSP mailbox through the real driver, with the board's firmware misbehaving on
 // request: a doorbell it ignores, an acknowledge that comes late, a full queue. The
 // DSP's command counter (DPRAM byte 0x0A) shows how often a command was taken.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -95,6 +96,24 @@ TEST_F(Mailbox, QueueFullForEverGivesUpAfterTheWindow) {
     EXPECT_LT(std::stoul(Knob("queue_full")), kFullFor);  // it reached the DSP (resends: the test above)
     SetKnob("queue_full", "0");
     EXPECT_EQ(Period(), period);  // the command never ran
+}
+
+// The immediate reply fills the caller's output up to the 252-byte reply area; words
+// past it keep the caller's values.
+TEST_F(Mailbox, ImmediateReplyFillsTheOutputUpToTheReplyArea) {
+    ASSERT_EQ(AsExport([] { return SetPeriod(5); }), 0);
+    constexpr int kWords = DF_REPLY_MAX_WORDS + 2;
+    struct Case {
+        int words;
+    };
+    for (const Case c : {Case{2}, Case{DF_REPLY_MAX_WORDS}, Case{kWords}}) {
+        std::vector<int32_t> reply(kWords, 0x5A5A5A5A);
+        const int status = g_WdmMgr.SendRequestEx(0, reply.data(), c.words * 4, DF_GN_GET_COMM_PERIOD);
+        EXPECT_EQ(api::ConvertDriverStatus(status), 0) << c.words;
+        EXPECT_EQ(reply[1], 5) << c.words;  // the value behind the status word
+        const int filled = std::min(c.words, DF_REPLY_MAX_WORDS);
+        for (int i = 2; i < kWords; ++i) EXPECT_EQ(reply[i] == 0x5A5A5A5A, i >= filled) << c.words << " word " << i;
+    }
 }
 
 }  // namespace

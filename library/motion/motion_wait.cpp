@@ -1,0 +1,24 @@
+// The wait for the end of an axis's motion.
+#include "motion/motion_wait.h"
+
+#include "core/api_frame.h"
+#include "core/wdm_mgr.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "trovan/function_ids.h"
+
+namespace motion {
+
+int WaitAxisDone(int dev, int axis, int waitMode) {
+    for (;;) {
+        if (waitMode == kWaitDispatchMessages) plat::DispatchThreadMessages();
+        plat::Sleep(kDonePollMs);
+        int done = 0;
+        const int status = api::ConvertDriverStatus(g_WdmMgr.SendRequest(dev, DF_SX_IS_DONE, axis, &done));
+        if (status != 0) return status;
+        // Only 1 means done.
+        if (done == 1) return 0;
+    }
+}
+
+}  // namespace motion

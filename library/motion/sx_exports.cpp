@@ -1,0 +1,236 @@
+// The single-axis motion exports: moves, stops, the done flag and its wait, and
+// the position correction. The board number is never printed in their lines: the
+// first number is the axis.
+#include <cstdint>
+#include <optional>
+
+#include "core/api_frame.h"
+#include "core/board_table.h"
+#include "core/env_mgr.h"
+#include "core/func_index.h"
+#include "core/units.h"
+#include "core/wdm_mgr.h"
+#include "motion/lm_mgr.h"
+#include "motion/motion_wait.h"
+#include "motion/move_checks.h"
+#include "platform/errors.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+constexpr int kMaxCorrectionMode = 2;
+
+void Check(bool ok) {
+    if (!ok) plat::RaiseError(plat::kErrorInvalidParameter);
+}
+
+// A request that failed: its mapped status becomes the result, printed in the
+// export's line.
+template <class... Args>
+int FailedLine(api::Frame& f, const char* args, Args... values) {
+    f.nLastError = f.nError;
+    f.Exit(args, values...);
+    return f.nLastError;
+}
+
+// The drive check of a move: a failed read is returned without a line; an alarm
+// or a drive that is not ready gives −61 or −62 with the export's line (always in
+// "%.1f"). Nothing when the drive may move.
+template <class... Args>
+std::optional<int> DriveRefusal(api::Frame& f, int dev, int axis, const char* args, Args... values) {
+    int refusal = 0;
+    if (f.Map(motion::CheckDrive(dev, axis, &refusal))) return f.nError;
+    if (refusal == 0) return std::nullopt;
+    f.nLastError = refusal;
+    f.Exit(args, values...);
+    return refusal;
+}
+
+// A distance move or a move to a position, in its two forms.
+struct MoveKind {
+    const char* name;
+    const char* listedName;  // the line of a queued move
+    int funcIndex;
+    int startId;   // the immediate form
+    int listedId;  // the queued form (blocking moves only)
+};
+
+constexpr MoveKind kSxMove{"SxMove", "[Listed Motion]SxMove", FI_SxMove, DF_SX_MOVE_START, DF_SX_MOVE};
+constexpr MoveKind kSxMoveTo{"SxMoveTo", "[Listed Motion]SxMoveTo", FI_SxMoveTo, DF_SX_MOVE_TO_START, DF_SX_MOVE_TO};
+constexpr MoveKind kSxMoveStart{"SxMoveStart", nullptr, FI_SxMoveStart, DF_SX_MOVE_START, 0};
+constexpr MoveKind kSxMoveToStart{"SxMoveToStart", nullptr, FI_SxMoveToStart, DF_SX_MOVE_TO_START, 0};
+
+// SxMove and SxMoveTo: queued when the axis belongs to a started list of the
+// board, otherwise started and waited for.
+int BlockingMove(const MoveKind& kind, int board, int axis, double value, int waitMode) {
+    api::Frame f(kind.name, kind.funcIndex);
+    const char* const args = motion::ByMagnitude(value, "(%d,%.1f,%d)", "(%d,%1.3f,%d)");
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
+            const int32_t pulses = motion::DistancePulses(board, axis, value);
+            Check(motion::ValidWaitMode(waitMode));
+            if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%.1f,%d)", axis, value, waitMode))
+                return *refusal;
+
+            if (const auto queued = g_LmMgr.QueueListedItem(dev, axis, kind.listedId, {axis, pulses})) {
+                // A queued move never waits.
+                if (f.Map(*queued)) return f.nError;
+                api::Frame(kind.listedName, kind.funcIndex).Exit(args, axis, value, waitMode);
+                g_bHomeStarted = 0;
+                return f.nLastError;
+            }
+            if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses)))
+                return FailedLine(f, args, axis, value, waitMode);
+            if (f.Map(motion::WaitAxisDone(dev, axis, waitMode))) return f.nError;
+            g_bHomeStarted = 0;
+            return f.nLastError;
+        },
+        args, axis, value, waitMode);
+}
+
+// SxMoveStart and SxMoveToStart: always sent at once, never waited for.
+int StartMove(const MoveKind& kind, int board, int axis, double value) {
+    api::Frame f(kind.name, kind.funcIndex);
+    const char* const args = motion::ByMagnitude(value, "(%d,%.1f)", "(%d,%1.3f)");
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
+            const int32_t pulses = motion::DistancePulses(board, axis, value);
+            if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%.1f)", axis, value)) return *refusal;
+            if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses))) return FailedLine(f, args, axis, value);
+            g_bHomeStarted = 0;
+            return f.nLastError;
+        },
+        args, axis, value);
+}
+
+// SxStop and SxStopEmg.
+int StopAxis(const char* name, int funcIndex, int stopId, int board, int axis) {
+    api::Frame f(name, funcIndex);
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            if (f.Map(g_WdmMgr.SendRequest(dev, stopId, axis))) return FailedLine(f, "(%d)", axis);
+            return f.nLastError;
+        },
+        "(%d)", axis);
+}
+
+}  // namespace
+
+int SxMove(int board, int axis, double distance, int waitMode) {
+    return BlockingMove(kSxMove, board, axis, distance, waitMode);
+}
+
+int SxMoveTo(int board, int axis, double position, int waitMode) {
+    return BlockingMove(kSxMoveTo, board, axis, position, waitMode);
+}
+
+int SxMoveStart(int board, int axis, double distance) { return StartMove(kSxMoveStart, board, axis, distance); }
+
+int SxMoveToStart(int board, int axis, double position) {
+    return StartMove(kSxMoveToStart, board, axis, position);
+}
+
+int SxVMoveStart(int board, int axis, int direction) {
+    api::Frame f("SxVMoveStart", FI_SxVMoveStart);
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            motion::CheckFlag(direction);
+            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
+            if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%d)", axis, direction)) return *refusal;
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_VMOVE_START, axis, direction)))
+                return FailedLine(f, "(%d,%d)", axis, direction);
+            g_bHomeStarted = 0;
+            return f.nLastError;
+        },
+        "(%d,%d)", axis, direction);
+}
+
+int SxStop(int board, int axis) { return StopAxis("SxStop", FI_SxStop, DF_SX_STOP, board, axis); }
+
+int SxStopEmg(int board, int axis) { return StopAxis("SxStopEmg", FI_SxStopEmg, DF_SX_STOP_EMG, board, axis); }
+
+int SxIsDone(int board, int axis, int* done) {
+    api::Frame f("SxIsDone", FI_SxIsDone);
+    // The raised line prints the low 32 bits of the pointer.
+    const auto pointerBits = static_cast<unsigned>(reinterpret_cast<uintptr_t>(done));
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            Check(done != nullptr);
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_IS_DONE, axis, done)))
+                return FailedLine(f, "(%d,%d)", axis, *done);
+            return f.nLastError;
+        },
+        "(%d,0x%08x)", axis, pointerBits);
+}
+
+int SxWaitDone(int board, int axis, int waitMode) {
+    api::Frame f("SxWaitDone", FI_SxWaitDone);
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            Check(motion::ValidWaitMode(waitMode));
+            if (f.Map(motion::WaitAxisDone(dev, axis, waitMode))) return FailedLine(f, "(%d,%d)", axis, waitMode);
+            return f.nLastError;
+        },
+        "(%d,%d)", axis, waitMode);
+}
+
+int SxSetCorrection(int board, int axis, int mode, double amount, double speed, int fourth) {
+    api::Frame f("SxSetCorrection", FI_SxSetCorrection);
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            const int32_t amountPulses = motion::DistancePulses(board, axis, amount);
+            const int32_t speedPulses = units::CorrectionSpeedToPulses(board, axis, speed);
+            Check(mode >= 0 && mode <= kMaxCorrectionMode);
+            f.Entry("(%d,%d,%.2f,%.2f,%d)", axis, mode, amount, speed, fourth);
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_SET_CORRECTION, axis, mode, amountPulses, speedPulses, fourth)))
+                return f.nError;
+            f.Exit("(%d,%d,%.2f,%.2f,%d)", axis, mode, amount, speed, fourth);
+            return f.nLastError;
+        },
+        "(%d,%d,%.2f,%.2f,%d)", axis, mode, amount, speed, fourth);
+}
+
+int SxGetCorrection(int board, int axis, int* mode, double* amount, double* speed, int* fourth) {
+    api::Frame f("SxGetCorrection", FI_SxGetCorrection);
+    void* const p1 = mode;
+    void* const p2 = amount;
+    void* const p3 = speed;
+    void* const p4 = fourth;
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            Check(mode && amount && speed && fourth);
+            // The correction speed travels without the rotary form: it comes back
+            // through the plain speed ratio.
+            double unitSpeed = 1.0;
+            g_EnvMgr.GetUnitSpeed(board, axis, &unitSpeed);
+            f.Entry("(%d,%p,%p,%p,%p)", axis, p1, p2, p3, p4);
+            int replyMode = 0, replyAmount = 0, replySpeed = 0, replyFourth = 0;
+            if (f.Map(g_WdmMgr.SxGetCorrectionRequest(dev, axis, &replyMode, &replyAmount, &replySpeed, &replyFourth)))
+                return f.nError;
+            *mode = replyMode;
+            *amount = units::PulsesToDist(board, axis, replyAmount);
+            *speed = replySpeed / unitSpeed;
+            *fourth = replyFourth;
+            f.Exit("(%d,%d,%.2f,%.2f,%d)", axis, *mode, *amount, *speed, *fourth);
+            return f.nLastError;
+        },
+        "(%d,%p,%p,%p,%p)", axis, p1, p2, p3, p4);
+}
