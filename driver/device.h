@@ -288,6 +288,155 @@ public:
     uint32_t _aiReadDigit(int node, int channel);
     // ======== end of the network-node model ========
 
+    // ======== digital I/O handlers (handlers/digital_io.cpp) ========
+    // Slot 1 the node, slot 2 the channel or first channel, then a value or the
+    // caller's variable, or a count and a mask or the caller's mask variable. The Di
+    // ids use the digital-input numbering, the Do ids the digital-output numbering,
+    // the Dio ids the all-digital numbering.
+    friend class DigitalIoTestPeer;  // digital I/O handler tests
+    NTSTATUS WDMKORD_ApiNetioDiGetLogic(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDiSetLogic(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDiGetLogicMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDiSetLogicMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDiGetOne(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDiGetMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoGetLogic(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoSetLogic(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoGetLogicMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoSetLogicMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoPutOne(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoGetOne(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoPutMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDoGetMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioGetIomode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioSetIomode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioGetIomodeMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioSetIomodeMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioGetLogic(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioSetLogic(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioGetLogicMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioSetLogicMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioPutOne(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioGetOne(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioPutMulti(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioDioGetMulti(DfCall& call);
+
+    // Output image of a DO or DIO channel. _doPutOne stores value XOR the channel's
+    // logic; _doGetOne gives the image bit as it is; _dioPutOne stores the bit as it
+    // is (a slot of another type keeps nothing).
+    void _doPutOne(int node, int slot, int local, uint32_t value);
+    uint32_t _doGetOne(int node, int slot, int local);
+    void _dioPutOne(int node, int slot, int local, uint32_t bit);
+    // The logical value of a digital channel: an input (a DI channel or a DIO channel
+    // set to input) its raw bit in the node's input area, an output its image bit,
+    // either XOR the channel's logic.
+    uint32_t _ioGetValue(int node, int slot, int local);
+    // _doPutOne on an output channel; an input channel keeps its image.
+    void _dioPutOutput(int node, int slot, int local, uint32_t value);
+
+    // Runs (first, count): bit i of the mask is channel first + i of the family.
+    // Getters give -1 when a channel does not resolve (_dioGetMulti: the bits
+    // gathered so far); setters stop there and give the resolver's code, else 0.
+    uint32_t _diGetLogicMulti(int node, int first, int count);
+    uint32_t _doGetLogicMulti(int node, int first, int count);
+    uint32_t _dioGetLogicMulti(int node, int first, int count);
+    int _diSetLogicMulti(int node, int first, int count, uint32_t mask);
+    int _doSetLogicMulti(int node, int first, int count, uint32_t mask);
+    int _dioSetLogicMulti(int node, int first, int count, uint32_t mask);
+    uint32_t _diGetMulti(int node, int first, int count);
+    uint32_t _doGetMulti(int node, int first, int count);
+    int _doPutMulti(int node, int first, int count, uint32_t mask);
+    uint32_t _dioGetIomodeMulti(int node, int first, int count);
+    int _dioSetIomodeMulti(int node, int first, int count, uint32_t mask);
+    int _dioPutMulti(int node, int first, int count, uint32_t mask);  // outputs only
+    uint32_t _dioGetMulti(int node, int first, int count);
+    // ======== end of the digital I/O handlers ========
+
+    // ======== pulse-module handlers and real-time readers ("pm") ========
+    // Servo, alarm, configuration and homing (handlers/pm_servo_config_homing.cpp).
+    NTSTATUS WDMKORD_ApiNetioPmGnSetServoOn(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmGnGetServoOn(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmGnAlarmReset(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetMioProperty(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetMioProperty(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetFilter(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetFilter(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetFilterAB(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetFilterAB(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetInMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetInMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetOutMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetOutMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetCtrlMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetCtrlMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetInOutRatio(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetInOutRatio(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetUnitDist(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetUnitDist(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetUnitSpeed(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetUnitSpeed(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetSpeedRange(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetSpeedRange(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetSpeedPattern(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetSpeedPattern(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetSoftLimit(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetSoftLimit(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetRingCntr(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetRingCntr(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetVelCorrRatio(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetVelCorrRatio(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgSetSeqMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmCfgGetSeqMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeSetConfig(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeGetConfig(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeSetPosClrMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeGetPosClrMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeSetSpeedPattern(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeGetSpeedPattern(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeMoveStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeMoveAllStart(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeGetSuccess(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmHomeSetSuccess(DfCall& call);
+    // Override, counters, speed, states and latch (handlers/pm_status.cpp).
+    NTSTATUS WDMKORD_ApiNetioPmOverrideSpeedSet(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmOverrideSpeedSetAll(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmOverrideMove(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmOverrideMoveTo(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStSetCount(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStGetCount(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStSetPosition(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStGetPosition(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStGetSpeed(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStReadMotionState(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmStReadMioStatus(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmLtcIsLatched(DfCall& call);
+    NTSTATUS WDMKORD_ApiNetioPmLtcReadLatch(DfCall& call);
+
+    // The checks every pulse-module handler runs first (handlers/pm_status.cpp): 0,
+    // or the word to refuse with: the node check of _netioCheckNode, then
+    // DF_ERR_INVALID_CHANNEL for a channel outside the node's pulse-module channels.
+    // A non-null `fn` writes "<fn> : error [channel range]" before that refusal.
+    int32_t _pmCheckChannel(int node, int channel, const char* fn);
+
+    // Real-time readers of a channel's share of the node's pulse-module block
+    // (pm_readers.cpp): 0 and the value in *result, or -1 when the channel does not
+    // resolve to position 0 or 1 of a module. They read the status window as it
+    // stands and the motion marks of node-level channels 0 and 1 (other channels
+    // have none). Sources outside a reader's set read 0.
+    int _pmGnGetServoOn(int node, int channel, uint32_t* result);
+    int _pmStGetCount(int node, int channel, int source, int32_t* result);
+    int _pmStGetPosition(int node, int channel, int source, int32_t* result);
+    int _pmStGetSpeed(int node, int channel, int source, uint32_t* result);
+    int _pmStReadMioStatus(int node, int channel, uint32_t* result);
+    int _pmStReadMotionState(int node, int channel, uint32_t* result);
+    int _pmHomeGetSuccess(int node, int channel, uint32_t* result);
+    // The first digital channel and the channel count of module slot `slot` of a
+    // network I/O node (the real-time status image places digital values with it).
+    // Nothing is written for a node outside 0 to 31, another node kind or a slot
+    // outside 0 to 8; the count is left alone for a slot that is not DO, DI or DIO.
+    void _dioGetSlotChannels(int node, int slot, int* first, int* count);
+    // ======== end of the pulse-module handlers and real-time readers ========
+
     // ==== Status engine, general and status handlers ===================================
     // General handlers (handlers/general.cpp).
     NTSTATUS WDMKORD_ApiGnSetServoOn(DfCall& call);

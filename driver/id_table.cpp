@@ -262,32 +262,58 @@ const IdEntry kIdTable[] = {
         .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAoChannel, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
         .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToUser, Shape(2, {Mem(2, kWrite, sizeof(TSlaveInfo))})),
-    Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D02, "DF_NETIO_DI_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D03, "DF_NETIO_DI_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D04, "DF_NETIO_DI_GET_ONE", IdPath::kDirect, "DF_NETIO_DI_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D05, "DF_NETIO_DI_GET_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D06, "DF_NETIO_DO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D07, "DF_NETIO_DO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D08, "DF_NETIO_DO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D09, "DF_NETIO_DO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D0A, "DF_NETIO_DO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo),
-    Row(0x0D0B, "DF_NETIO_DO_GET_ONE", IdPath::kDirect, "DF_NETIO_DO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D0C, "DF_NETIO_DO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo),
-    Row(0x0D0D, "DF_NETIO_DO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D0E, "DF_NETIO_DIO_GET_IOMODE", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D0F, "DF_NETIO_DIO_SET_IOMODE", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE", IdTrace::kDispatched, IdFamily::kDigitalIo),
-    Row(0x0D10, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D11, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo),
-    Row(0x0D12, "DF_NETIO_DIO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D13, "DF_NETIO_DIO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D14, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D15, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D16, "DF_NETIO_DIO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DIO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo),
-    Row(0x0D17, "DF_NETIO_DIO_GET_ONE", IdPath::kDirect, "DF_NETIO_DIO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo),
-    Row(0x0D18, "DF_NETIO_DIO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo),
-    Row(0x0D19, "DF_NETIO_DIO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic, Shape(3)),
+    Row(0x0D02, "DF_NETIO_DI_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D03, "DF_NETIO_DI_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti, Shape(4)),
+    Row(0x0D04, "DF_NETIO_DI_GET_ONE", IdPath::kDirect, "DF_NETIO_DI_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetOne, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D05, "DF_NETIO_DI_GET_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D06, "DF_NETIO_DO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D07, "DF_NETIO_DO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic, Shape(3)),
+    Row(0x0D08, "DF_NETIO_DO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D09, "DF_NETIO_DO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti, Shape(4)),
+    Row(0x0D0A, "DF_NETIO_DO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoPutOne, Shape(3)),
+    Row(0x0D0B, "DF_NETIO_DO_GET_ONE", IdPath::kDirect, "DF_NETIO_DO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetOne, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D0C, "DF_NETIO_DO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti, Shape(4)),
+    Row(0x0D0D, "DF_NETIO_DO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D0E, "DF_NETIO_DIO_GET_IOMODE", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D0F, "DF_NETIO_DIO_SET_IOMODE", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE", IdTrace::kDispatched, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode, Shape(3)),
+    Row(0x0D10, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D11, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti, Shape(4)),
+    Row(0x0D12, "DF_NETIO_DIO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D13, "DF_NETIO_DIO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic, Shape(3)),
+    Row(0x0D14, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D15, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti, Shape(4)),
+    Row(0x0D16, "DF_NETIO_DIO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DIO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioPutOne, Shape(3)),
+    Row(0x0D17, "DF_NETIO_DIO_GET_ONE", IdPath::kDirect, "DF_NETIO_DIO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetOne, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0D18, "DF_NETIO_DIO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti, Shape(4)),
+    Row(0x0D19, "DF_NETIO_DIO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0E00, "DF_NETIO_AI_SET_VOLT_RANGE_MODE", IdPath::kDirect, "DF_NETIO_AI_SET_VOLT_RANGE_MODE", IdTrace::kDirect, IdFamily::kAnalogIo),
     Row(0x0E01, "DF_NETIO_AI_GET_VOLT_RANGE_MODE", IdPath::kDirect, "DF_NETIO_AI_GET_VOLT_RANGE_MODE", IdTrace::kDirect, IdFamily::kAnalogIo),
     Row(0x0E02, "DF_NETIO_AI_GET_RANGE_DIGIT", IdPath::kDirect, "DF_NETIO_AI_GET_RANGE_DIGIT", IdTrace::kDirect, IdFamily::kAnalogIo),
@@ -297,49 +323,92 @@ const IdEntry kIdTable[] = {
     Row(0x0E06, "DF_NETIO_AO_OUT_DIGIT", IdPath::kDispatched, "DF_NETIO_AO_OUT_DIGIT", IdTrace::kDispatched, IdFamily::kAnalogIo),
     Row(0x0E07, "DF_NETIO_AO_OUT_VOLT", IdPath::kDispatched, "DF_NETIO_AO_OUT_VOLT", IdTrace::kDispatched, IdFamily::kAnalogIo),
     Row(0x0E08, "DF_NETIO_AO_OUT_CURRENT", IdPath::kDispatched, "DF_NETIO_AO_OUT_CURRENT", IdTrace::kDispatched, IdFamily::kAnalogIo),
-    Row(0x0F01, "DF_NETIO_PM_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_NETIO_PM_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F02, "DF_NETIO_PM_GN_GET_SERVO_ON", IdPath::kDirect, "DF_NETIO_PM_GN_GET_SERVO_ON", IdTrace::kDirectDotted, IdFamily::kPmServoConfigHoming),
-    Row(0x0F03, "DF_NETIO_PM_GN_ALARM_RESET", IdPath::kDispatched, "DF_NETIO_PM_GN_ALARM_RESET", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F04, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F05, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F06, "DF_NETIO_PM_CFG_SET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F07, "DF_NETIO_PM_CFG_GET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F08, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F09, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F0A, "DF_NETIO_PM_CFG_SET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F0B, "DF_NETIO_PM_CFG_GET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F0C, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F0D, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F0E, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F0F, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F10, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F11, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F12, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F13, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F14, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F15, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F16, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F17, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F18, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F19, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F1A, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F1B, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F1C, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F1D, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F1E, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F1F, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F20, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F21, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F22, "DF_NETIO_PM_HOME_SET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F23, "DF_NETIO_PM_HOME_GET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F24, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F25, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F26, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F27, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F28, "DF_NETIO_PM_HOME_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F29, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
-    Row(0x0F3A, "DF_NETIO_PM_HOME_GET_SUCCESS", IdPath::kDirect, "DF_NETIO_PM_HOME_GET_SUCCESS", IdTrace::kDirect, IdFamily::kPmServoConfigHoming),
-    Row(0x0F3B, "DF_NETIO_PM_HOME_SET_SUCCESS", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SUCCESS", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F01, "DF_NETIO_PM_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_NETIO_PM_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmGnSetServoOn, Shape(3)),
+    Row(0x0F02, "DF_NETIO_PM_GN_GET_SERVO_ON", IdPath::kDirect, "DF_NETIO_PM_GN_GET_SERVO_ON", IdTrace::kDirectDotted, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmGnGetServoOn, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0F03, "DF_NETIO_PM_GN_ALARM_RESET", IdPath::kDispatched, "DF_NETIO_PM_GN_ALARM_RESET", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmGnAlarmReset, Shape(3)),
+    Row(0x0F04, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetMioProperty, Shape(4)),
+    Row(0x0F05, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetMioProperty, Shape(3)),
+    Row(0x0F06, "DF_NETIO_PM_CFG_SET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilter, Shape(3)),
+    Row(0x0F07, "DF_NETIO_PM_CFG_GET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilter, Shape(2)),
+    Row(0x0F08, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilterAB, Shape(4)),
+    Row(0x0F09, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilterAB, Shape(3)),
+    Row(0x0F0A, "DF_NETIO_PM_CFG_SET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInMode, Shape(4)),
+    Row(0x0F0B, "DF_NETIO_PM_CFG_GET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInMode, Shape(2)),
+    Row(0x0F0C, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetOutMode, Shape(3)),
+    Row(0x0F0D, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetOutMode, Shape(2)),
+    Row(0x0F0E, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetCtrlMode, Shape(3)),
+    Row(0x0F0F, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetCtrlMode, Shape(2)),
+    Row(0x0F10, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInOutRatio, Shape(3)),
+    Row(0x0F11, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInOutRatio, Shape(2)),
+    Row(0x0F12, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitDist, Shape(3)),
+    Row(0x0F13, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitDist, Shape(2)),
+    Row(0x0F14, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitSpeed, Shape(3)),
+    Row(0x0F15, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitSpeed, Shape(2)),
+    Row(0x0F16, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedRange, Shape(3)),
+    Row(0x0F17, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedRange, Shape(2)),
+    Row(0x0F18, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedPattern, Shape(6)),
+    Row(0x0F19, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedPattern, Shape(2)),
+    Row(0x0F1A, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSoftLimit, Shape(5)),
+    Row(0x0F1B, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSoftLimit, Shape(2)),
+    Row(0x0F1C, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetRingCntr, Shape(5)),
+    Row(0x0F1D, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetRingCntr, Shape(3)),
+    Row(0x0F1E, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetVelCorrRatio, Shape(3)),
+    Row(0x0F1F, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetVelCorrRatio, Shape(2)),
+    Row(0x0F20, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSeqMode, Shape(2)),
+    Row(0x0F21, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSeqMode, Shape(1)),
+    Row(0x0F22, "DF_NETIO_PM_HOME_SET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetConfig, Shape(7)),
+    Row(0x0F23, "DF_NETIO_PM_HOME_GET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetConfig, Shape(2)),
+    Row(0x0F24, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetPosClrMode, Shape(3)),
+    Row(0x0F25, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetPosClrMode, Shape(2)),
+    Row(0x0F26, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSpeedPattern, Shape(7)),
+    Row(0x0F27, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSpeedPattern, Shape(2)),
+    Row(0x0F28, "DF_NETIO_PM_HOME_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveStart, Shape(2)),
+    Row(0x0F29, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveAllStart, Shape(3)),
+    Row(0x0F3A, "DF_NETIO_PM_HOME_GET_SUCCESS", IdPath::kDirect, "DF_NETIO_PM_HOME_GET_SUCCESS", IdTrace::kDirect, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSuccess, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0F3B, "DF_NETIO_PM_HOME_SET_SUCCESS", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SUCCESS", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSuccess, Shape(3)),
     Row(0x0F3C, "DF_NETIO_PM_SX_SET_SPEED_RATIO", IdPath::kDispatched, "DF_NETIO_PM_SX_SET_SPEED_RATIO", IdTrace::kDispatched, IdFamily::kPmMotion),
     Row(0x0F3D, "DF_NETIO_PM_SX_GET_SPEED_RATIO", IdPath::kDispatched, "DF_NETIO_PM_SX_GET_SPEED_RATIO", IdTrace::kDispatched, IdFamily::kPmMotion),
     Row(0x0F3E, "DF_NETIO_PM_SX_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kPmMotion),
@@ -380,19 +449,32 @@ const IdEntry kIdTable[] = {
     Row(0x0F61, "DF_NETIO_PM_IX_ARC3P_TO_START", IdPath::kDispatched, "DF_NETIO_PM_IX_ARC3P_TO_START", IdTrace::kDispatched, IdFamily::kPmInterpolation),
     Row(0x0F62, "DF_NETIO_PM_IX_STOP", IdPath::kDispatched, "DF_NETIO_PM_IX_STOP", IdTrace::kDispatched, IdFamily::kPmInterpolation),
     Row(0x0F63, "DF_NETIO_PM_IX_STOP_EMG", IdPath::kDispatched, "DF_NETIO_PM_IX_STOP_EMG", IdTrace::kDispatched, IdFamily::kPmInterpolation),
-    Row(0x0F64, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdTrace::kDispatched, IdFamily::kPmStatus),
-    Row(0x0F65, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdTrace::kDispatched, IdFamily::kPmStatus),
-    Row(0x0F66, "DF_NETIO_PM_OVERRIDE_MOVE", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE", IdTrace::kDispatched, IdFamily::kPmStatus),
-    Row(0x0F67, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdTrace::kDispatched, IdFamily::kPmStatus),
-    Row(0x0F68, "DF_NETIO_PM_ST_SET_COUNT", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_COUNT", IdTrace::kNone, IdFamily::kPmStatus),
-    Row(0x0F69, "DF_NETIO_PM_ST_GET_COUNT", IdPath::kDirect, "DF_NETIO_PM_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kPmStatus),
-    Row(0x0F6A, "DF_NETIO_PM_ST_SET_POSITION", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_POSITION", IdTrace::kNone, IdFamily::kPmStatus),
-    Row(0x0F6B, "DF_NETIO_PM_ST_GET_POSITION", IdPath::kDirect, "DF_NETIO_PM_ST_GET_POSITION", IdTrace::kDirect, IdFamily::kPmStatus),
-    Row(0x0F6C, "DF_NETIO_PM_ST_GET_SPEED", IdPath::kDirect, "DF_NETIO_PM_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kPmStatus),
-    Row(0x0F6D, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kPmStatus),
-    Row(0x0F6E, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdTrace::kDirect, IdFamily::kPmStatus),
-    Row(0x0F6F, "DF_NETIO_PM_LTC_IS_LATCHED", IdPath::kDispatched, "DF_NETIO_PM_LTC_IS_LATCHED", IdTrace::kDispatched, IdFamily::kPmStatus),
-    Row(0x0F70, "DF_NETIO_PM_LTC_READ_LATCH", IdPath::kDispatched, "DF_NETIO_PM_LTC_READ_LATCH", IdTrace::kDispatched, IdFamily::kPmStatus),
+    Row(0x0F64, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdTrace::kDispatched, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSet, Shape(2)),
+    Row(0x0F65, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdTrace::kDispatched, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSetAll, Shape(2)),
+    Row(0x0F66, "DF_NETIO_PM_OVERRIDE_MOVE", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE", IdTrace::kDispatched, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMove, Shape(4)),
+    Row(0x0F67, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdTrace::kDispatched, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMoveTo, Shape(4)),
+    Row(0x0F68, "DF_NETIO_PM_ST_SET_COUNT", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_COUNT", IdTrace::kNone, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStSetCount, Shape(4)),
+    Row(0x0F69, "DF_NETIO_PM_ST_GET_COUNT", IdPath::kDirect, "DF_NETIO_PM_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStGetCount, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0F6A, "DF_NETIO_PM_ST_SET_POSITION", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_POSITION", IdTrace::kNone, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStSetPosition, Shape(4)),
+    Row(0x0F6B, "DF_NETIO_PM_ST_GET_POSITION", IdPath::kDirect, "DF_NETIO_PM_ST_GET_POSITION", IdTrace::kDirect, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStGetPosition, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0F6C, "DF_NETIO_PM_ST_GET_SPEED", IdPath::kDirect, "DF_NETIO_PM_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStGetSpeed, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0F6D, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMotionState, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0F6E, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdTrace::kDirect, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMioStatus, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0F6F, "DF_NETIO_PM_LTC_IS_LATCHED", IdPath::kDispatched, "DF_NETIO_PM_LTC_IS_LATCHED", IdTrace::kDispatched, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmLtcIsLatched, Shape(2)),
+    Row(0x0F70, "DF_NETIO_PM_LTC_READ_LATCH", IdPath::kDispatched, "DF_NETIO_PM_LTC_READ_LATCH", IdTrace::kDispatched, IdFamily::kPmStatus)
+        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmLtcReadLatch, Shape(3)),
     Row(0x1001, "DF_AV_FW_GET_SYSTEM_STATE", IdPath::kDispatched, "DF_AV_FW_GET_SYSTEM_STATE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1002, "DF_AV_FW_DN_FRAME", IdPath::kDispatched, "DF_AV_FW_DN_FRAME", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1003, "DF_AV_FW_DN_FRAME_VERIFY", IdPath::kDispatched, "DF_AV_FW_DN_FRAME_VERIFY", IdTrace::kDispatched, IdFamily::kBoardService),

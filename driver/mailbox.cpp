@@ -210,6 +210,8 @@ void VexaKORDDevice::SetMotionMarks(uint16_t code, const void* params, uint32_t 
             if (mask & (1u << axis)) markAxis(axis, mark);
     };
     auto markChannel = [this](uint32_t node, uint32_t channel, uint32_t mark) {
+        if (node < kNodes && channel > 1)
+            VxTrace(kTraceLevel, "%s : no motion mark for channel %u of node %u\n", kFn, channel, node);
         if (node >= kNodes || channel > 1) return;
         m_MotionMarks[node][kMarkCh0 + channel] = mark;
         m_MotionMarks[node][kMarkCh0Age + channel] = 0;

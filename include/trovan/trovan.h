@@ -59,6 +59,7 @@ TROVAN_API unsigned TrovanGetLastError(void);
 TROVAN_EXTERN_C_END
 
 #include "trovan/api_device.h"
+#include "trovan/api_listed_types.h"
 #include "trovan/api_listed.h"
 #include "trovan/api_log.h"
 #include "trovan/api_netio_types.h"

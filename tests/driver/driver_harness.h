@@ -74,6 +74,7 @@ public:
         return d_.m_nTotalDataSize;
     }
     void SetTotalDataSize(uint32_t size) {
+        kx::SpinLockGuard<kx::SpinLock> engine(d_.m_StatusEngineLock);
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         d_.m_nTotalDataSize = size;
     }

@@ -103,16 +103,13 @@ TEST_F(Mailbox, QueueFullForEverGivesUpAfterTheWindow) {
 TEST_F(Mailbox, ImmediateReplyFillsTheOutputUpToTheReplyArea) {
     ASSERT_EQ(AsExport([] { return SetPeriod(5); }), 0);
     constexpr int kWords = DF_REPLY_MAX_WORDS + 2;
-    struct Case {
-        int words;
-    };
-    for (const Case c : {Case{2}, Case{DF_REPLY_MAX_WORDS}, Case{kWords}}) {
+    for (int words : {2, DF_REPLY_MAX_WORDS, kWords}) {
         std::vector<int32_t> reply(kWords, 0x5A5A5A5A);
-        const int status = g_WdmMgr.SendRequestEx(0, reply.data(), c.words * 4, DF_GN_GET_COMM_PERIOD);
-        EXPECT_EQ(api::ConvertDriverStatus(status), 0) << c.words;
-        EXPECT_EQ(reply[1], 5) << c.words;  // the value behind the status word
-        const int filled = std::min(c.words, DF_REPLY_MAX_WORDS);
-        for (int i = 2; i < kWords; ++i) EXPECT_EQ(reply[i] == 0x5A5A5A5A, i >= filled) << c.words << " word " << i;
+        const int status = g_WdmMgr.SendRequestEx(0, reply.data(), words * 4, DF_GN_GET_COMM_PERIOD);
+        EXPECT_EQ(api::ConvertDriverStatus(status), 0) << words;
+        EXPECT_EQ(reply[1], 5) << words;  // the value behind the status word
+        const int filled = std::min(words, DF_REPLY_MAX_WORDS);
+        for (int i = 2; i < kWords; ++i) EXPECT_EQ(reply[i] == 0x5A5A5A5A, i >= filled) << words << " word " << i;
     }
 }
 

@@ -1,0 +1,41 @@
+// The common shape of the pulse-module commands that address one channel: the node
+// and channel checks, the value checks in slot order, and the DSP record {node,
+// channel, values...} (32-bit words, zeroed first) posted through the mailbox.
+// Request slots: 1 the node, 2 the node-level channel, 3 and up the values.
+#pragma once
+
+#include <cstdint>
+
+#include "device.h"
+
+namespace vexa::pm {
+
+// A value check; a failing value refuses the request with DF_ERR_PARAM_RANGE
+// (DF_ERR_PM_UNIT_ZERO for kNotZero).
+struct ValueCheck {
+    enum Kind : uint8_t { kAny, kRange, kNotZero } kind = kAny;
+    int32_t lo = 0;
+    int32_t hi = 0;
+};
+constexpr ValueCheck kAny{};
+constexpr ValueCheck kFlag{ValueCheck::kRange, 0, 1};
+constexpr ValueCheck kNonNegative{ValueCheck::kRange, 0, INT32_MAX};
+constexpr ValueCheck kNotZero{ValueCheck::kNotZero, 0, 0};
+constexpr ValueCheck UpTo(int32_t hi) { return {ValueCheck::kRange, 0, hi}; }
+
+// The error word of `value` under `check`, 0 when it passes.
+int32_t CheckValue(const ValueCheck& check, int32_t value);
+
+constexpr unsigned kMaxValues = 5;
+
+struct ChannelCommand {
+    const char* fn;  // qualified handler name of the channel-range line; null: no line
+    uint16_t code;   // DSP command
+    uint8_t values;  // value slots after the channel
+    ValueCheck checks[kMaxValues] = {};
+};
+
+// Checks and posts; the refusal writes its error word into the reply.
+NTSTATUS PostChannelCommand(VexaKORDDevice& device, DfCall& call, const ChannelCommand& command);
+
+}  // namespace vexa::pm
