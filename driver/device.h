@@ -27,6 +27,7 @@
 #include "listed.h"
 #include "netio_model.h"
 #include "registers.h"
+#include "rts_image.h"
 #include "status_engine.h"
 #include "trovan/protocol.h"
 
@@ -488,6 +489,34 @@ public:
     // Counter update (interlocked).
     void Count(CounterIndex index) { kx::InterlockedIncrement(&m_Counters[index]); }
     uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
+
+    // ======== real-time status image ("rts") ========
+    // Handlers of 0x100D to 0x1013 (handlers/rts.cpp). GET_RTS_MEMPTR runs at the
+    // caller's level in the caller's process, outside the mailbox lock; the others
+    // under it.
+    NTSTATUS WDMKORD_ApiSetRtsEnable(DfCall& call);
+    NTSTATUS WDMKORD_ApiGetRtsEnable(DfCall& call);
+    NTSTATUS WDMKORD_ApiSetRtsMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiGetRtsMode(DfCall& call);
+    NTSTATUS WDMKORD_ApiGetRtsMemPtr(DfCall& call);
+    NTSTATUS WDMKORD_ApiSetRtsUpdateInterval(DfCall& call);
+    NTSTATUS WDMKORD_ApiGetRtsUpdateInterval(DfCall& call);
+    // Unmaps the view of `process` (CleanUp of its handle; passive level).
+    void _RtsUnmapProcess(kx::ProcessContext* process);
+
+private:
+    // The image step of a status tick (rts_image.cpp), at dispatch level in the
+    // engine: skipped when a request holds the mailbox lock (the next tick does it).
+    void _RtsImageStep();
+    void _RtsRebuild(TRtsMemory& image);
+    // Clears the bits of the nodes in `nodes` in the block's three masks (under the
+    // mailbox lock).
+    void _RtsClearMaskBits(uint32_t nodes);
+    // The views made of the block, one per process; guarded by m_RtsViewLock.
+    RtsView m_RtsViews[kRtsMaxViews] = {};
+    kx::SpinLock m_RtsViewLock;
+public:
+    // ======== end of the real-time status image ========
 
 protected:
     NTSTATUS Create(kx::Request& request) override;

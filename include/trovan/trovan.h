@@ -62,7 +62,9 @@ TROVAN_EXTERN_C_END
 #include "trovan/api_listed_types.h"
 #include "trovan/api_listed.h"
 #include "trovan/api_log.h"
+#include "trovan/api_netio.h"
 #include "trovan/api_netio_types.h"
 #include "trovan/api_motion.h"
+#include "trovan/api_pm.h"
 
 #endif

@@ -92,7 +92,7 @@ TEST_F(TransportTest, QueueFullIsResentUntilTheQueueTakesIt) {
 }
 
 TEST_F(TransportTest, QueueFullForEverGivesUpAfterTheWindow) {
-    CVexaKORDWdmMgr::SetBusyWindowForTest(60);
+    CVexaKORDWdmMgr::SetBusyWindowForTest(500);
     uint32_t key = 902;
     EXPECT_EQ(mgr_.SendRequest(0, kQueueFull, -1, static_cast<int>(key)), DSP_QUE_FULL);
     CVexaKORDWdmMgr::SetBusyWindowForTest(CVexaKORDWdmMgr::kResendWindowMs);

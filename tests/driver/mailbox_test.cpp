@@ -1,6 +1,9 @@
 // The DSP mailbox against the firmware model's knobs. DF_GN_SET_COMM_STATES posts
 // command 2, whose reply comes later, so an acknowledged post leaves the request
 // pending on the DSP-reply queue.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "driver_harness.h"
@@ -41,12 +44,20 @@ TEST_F(Mailbox, IgnoredDoorbellTimesOutAfterFourAttempts) {
 }
 
 TEST_F(Mailbox, LateAcknowledgeRunsTheCommandOnce) {
-    Knob("ack_delay_ms", "120");
+    // The DSP answers only after the driver's first attempt has timed out: the
+    // doorbell is ignored until a time-out line shows, then heard again.
+    Knob("ignore_doorbell", "1");
     const uint64_t before = h.Board().CommandsTaken();
-    auto call = h.Begin(kSetCommStates, 4, h.File());
-    EXPECT_EQ(call->dispatch, kx::STATUS_PENDING);
+    std::unique_ptr<PendingCall> call;
+    std::thread poster([&] { call = h.Begin(kSetCommStates, 4, h.File()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountTrace("[ERROR] DSP Imd Reply Timeout") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Knob("ignore_doorbell", "0");
+    poster.join();
+    ASSERT_NE(call, nullptr);
     EXPECT_GE(CountTrace("[ERROR] DSP Imd Reply Timeout"), 1u);
-    Knob("ack_delay_ms", "0");
+    EXPECT_EQ(call->dispatch, kx::STATUS_PENDING);
     // A doorbell rung again must not make the DSP take the command a second time.
     h.Board().WaitCycles(20, std::chrono::milliseconds(2000));
     EXPECT_EQ(h.Board().CommandsTaken(), before + 1);
