@@ -503,6 +503,8 @@ public:
     NTSTATUS WDMKORD_ApiGetRtsUpdateInterval(DfCall& call);
     // Unmaps the view of `process` (CleanUp of its handle; passive level).
     void _RtsUnmapProcess(kx::ProcessContext* process);
+    // At remove: the block goes now, or with the last view.
+    void _RtsReleaseAtRemove();
 
 private:
     // The image step of a status tick (rts_image.cpp), at dispatch level in the
@@ -515,6 +517,7 @@ private:
     // The views made of the block, one per process; guarded by m_RtsViewLock.
     RtsView m_RtsViews[kRtsMaxViews] = {};
     kx::SpinLock m_RtsViewLock;
+    bool m_bRtsRemoved = false;  // the device was removed; the last unmap frees the block
 public:
     // ======== end of the real-time status image ========
 

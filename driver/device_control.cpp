@@ -150,7 +150,10 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
     }
 
     NTSTATUS status;
-    {
+    if (route == Route::Direct && entry->id == DF_AV_GET_RTS_MEMPTR) {
+        // The view is made at the caller's level in the caller's process, outside the lock.
+        status = RunDirect(*entry, call);
+    } else {
         kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
         switch (route) {
             case Route::Direct:

@@ -1,5 +1,7 @@
 // Start, stop and remove of the device, and the release shared by a failed start,
 // stop and remove.
+#include <cstring>
+
 #include "device.h"
 #include "trace.h"
 
@@ -93,6 +95,7 @@ NTSTATUS VexaKORDDevice::AllocateRtsBuffer() {
     if (m_RtsBuffer.block != nullptr) return kx::STATUS_SUCCESS;  // kept while views were left
     m_RtsBuffer.block = kx::AllocatePool(kx::PoolType::NonPagedMappable, kRtsMemorySize, kVexaTag);
     if (m_RtsBuffer.block == nullptr) return kx::STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(m_RtsBuffer.block, 0, kRtsMemorySize);
     m_RtsBuffer.mdl = kx::PoolNew<kx::Mdl>(kVexaTag, m_RtsBuffer.block, size_t{kRtsMemorySize});
     if (m_RtsBuffer.mdl == nullptr) {
         FreeRtsBuffer();
@@ -175,7 +178,6 @@ void VexaKORDDevice::ReleaseResources() {
         if (range.IsValid()) range.Invalidate();
     }
     m_Res = ResourceBlock{};
-    FreeRtsBuffer();
 }
 
 NTSTATUS VexaKORDDevice::OnStopDevice(kx::Request& request) {
@@ -194,6 +196,7 @@ NTSTATUS VexaKORDDevice::OnRemoveDevice(kx::Request& request) {
     VxTrace(kTraceLevel, "VexaKORDDevice::OnRemoveDevice++.");
     StopConcurrentWork();
     ReleaseResources();
+    _RtsReleaseAtRemove();
     VxTrace(kTraceLevel, "VexaKORDDevice::OnRemoveDevice--.");
     return kx::STATUS_SUCCESS;
 }

@@ -72,12 +72,14 @@ uint32_t ComputeDataOffsets(TNodeEntry (&table)[dpram::kNodeCount]) {
 void VexaKORDDevice::RunPollingTick() {
     AgeMotionMarks();
     StatusStepRead();
+    _RtsImageStep();
     StatusStepReply("VexaKORDDevice::Dpc_Type3");
 }
 
 void VexaKORDDevice::RunInterruptTick() {
     StatusStepRead();
     AgeMotionMarks();
+    _RtsImageStep();
     StatusStepReply("VexaKORDDevice::IsrDpc");
 }
 

@@ -66,5 +66,8 @@ TROVAN_EXTERN_C_END
 #include "trovan/api_netio_types.h"
 #include "trovan/api_motion.h"
 #include "trovan/api_pm.h"
+#include "trovan/api_rts_types.h"
+#include "trovan/api_rts.h"
+#include "trovan/api_status.h"
 
 #endif

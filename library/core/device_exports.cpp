@@ -1,13 +1,18 @@
 // Device loading and the axis map: GnLoadDevice, GnUnloadDevice, GnGetAxisMap.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "core/api_frame.h"
 #include "core/board_table.h"
 #include "core/env_mgr.h"
 #include "core/func_index.h"
+#include "core/rts_exports.h"
 #include "core/wdm_mgr.h"
 #include "platform/errors.h"
+#include "platform/profile.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -54,6 +59,30 @@ int LoadBoards(api::Frame& f, int count, int* pBoardCount, int* pBoardIdList, in
     return 0;
 }
 
+// The path of Config.ini: the folder of the program path (the process's first
+// command-line argument) followed by the name; the bare name when the path has no
+// folder.
+std::string ConfigIniPath() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string program;
+    std::getline(cmdline, program, '\0');
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string("Config.ini") : program.substr(0, slash + 1) + "Config.ini";
+}
+
+// The real-time status setting of Config.ini for nodes 0 to 14 of board 0. The
+// results of the calls are not examined; each writes its own lines.
+void ApplyRtsConfig() {
+    constexpr int kConfigNodes = 15;
+    const int enable = plat::GetPrivateProfileInt("RTS Mode Configuration", "Enable", 0, ConfigIniPath().c_str());
+    if (enable != 0) {
+        rts::MapBoardZeroView();
+    } else {
+        g_bRtsMode = 0;
+    }
+    for (int node = 0; node < kConfigNodes; ++node) AdvSetRtsMode(0, node, enable != 0 ? 1 : 0);
+}
+
 }  // namespace
 
 int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
@@ -88,6 +117,7 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
             g_nBoardCount = count;
             boards::InstallBoardLookup();
             f.Exit("(%p,%p,%p)", p1, p2, p3);
+            ApplyRtsConfig();
             return f.nLastError;
         },
         "(%p,%p,%p)", p1, p2, p3);
@@ -99,6 +129,9 @@ int GnUnloadDevice() {
         [&] {
             f.Entry("()");
             g_WdmMgr.CloseDevices();
+            // Closing the handles unmapped the process's view of the block.
+            g_pRtsMem = nullptr;
+            g_bRtsMode = 0;
             f.Exit("()");
             return f.nLastError;
         },

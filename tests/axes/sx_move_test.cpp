@@ -6,6 +6,7 @@
 
 #include "axes_fixture.h"
 #include "core/wdm_mgr.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -159,6 +160,26 @@ TEST_F(AxesTest, BusyAxisGivesMinus60) {
     EXPECT_LT(stoppedAt, 2000000000);  // stopped short of the target
     EXPECT_EQ(SxMove(kBoard, 0, 5.0, 1), 0);
     EXPECT_EQ(Count(0), stoppedAt + 5);
+}
+
+// The wait of wait mode 0 dispatches the thread's window messages (here a hot key
+// that reaches the library's keyboard hook and beeps); wait mode 1 only sleeps.
+TEST_F(AxesTest, WaitModeZeroDispatchesWindowMessages) {
+    constexpr intptr_t kAltRepeat = (intptr_t{1} << 30) | (intptr_t{1} << 29) | 1;
+    Start();
+    ServoOn(0);
+    plat::TakeBeepsForTest();
+    plat::InjectKeyEvent(plat::kVkF11, kAltRepeat);
+    ASSERT_EQ(SxMove(kBoard, 0, 10.0, 1), 0);
+    EXPECT_TRUE(plat::TakeBeepsForTest().empty());
+    ASSERT_EQ(SxMove(kBoard, 0, 10.0, 0), 0);
+    EXPECT_EQ(plat::TakeBeepsForTest().size(), 1u);
+    // The second press switches the console output off again.
+    plat::InjectKeyEvent(plat::kVkF11, kAltRepeat);
+    ASSERT_EQ(SxWaitDone(kBoard, 0, 0), 0);
+    EXPECT_EQ(plat::TakeBeepsForTest().size(), 1u);
+    g_Log.SetMode(LOG_MODE_DEBUGGER);
+    g_Log.SetLevel(4);
 }
 
 TEST_F(AxesTest, DeceleratingStopEndsTheMotion) {
