@@ -6,6 +6,7 @@ namespace vexa {
 
 NTSTATUS VexaKORDDevice::Create(kx::Request& request) {
     VxTrace(kTraceLevel, "VexaKORDDevice::Createm_Unit[%d] m_BoardId[0x%x]", m_Unit, m_BoardId);
+    if (request.File() != nullptr) _RtsOnHandleOpened(request.File()->Process());
     return request.Complete(kx::STATUS_SUCCESS, 0);
 }
 

@@ -72,6 +72,7 @@ VexaKORDDevice::~VexaKORDDevice() {
     StopConcurrentWork();
     ReleaseResources();
     CancelPendingReplies(nullptr);
+    _RtsReleaseAtRemove();  // a device removed while stopped gets no OnRemoveDevice
 }
 
 }  // namespace vexa

@@ -501,7 +501,9 @@ public:
     NTSTATUS WDMKORD_ApiGetRtsMemPtr(DfCall& call);
     NTSTATUS WDMKORD_ApiSetRtsUpdateInterval(DfCall& call);
     NTSTATUS WDMKORD_ApiGetRtsUpdateInterval(DfCall& call);
-    // Unmaps the view of `process` (CleanUp of its handle; passive level).
+    // A handle of `process` was opened (Create); one was cleaned up (CleanUp): the
+    // process's view is unmapped with its last handle (passive level).
+    void _RtsOnHandleOpened(kx::ProcessContext* process);
     void _RtsUnmapProcess(kx::ProcessContext* process);
     // At remove: the block goes now, or with the last view.
     void _RtsReleaseAtRemove();
@@ -514,7 +516,10 @@ private:
     // Clears the bits of the nodes in `nodes` in the block's three masks (under the
     // mailbox lock).
     void _RtsClearMaskBits(uint32_t nodes);
-    // The views made of the block, one per process; guarded by m_RtsViewLock.
+    // The entry of `process`, or null; under m_RtsViewLock.
+    RtsView* _RtsFindView(const kx::ProcessContext* process);
+    // The processes with handles and their views, one entry per process; guarded by
+    // m_RtsViewLock.
     RtsView m_RtsViews[kRtsMaxViews] = {};
     kx::SpinLock m_RtsViewLock;
     bool m_bRtsRemoved = false;  // the device was removed; the last unmap frees the block

@@ -11,12 +11,14 @@
 
 namespace vexa {
 
-// One view of the block: the process and the address of its view.
+// A process that holds handles to the device: how many, and the address of its
+// view of the block (0: none yet).
 struct RtsView {
     kx::ProcessContext* process = nullptr;
     kx::UserAddress address = 0;
+    uint32_t handles = 0;
 };
-// Processes that may view one board's block at once.
+// Processes that may hold handles and view one board's block at once.
 constexpr unsigned kRtsMaxViews = 64;
 
 // Word 0 of an axis record from the drive's MIO status word: bits 0 and 2 to 15

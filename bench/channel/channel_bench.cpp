@@ -4,7 +4,9 @@
 //   trovan-test-host -> test driver -> back);
 // - DF_GN_GET_COMM_STATES through the real driver in trovan-host over its default
 //   simulated board: a direct id answered from the status window under the mailbox
-//   lock, its variable captured and copied back.
+//   lock, its variable captured and copied back;
+// - DF_GN_GET_COMM_PERIOD through the real driver: a DSP command with an immediate
+//   reply, posted through the mailbox.
 // Each request benchmark also times the bare ping-pong itself, in the same run, and
 // reports both and "ratio" (request / ping-pong; target <= 1.5 for the channel alone).
 #include <benchmark/benchmark.h>
@@ -120,10 +122,19 @@ void BM_DriverGetCommStates(benchmark::State& state) {
     });
 }
 
+// A DSP command with an immediate reply: DF_GN_GET_COMM_PERIOD posts its command
+// through the mailbox, waits for the firmware to take it and copies the value back.
+void BM_DriverDspImmediateReply(benchmark::State& state) {
+    testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{});
+    int period = 0;
+    TimeRequests(state, host, [&period](CVexaKORDWdmMgr& mgr) { return mgr.GnGetCommPeriodRequest(0, &period); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareUnixSocketPingPong)->UseRealTime();
 BENCHMARK(BM_ChannelStatusOnlyRequest)->UseRealTime();
 BENCHMARK(BM_DriverGetCommStates)->UseRealTime();
+BENCHMARK(BM_DriverDspImmediateReply)->UseRealTime();
 
 BENCHMARK_MAIN();

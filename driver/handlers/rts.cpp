@@ -68,6 +68,22 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiGetRtsUpdateInterval(DfCall& call) {
     return kx::STATUS_SUCCESS;
 }
 
+RtsView* VexaKORDDevice::_RtsFindView(const kx::ProcessContext* process) {
+    for (RtsView& view : m_RtsViews)
+        if (view.process == process) return &view;
+    return nullptr;
+}
+
+void VexaKORDDevice::_RtsOnHandleOpened(kx::ProcessContext* process) {
+    if (process == nullptr) return;
+    kx::SpinLockGuard<kx::SpinLock> hold(m_RtsViewLock);
+    RtsView* entry = _RtsFindView(process);
+    if (entry == nullptr) entry = _RtsFindView(nullptr);
+    if (entry == nullptr) return;  // untracked: its view goes with its first handle
+    entry->process = process;
+    ++entry->handles;
+}
+
 // At the caller's level, outside the mailbox lock: the calling process's view, made
 // now when it has none. Two threads of one process racing here keep the view that
 // was recorded first.
@@ -77,38 +93,27 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiGetRtsMemPtr(DfCall& call) {
     if (slot == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     if (m_RtsBuffer.mdl == nullptr || process == nullptr) return kx::STATUS_INSUFFICIENT_RESOURCES;
 
-    auto find = [this, process]() -> RtsView* {
-        for (RtsView& view : m_RtsViews)
-            if (view.process == process) return &view;
-        return nullptr;
-    };
     kx::UserAddress address = 0, made = 0;
     {
         kx::SpinLockGuard<kx::SpinLock> hold(m_RtsViewLock);
-        if (const RtsView* view = find()) address = view->address;
+        if (const RtsView* entry = _RtsFindView(process)) address = entry->address;
     }
     if (address == 0) {
         made = m_RtsBuffer.mdl->MapIntoCurrentProcess();
         if (made == 0) return kx::STATUS_INSUFFICIENT_RESOURCES;
-        kx::UserAddress duplicate = 0;
+        kx::UserAddress surplus = made;
         {
             kx::SpinLockGuard<kx::SpinLock> hold(m_RtsViewLock);
-            if (const RtsView* view = find()) {
-                address = view->address;
-                duplicate = made;
-            } else if (RtsView* freeView = [this] {
-                           for (RtsView& view : m_RtsViews)
-                               if (view.process == nullptr) return &view;
-                           return static_cast<RtsView*>(nullptr);
-                       }()) {
-                *freeView = RtsView{process, made};
-                address = made;
-            } else {
-                duplicate = made;  // no room to record it
+            RtsView* entry = _RtsFindView(process);
+            if (entry == nullptr && (entry = _RtsFindView(nullptr)) != nullptr) *entry = RtsView{process, 0, 0};
+            if (entry != nullptr && entry->address == 0) {
+                entry->address = made;
+                surplus = 0;
             }
+            if (entry != nullptr) address = entry->address;
         }
-        if (duplicate != 0) m_RtsBuffer.mdl->Unmap(*process, duplicate);
-        if (address == 0) return kx::STATUS_INSUFFICIENT_RESOURCES;
+        if (surplus != 0) m_RtsBuffer.mdl->Unmap(*process, surplus);
+        if (address == 0) return kx::STATUS_INSUFFICIENT_RESOURCES;  // no room to record a view
     }
     const kx::UserAddress result = address + m_RtsBuffer.mdl->ByteOffset();
     VxTrace(kTraceLevel, "%s : ppUserMem[%p], MapToUser[%p], GetUsrMem[%p]\n",
@@ -119,19 +124,19 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiGetRtsMemPtr(DfCall& call) {
 }
 
 void VexaKORDDevice::_RtsUnmapProcess(kx::ProcessContext* process) {
-    if (process == nullptr || m_RtsBuffer.mdl == nullptr) return;
-    RtsView taken;
+    if (process == nullptr) return;
+    kx::UserAddress address = 0;
     {
         kx::SpinLockGuard<kx::SpinLock> hold(m_RtsViewLock);
-        for (RtsView& view : m_RtsViews) {
-            if (view.process != process) continue;
-            taken = view;
-            view = RtsView{};
-            break;
-        }
+        RtsView* entry = _RtsFindView(process);
+        if (entry == nullptr) return;
+        if (entry->handles > 0) --entry->handles;
+        if (entry->handles != 0) return;
+        address = entry->address;
+        *entry = RtsView{};
     }
-    if (taken.process == nullptr) return;
-    m_RtsBuffer.mdl->Unmap(*taken.process, taken.address);
+    if (address == 0 || m_RtsBuffer.mdl == nullptr) return;
+    m_RtsBuffer.mdl->Unmap(*process, address);
     kx::SpinLockGuard<kx::SpinLock> hold(m_RtsViewLock);
     if (m_bRtsRemoved) FreeRtsBuffer();
 }

@@ -99,7 +99,7 @@ int LmxStart(int board, int list, int startValue, int axisMask) {
             int status = 0;
             g_WdmMgr.LmxStartRequest(dev, list, startValue, axisMask, &status);
             if (f.Map(status)) return f.nError;
-            g_bLmxStarted = 1;
+            motion::SetProcessFlag(g_bLmxStarted, 1);
             g_LmMgr.StartList(dev, list, axisMask);
             f.Exit("(%d,%d,0x%08x)", list, startValue, axisMask);
             return f.nLastError;
@@ -124,7 +124,7 @@ int LmxEnd(int board, int list) {
             CheckList(list);
             CheckActive(dev, list);
             g_LmMgr.EndList(dev, list);
-            g_bLmxStarted = 0;
+            motion::SetProcessFlag(g_bLmxStarted, 0);
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_LM_END, list))) return f.nError;
             f.Exit("(%d)", list);
             return f.nLastError;

@@ -8,6 +8,7 @@
 // ready).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -40,5 +41,10 @@ int CheckDrive(int dev, int axis, int* result);
 inline const char* ByMagnitude(double value, const char* wide, const char* narrow) {
     return value > 1.0 || value < -1.0 ? wide : narrow;
 }
+
+// Writes one of the process flags of the board table (g_bHomeStarted,
+// g_bLmxStarted). Exports on several threads write them at once, so the write is
+// atomic.
+inline void SetProcessFlag(int& flag, int value) { std::atomic_ref<int>(flag).store(value, std::memory_order_relaxed); }
 
 }  // namespace motion

@@ -79,13 +79,13 @@ int BlockingMove(const MoveKind& kind, int board, int axis, double value, int wa
                 // A queued move never waits.
                 if (f.Map(*queued)) return f.nError;
                 api::Frame(kind.listedName, kind.funcIndex).Exit(args, axis, value, waitMode);
-                g_bHomeStarted = 0;
+                motion::SetProcessFlag(g_bHomeStarted, 0);
                 return f.nLastError;
             }
             if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses)))
                 return FailedLine(f, args, axis, value, waitMode);
             if (f.Map(motion::WaitAxisDone(dev, axis, waitMode))) return f.nError;
-            g_bHomeStarted = 0;
+            motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
         args, axis, value, waitMode);
@@ -103,7 +103,7 @@ int StartMove(const MoveKind& kind, int board, int axis, double value) {
             const int32_t pulses = motion::DistancePulses(board, axis, value);
             if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%.1f)", axis, value)) return *refusal;
             if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses))) return FailedLine(f, args, axis, value);
-            g_bHomeStarted = 0;
+            motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
         args, axis, value);
@@ -149,7 +149,7 @@ int SxVMoveStart(int board, int axis, int direction) {
             if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%d)", axis, direction)) return *refusal;
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_VMOVE_START, axis, direction)))
                 return FailedLine(f, "(%d,%d)", axis, direction);
-            g_bHomeStarted = 0;
+            motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
         "(%d,%d)", axis, direction);

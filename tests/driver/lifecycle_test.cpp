@@ -20,7 +20,8 @@ TEST(Lifecycle, StartStopStartRemoveLeavesNothing) {
         EXPECT_GT(kx::PoolUsageOf("Vexa").blocks, 0u);
         h.Board().WaitCycles(5, std::chrono::milliseconds(2000));
         EXPECT_EQ(h.Stop(), kx::STATUS_SUCCESS);
-        EXPECT_EQ(kx::PoolUsageOf("Vexa").blocks, 0u);
+        // Only the real-time status block and its descriptor list outlive a stop.
+        EXPECT_EQ(kx::PoolUsageOf("Vexa").blocks, 2u);
         EXPECT_EQ(kx::LiveSystemThreadCount(), base.threads);
         EXPECT_EQ(kx::LiveTimerCount(), base.timers);
 

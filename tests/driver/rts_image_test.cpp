@@ -174,7 +174,7 @@ TEST_F(RtsImage, IntervalThreeRebuildsEveryFourthTick) {
     }
 }
 
-TEST_F(RtsImage, OneViewPerProcessUnmappedWithItsHandle) {
+TEST_F(RtsImage, OneViewPerProcessUnmappedWithItsLastHandle) {
     auto file = h.OpenFile();
     const TRtsMemory* first = View();
     ASSERT_NE(first, nullptr);
@@ -186,12 +186,17 @@ TEST_F(RtsImage, OneViewPerProcessUnmappedWithItsHandle) {
     ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
     EXPECT_EQ(View(), first);
 
+    // The view goes with the process's last handle.
     h.CleanUp(*file);
+    EXPECT_TRUE(Mapped(first));
+    EXPECT_EQ(View(), first);
+    h.CleanUp(h.File());
     EXPECT_FALSE(Mapped(first));
     const TRtsMemory* again = View();
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(Mapped(again));
-    h.CleanUp(*file);
+    h.CleanUp(h.File());
+    EXPECT_FALSE(Mapped(again));
 }
 
 TEST(RtsImageNotStarted, NoBlockNoView) {

@@ -1,0 +1,232 @@
+// The real-time status exports and the status readers against trovan-host with the
+// real driver: argument checks, the readers from the block agreeing with the
+// driver, the block of another board or axis never used, a second process's own
+// view, Config.ini at device loading, and the view forgotten at unload.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boards_sandbox.h"
+#include "core/board_table.h"
+#include "core/env_mgr.h"
+#include "real_host.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string BoardFile(int boardId, int servos) {
+    std::string text = "board_id = " + std::to_string(boardId) + "\n";
+    for (int n = 0; n < servos; ++n) text += "[node " + std::to_string(n) + "]\nkind = servo\n";
+    return text;
+}
+
+// Runs the peer with `argv0` as its program path in `cwd`; its output line.
+std::string RunPeer(const std::string& argv0, const std::string& cwd) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        std::string name = argv0;
+        char* argv[] = {name.data(), nullptr};
+        ::execv(TROVAN_RTS_PEER, argv);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+class RtsTest : public BoardsSandbox {
+protected:
+    void SetUp() override {
+        BoardsSandbox::SetUp();
+        boards::ResetBoardTableForTest();
+        g_pRtsMem = nullptr;
+        g_bRtsMode = 0;
+    }
+    void TearDown() override {
+        GnUnloadDevice();
+        host_.reset();
+        BoardsSandbox::TearDown();
+    }
+    void Load(const std::vector<std::string>& boards) {
+        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), boards);
+        ASSERT_TRUE(host_->Ready());
+        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    }
+    // Reads through the driver whatever the mode.
+    template <class F>
+    auto ThroughDriver(F read) {
+        const int mode = g_bRtsMode;
+        g_bRtsMode = 0;
+        auto value = read();
+        g_bRtsMode = mode;
+        return value;
+    }
+    // Waits (bounded) until the block shows the driver's values for the axis.
+    bool BlockAgrees(int board, int axis) {
+        for (int pass = 0; pass < 2000; ++pass) {
+            bool same = true;
+            for (int selector = 0; selector < 2; ++selector) {
+                double rts = -1, drv = -2, rtsSpeed = -1, drvSpeed = -2;
+                StGetPosition(board, axis, selector, &rts);
+                StGetSpeed(board, axis, selector, &rtsSpeed);
+                ThroughDriver([&] { return StGetPosition(board, axis, selector, &drv); });
+                ThroughDriver([&] { return StGetSpeed(board, axis, selector, &drvSpeed); });
+                same = same && rts == drv && rtsSpeed == drvSpeed;
+            }
+            int rtsTorque = -1, drvTorque = -2;
+            StGetTorque(board, axis, &rtsTorque);
+            ThroughDriver([&] { return StGetTorque(board, axis, &drvTorque); });
+            if (same && rtsTorque == drvTorque) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<RealHost> host_;
+};
+
+TEST_F(RtsTest, ArgumentChecks) {
+    Load({BoardFile(0, 2)});
+    unsigned u = 0;
+    int i = 0;
+    EXPECT_EQ(AdvSetRtsMode(0, 32, 1), 10);
+    EXPECT_EQ(AdvSetRtsMode(0, -1, 1), 10);
+    EXPECT_EQ(AdvSetRtsMode(0, 0, 2), -87);
+    EXPECT_EQ(AdvGetRtsMode(0, 32, &i), 10);
+    EXPECT_EQ(AdvGetRtsMode(0, 0, nullptr), -87);
+    EXPECT_EQ(AdvGetRtsUpdateInterval(0, nullptr), 10);
+    EXPECT_EQ(AdvSetRtsUpdateInterval(0, 0), 10);
+    EXPECT_EQ(AdvGetRtsEnable(0, nullptr), -87);
+    EXPECT_EQ(AdvGetRtsMemPtr(0, nullptr), -87);
+    EXPECT_EQ(AdvGetRtsMemPtr(5, reinterpret_cast<void**>(&g_pRtsMem)), -1168);
+    // A board that is not loaded and a bad value leave the process's mode alone.
+    EXPECT_EQ(AdvSetRtsEnable(5, 1), -1168);
+    EXPECT_EQ(AdvSetRtsEnable(0, 2), -87);
+    EXPECT_EQ(g_bRtsMode, 0);
+    EXPECT_EQ(g_pRtsMem, nullptr);
+
+    EXPECT_EQ(AdvSetRtsUpdateInterval(0, 4), 0);
+    EXPECT_EQ(AdvGetRtsUpdateInterval(0, &u), 0);
+    EXPECT_EQ(u, 4u);
+    EXPECT_EQ(AdvSetRtsMode(0, 1, 1), 0);
+    EXPECT_EQ(AdvGetRtsMode(0, 1, &i), 0);
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(AdvGetRtsEnable(0, &u), 0);
+    EXPECT_EQ(u, 1u);
+
+    void* first = nullptr;
+    void* second = nullptr;
+    EXPECT_EQ(AdvGetRtsMemPtr(0, &first), 0);
+    EXPECT_EQ(AdvGetRtsMemPtr(0, &second), 0);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(RtsTest, ReadersAgreeWithTheDriverAroundAMove) {
+    Load({BoardFile(0, 2)});
+    for (int axis = 0; axis < 2; ++axis) ASSERT_EQ(GnSetServoOn(0, axis, 1), 0);
+    g_EnvMgr.SetUnitDist(0, 0, 1000.0);
+    ASSERT_EQ(AdvSetRtsUpdateInterval(0, 1), 0);
+    ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
+    ASSERT_EQ(AdvSetRtsEnable(0, 1), 0);
+    ASSERT_EQ(g_bRtsMode, 1);
+    ASSERT_NE(g_pRtsMem, nullptr);
+
+    ASSERT_EQ(SxMoveStart(0, 0, 2.5), 0);
+    int done = 0;
+    while (SxIsDone(0, 0, &done) == 0 && done == 0) {
+        double position = 0;
+        EXPECT_EQ(StGetPosition(0, 0, 1, &position), 0);  // from the block while it moves
+    }
+    EXPECT_TRUE(BlockAgrees(0, 0));
+    double position = 0;
+    EXPECT_EQ(StGetPosition(0, 0, 0, &position), 0);
+    EXPECT_DOUBLE_EQ(position, 2.5);
+    EXPECT_EQ(g_pRtsMem->Axis[0].CommandPos, 2500);
+
+    // Axis 1 is not in the block: its readers ask the driver.
+    ASSERT_EQ(SxMove(0, 1, 300.0, 1), 0);
+    EXPECT_EQ(g_pRtsMem->ServoNodeMask & 2u, 0u);
+    EXPECT_EQ(StGetPosition(0, 1, 0, &position), 0);
+    EXPECT_DOUBLE_EQ(position, 300.0);
+    double speed = -1;
+    EXPECT_EQ(StGetSpeed(0, 0, 2, &speed), 0);
+    EXPECT_EQ(speed, 0.0);
+}
+
+TEST_F(RtsTest, AnotherBoardIsAskedOfItsDriver) {
+    Load({BoardFile(0, 1), BoardFile(1, 1)});
+    for (int board = 0; board < 2; ++board) ASSERT_EQ(GnSetServoOn(board, 0, 1), 0);
+    ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
+    ASSERT_EQ(AdvSetRtsEnable(1, 1), 0);  // maps board 0's block, switches board 1's flag
+    unsigned enable = 0;
+    EXPECT_EQ(AdvGetRtsEnable(1, &enable), 0);
+    EXPECT_EQ(enable, 1u);
+    ASSERT_EQ(SxMove(1, 0, 40.0, 1), 0);
+    double position = 0;
+    EXPECT_EQ(StGetPosition(1, 0, 0, &position), 0);
+    EXPECT_DOUBLE_EQ(position, 40.0);
+    EXPECT_EQ(StGetPosition(0, 0, 0, &position), 0);
+    EXPECT_DOUBLE_EQ(position, 0.0);
+}
+
+TEST_F(RtsTest, UnloadForgetsTheView) {
+    Load({BoardFile(0, 1)});
+    ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
+    ASSERT_EQ(AdvSetRtsEnable(0, 1), 0);
+    ASSERT_NE(g_pRtsMem, nullptr);
+    EXPECT_EQ(GnUnloadDevice(), 0);
+    EXPECT_EQ(g_pRtsMem, nullptr);
+    EXPECT_EQ(g_bRtsMode, 0);
+    double position = 0;
+    int torque = 0;
+    EXPECT_EQ(StGetPosition(0, 0, 0, &position), -4319);
+    EXPECT_EQ(StGetTorque(0, 0, &torque), -4319);
+}
+
+TEST_F(RtsTest, ConfigIniAndASecondProcess) {
+    Load({BoardFile(0, 1)});
+    ASSERT_EQ(GnSetServoOn(0, 0, 1), 0);
+    ASSERT_EQ(SxMove(0, 0, 1234.0, 1), 0);
+    const std::string folder = dir_ + "/app";
+    const std::string bare = dir_ + "/cwd";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(bare);
+    std::ofstream(folder + "/Config.ini") << "[RTS Mode Configuration]\nEnable=1\n";
+    std::ofstream(bare + "/Config.ini") << "[RTS Mode Configuration]\nEnable=0\n";
+
+    // The program's folder wins over the current one; the peer's view shows what
+    // the driver has.
+    std::string line;
+    for (int pass = 0; pass < 100; ++pass) {
+        line = RunPeer(folder + "/peer", bare);
+        if (line == "mode 1 node0 1 cmd 1234 view 1\n") break;  // a rebuild may still be due
+    }
+    EXPECT_EQ(line, "mode 1 node0 1 cmd 1234 view 1\n");
+    // A bare program name reads Config.ini of the current folder.
+    EXPECT_EQ(RunPeer("peer", bare), "mode 0 node0 0 cmd 1234 view 1\n");
+    // No Config.ini: off.
+    EXPECT_EQ(RunPeer("peer", dir_), "mode 0 node0 0 cmd 1234 view 1\n");
+}
+
+}  // namespace
