@@ -111,7 +111,23 @@ public:
     static VexaKORDDeviceResMgr* Instance();
 };
 
+// What became of a posted DSP command.
+struct PostResult {
+    NTSTATUS status = kx::STATUS_SUCCESS;  // what the handler returns
+    int32_t dspWord = 0;  // the DSP's status word (DSP_IMD_REPLY_TIMEOUT when it never took it)
+    bool taken = false;   // the DSP acknowledged the command
+    bool pending = false; // the request waits for a delayed reply (or, listed, the reply is delayed)
+    // The DSP took the command and did not refuse it: status 0 or DSP_IMD_REPLY_OK
+    // (a delayed reply counts as accepted once the DSP took the command).
+    bool Accepted() const {
+        return taken && (pending || dspWord == 0 || dspWord == DSP_IMD_REPLY_OK);
+    }
+};
+
 class VexaKORDDevice : public kx::PnpDevice {
+    // Handler families (handlers/<family>.h): one line each.
+    friend struct CommStatesHandlers;
+
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
     ~VexaKORDDevice() override;
@@ -129,16 +145,18 @@ public:
     NTSTATUS WDMKORD_ApiDpramBusyEnable(DfCall& call);
     NTSTATUS WDMKORD_ApiDpramBusyDisable(DfCall& call);
     NTSTATUS WDMKORD_ApiFdpramRead(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnSetCommStates(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetCommStates(DfCall& call);
     // Range checks of the raw block ids (slot 1 offset, slot 2 length).
     NTSTATUS CheckDpramBlock(DfCall& call);
     NTSTATUS CheckFdpramBlock(DfCall& call);
 
     // ---- the mailbox (mailbox.cpp) ---------------------------------------------------
     // Posts a DSP command; `call.request` null for a listed replay. Called under the
-    // mailbox lock.
-    NTSTATUS ProcessCommandToDSP(DfCall& call, uint16_t code, const void* params, uint32_t length);
+    // mailbox lock. The result tells what happened; ProcessCommandToDSP gives only
+    // its status.
+    PostResult PostCommand(DfCall& call, uint16_t code, const void* params, uint32_t length);
+    NTSTATUS ProcessCommandToDSP(DfCall& call, uint16_t code, const void* params, uint32_t length) {
+        return PostCommand(call, code, params, length).status;
+    }
     // Reply class of a command code: 3 delayed, 1 or 2 immediate.
     static int ReplyClass(uint16_t code);
 

@@ -49,7 +49,7 @@ void WriteWord0(kx::Request& request, int32_t value) {
 NTSTATUS VexaKORDDevice::RunDirect(const IdEntry& entry, DfCall& call) {
     const char* blank = entry.trace == IdTrace::kDirectRts ? "" : " ";
     VxTrace(kTraceLevel, "%s%s%s", blank, entry.name, DirectTraceTail(entry.trace, true));
-    const NTSTATUS status = (this->*entry.handler)(call);
+    const NTSTATUS status = entry.handler(*this, call);
     VxTrace(kTraceLevel, "%s%s%s", blank, entry.name, DirectTraceTail(entry.trace, false));
     return status;
 }
@@ -76,7 +76,7 @@ NTSTATUS VexaKORDDevice::RunListedWord(DfCall& call, uint32_t word, uint32_t inp
 NTSTATUS VexaKORDDevice::RunTestCode(uint32_t functionId, DfCall& call) {
     const IdEntry* entry = FindId(functionId);
     if (entry == nullptr || entry->handler == nullptr) return kx::STATUS_INVALID_DEVICE_REQUEST;
-    return (this->*entry->handler)(call);
+    return entry->handler(*this, call);
 }
 
 NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
@@ -133,7 +133,7 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
     if (shape != nullptr && entry != nullptr && entry->precheck != nullptr) {
         if (record.InputLength() < (uint64_t(entry->shape.slots) + 1) * DF_SLOT_SIZE) {
             route = Route::Refuse;
-        } else if ((this->*entry->precheck)(call) == kx::STATUS_INVALID_PARAMETER) {
+        } else if (entry->precheck(*this, call) == kx::STATUS_INVALID_PARAMETER) {
             request.Complete(kx::STATUS_SUCCESS, sizeof(int32_t));
             return finish(kx::STATUS_INVALID_PARAMETER);
         }

@@ -32,7 +32,7 @@ NTSTATUS VexaKORDDevice::RunDispatcher(DfCall& call) {
         return kx::STATUS_INVALID_DEVICE_REQUEST;
     }
     TraceAround(*entry, true);
-    const NTSTATUS status = (this->*entry->handler)(call);
+    const NTSTATUS status = entry->handler(*this, call);
     TraceAround(*entry, false);
     VxTrace(kTraceLevel, "runapi return status : %x\n", static_cast<unsigned>(status));
     return status;

@@ -5,59 +5,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "device.h"
+#include "kernel/bugcheck.h"
+#include "id_shapes.h"
+#include "handlers/families.h"
 
 namespace vexa {
-namespace {
-
-constexpr MemAccess kRead = MemAccess::kRead;
-constexpr MemAccess kWrite = MemAccess::kWrite;
-// DPRAM offsets and lengths are 16-bit: a raw block never exceeds 64 KiB.
-constexpr uint32_t kMaxRawBlock = 0x10000;
-// Resource arrays hold at most five entries.
-constexpr uint32_t kMaxBases = 5;
-
-constexpr IdEntry Row(uint32_t id, const char* name, IdPath path, const char* traceName, IdTrace trace,
-                      IdFamily family) {
-    return IdEntry{id, name, path, traceName, trace, family};
-}
-
-// A caller variable or block of fixed size.
-constexpr MemSlot Mem(uint8_t slot, MemAccess access, uint32_t bytes) {
-    return MemSlot{slot, access, 0, bytes, 0, 0};
-}
-// A caller buffer whose length in bytes is the value of `sizeSlot`.
-constexpr MemSlot MemSized(uint8_t slot, MemAccess access, uint8_t sizeSlot) {
-    return MemSlot{slot, access, sizeSlot, 1, 0, kMaxRawBlock};
-}
-// A caller array of min(count, clamp) elements, the count in `sizeSlot`.
-constexpr MemSlot MemCounted(uint8_t slot, MemAccess access, uint8_t sizeSlot, uint32_t element,
-                             uint32_t clamp) {
-    return MemSlot{slot, access, sizeSlot, element, clamp, clamp * element};
-}
-
-constexpr RequestShape Shape(uint8_t slots, std::initializer_list<MemSlot> mem = {}) {
-    RequestShape shape{};
-    shape.slots = slots;
-    size_t i = 0;
-    for (const MemSlot& m : mem) shape.mem[i++] = m;
-    return shape;
-}
-
-// A record carrying `count` inline elements of `elementSlots` slots each after its
-// `slots` fixed slots, the count (at most `maxCount`) in `countSlot`.
-constexpr RequestShape ShapeCounted(uint8_t slots, uint8_t countSlot, uint8_t elementSlots, uint8_t maxCount) {
-    RequestShape shape = Shape(slots);
-    shape.countSlot = countSlot;
-    shape.elementSlots = elementSlots;
-    shape.maxCount = maxCount;
-    return shape;
-}
-// Positions of a multi-axis move: one per axis.
-constexpr uint8_t kMaxMxPositions = 32;
-
-}  // namespace
 
 constexpr IdEntry IdEntry::Handle(DfHandler h, RequestShape s, DfHandler check) const {
     IdEntry e = *this;
@@ -69,61 +24,66 @@ constexpr IdEntry IdEntry::Handle(DfHandler h, RequestShape s, DfHandler check) 
 
 namespace {
 
+using namespace shapes;
+
+constexpr IdEntry Row(uint32_t id, const char* name, IdPath path, const char* traceName, IdTrace trace,
+                      IdFamily family) {
+    return IdEntry{id, name, path, traceName, trace, family};
+}
+
 const IdEntry kIdTable[] = {
     Row(0x0100, "DF_GET_RESOURCES", IdPath::kDirect, "DF_GET_RESOURCES", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGetResources, Shape(5, {Mem(1, kWrite, 4), MemCounted(2, kWrite, 3, 4, kMaxBases), MemCounted(4, kWrite, 5, 4, kMaxBases)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetResources>, Shape(5, {Mem(1, kWrite, 4), MemCounted(2, kWrite, 3, 4, kMaxBases), MemCounted(4, kWrite, 5, 4, kMaxBases)})),
     Row(0x0101, "DF_WRITE_MEM_PORT_DW", IdPath::kDirect, "DF_WRITE_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiWriteMemPortDW, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiWriteMemPortDW>, Shape(3)),
     Row(0x0102, "DF_READ_MEM_PORT_DW", IdPath::kDirect, "DF_READ_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiReadMemPortDW, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiReadMemPortDW>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0110, "DF_DPRAM_READ", IdPath::kDirect, "DF_DPRAM_READ", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiDpramRead, Shape(3, {MemSized(3, kWrite, 2)}), &VexaKORDDevice::CheckDpramBlock),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramRead>, Shape(3, {MemSized(3, kWrite, 2)}), Member<&VexaKORDDevice::CheckDpramBlock>),
     Row(0x0111, "DF_DPRAM_WRITE", IdPath::kDirect, "DF_DPRAM_WRITE", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiDpramWrite, Shape(3, {MemSized(3, kRead, 2)}), &VexaKORDDevice::CheckDpramBlock),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramWrite>, Shape(3, {MemSized(3, kRead, 2)}), Member<&VexaKORDDevice::CheckDpramBlock>),
     Row(0x0112, "DF_DPRAM_BUSY_ENABLE", IdPath::kDirect, "DF_DPRAM_BUSY_ENABLE", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiDpramBusyEnable, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramBusyEnable>, Shape(3)),
     Row(0x0113, "DF_DPRAM_BUSY_DISABLE", IdPath::kDirect, "DF_DPRAM_BUSY_DISABLE", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiDpramBusyDisable, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramBusyDisable>, Shape(1)),
     Row(0x0114, "DF_FDPRAM_READ", IdPath::kDispatched, "DF_FDPRAM_READ", IdTrace::kFdpramRead, IdFamily::kRawAccess)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiFdpramRead, Shape(3, {MemSized(3, kWrite, 2)}), &VexaKORDDevice::CheckFdpramBlock),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiFdpramRead>, Shape(3, {MemSized(3, kWrite, 2)}), Member<&VexaKORDDevice::CheckFdpramBlock>),
     Row(0x0120, "DF_ADV_N_SET", IdPath::kDirect, "DF_ADV_N_SET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0121, "DF_ADV_N_GET", IdPath::kDirect, "DF_ADV_N_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0122, "DF_ADV_FW_SET", IdPath::kDirect, "DF_ADV_FW_SET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0123, "DF_ADV_FW_GET", IdPath::kDirect, "DF_ADV_FW_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0200, "DF_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetServoOn, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetServoOn>, Shape(2)),
     Row(0x0201, "DF_GN_GET_SERVO_ON", IdPath::kDirect, "DF_GN_GET_SERVO_ON", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetServoOn, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetServoOn>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0202, "DF_GN_SET_ALARM_RES", IdPath::kDispatched, "DF_GN_SET_ALARM_RES", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetAlarmRes, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetAlarmRes>, Shape(1)),
     Row(0x0204, "DF_GN_SET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_SET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetSimulMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetSimulMode>, Shape(2)),
     Row(0x0205, "DF_GN_GET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_GET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetSimulMode, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetSimulMode>, Shape(1)),
     Row(0x0206, "DF_GN_SET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_SET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetCommPeriod, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetCommPeriod>, Shape(1)),
     Row(0x0207, "DF_GN_GET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_GET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetCommPeriod, Shape(0)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetCommPeriod>, Shape(0)),
     Row(0x0208, "DF_GN_SET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_SET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetUpdateInterval, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetUpdateInterval>, Shape(1)),
     Row(0x0209, "DF_GN_GET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_GET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetUpdateInterval, Shape(0)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetUpdateInterval>, Shape(0)),
     Row(0x020A, "DF_GN_GET_AXIS_MAP", IdPath::kDirect, "DF_GN_GET_AXIS_MAP", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetAxisMap, Shape(1, {Mem(1, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetAxisMap>, Shape(1, {Mem(1, kWrite, 4)})),
     Row(0x020B, "DF_GN_RESET_DEVICE", IdPath::kDispatched, "DF_GN_RESET_DEVICE", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnResetDevice, Shape(1)),
-    Row(0x020C, "DF_GN_SET_COMM_STATES", IdPath::kDispatched, "DF_GN_SET_COMM_STATES", IdTrace::kDispatched, IdFamily::kCommStates)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetCommStates, Shape(3)),
-    Row(0x020D, "DF_GN_GET_COMM_STATES", IdPath::kDirect, "DF_GN_GET_COMM_STATES", IdTrace::kDirect, IdFamily::kCommStates)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetCommStates, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnResetDevice>, Shape(1)),
+    Row(0x020C, "DF_GN_SET_COMM_STATES", IdPath::kDispatched, "DF_GN_SET_COMM_STATES", IdTrace::kDispatched, IdFamily::kCommStates),
+    Row(0x020D, "DF_GN_GET_COMM_STATES", IdPath::kDirect, "DF_GN_GET_COMM_STATES", IdTrace::kDirect, IdFamily::kCommStates),
     Row(0x020E, "DF_GN_GET_SERVO_COUNT", IdPath::kDirect, "DF_GN_GET_SERVO_COUNT", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetServoCount, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetServoCount>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0214, "DF_GN_SET_PARAM_540", IdPath::kDispatched, "DF_GN_SET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnSetParam540, Shape(5)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetParam540>, Shape(5)),
     Row(0x0215, "DF_GN_GET_PARAM_540", IdPath::kDispatched, "DF_GN_GET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetParam540, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetParam540>, Shape(3)),
     Row(0x0220, "DF_GN_GET_BOARD_ID", IdPath::kDirect, "DF_GN_GET_BOARD_ID", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGnGetBoardId, Shape(1, {Mem(1, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetBoardId>, Shape(1, {Mem(1, kWrite, 4)})),
     Row(0x0221, "DF_GN_GET_ALARM_CODE", IdPath::kDispatched, "DF_GN_GET_ALARM_CODE", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x0300, "DF_CFG_SET_MIOPROPERTY", IdPath::kDispatched, "DF_CFG_SET_MIOPROPERTY", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0301, "DF_CFG_GET_MIOPROPERTY", IdPath::kDirect, "DF_CFG_GET_MIOPROPERTY", IdTrace::kDirect, IdFamily::kConfiguration),
@@ -136,41 +96,41 @@ const IdEntry kIdTable[] = {
     Row(0x0308, "DF_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0309, "DF_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0400, "DF_SX_MOVE", IdPath::kListed, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveStart>, Shape(2)),
     Row(0x0401, "DF_SX_MOVE_START", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveStart>, Shape(2)),
     Row(0x0402, "DF_SX_MOVE_TO", IdPath::kListed, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveToStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveToStart>, Shape(2)),
     Row(0x0403, "DF_SX_MOVE_TO_START", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxMoveToStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveToStart>, Shape(2)),
     Row(0x0404, "DF_SX_VMOVE_START", IdPath::kDispatched, "DF_SX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxVMoveStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxVMoveStart>, Shape(2)),
     Row(0x0405, "DF_SX_STOP", IdPath::kDispatched, "DF_SX_STOP", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxStop, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxStop>, Shape(1)),
     Row(0x0406, "DF_SX_STOP_EMG", IdPath::kDispatched, "DF_SX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxStopEmg, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxStopEmg>, Shape(1)),
     Row(0x0407, "DF_SX_IS_DONE", IdPath::kDirect, "DF_SX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxIsDone, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxIsDone>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0408, "DF_SX_SET_CORRECTION", IdPath::kDispatched, "DF_SX_SET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxSetCorrection, Shape(5)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxSetCorrection>, Shape(5)),
     Row(0x0409, "DF_SX_GET_CORRECTION", IdPath::kDispatched, "DF_SX_GET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSxGetCorrection, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxGetCorrection>, Shape(1)),
     Row(0x0500, "DF_MX_MOVE", IdPath::kListed, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
     Row(0x0501, "DF_MX_MOVE_START", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
     Row(0x0502, "DF_MX_MOVE_TO", IdPath::kListed, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveToStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
     Row(0x0503, "DF_MX_MOVE_TO_START", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveToStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
     Row(0x0504, "DF_MX_VMOVE_START", IdPath::kDispatched, "DF_MX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxVMoveStart, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxVMoveStart>, Shape(3)),
     Row(0x0505, "DF_MX_STOP", IdPath::kDispatched, "DF_MX_STOP", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxStop, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxStop>, Shape(2)),
     Row(0x0506, "DF_MX_STOP_EMG", IdPath::kDispatched, "DF_MX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxStopEmg, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxStopEmg>, Shape(2)),
     Row(0x0507, "DF_MX_IS_DONE", IdPath::kDirect, "DF_MX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiMxIsDone, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxIsDone>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0600, "DF_IX_MAP_AXES", IdPath::kListed, "DF_IX_MAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0601, "DF_IX_UNMAP_AXES", IdPath::kListed, "DF_IX_UNMAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0602, "DF_IX_SET_SPEEDPATTERN", IdPath::kListed, "DF_IX_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kInterpolation),
@@ -211,109 +171,109 @@ const IdEntry kIdTable[] = {
     Row(0x0802, "DF_OR_MOVE", IdPath::kDispatched, "DF_OR_MOVE", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0803, "DF_OR_MOVE_TO", IdPath::kDispatched, "DF_OR_MOVE_TO", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0901, "DF_LM_START", IdPath::kDispatched, "DF_LM_START", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmStart>, Shape(2)),
     Row(0x0902, "DF_LM_SUSPEND", IdPath::kDispatched, "DF_LM_SUSPEND", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmSuspend, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmSuspend>, Shape(2)),
     Row(0x0903, "DF_LM_RESUME", IdPath::kDispatched, "DF_LM_RESUME", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmResume, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmResume>, Shape(2)),
     Row(0x0904, "DF_LM_END", IdPath::kDispatched, "DF_LM_END", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmEnd, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmEnd>, Shape(1)),
     Row(0x0905, "DF_LM_GET_STATES", IdPath::kDirect, "DF_LM_GET_STATES", IdTrace::kDirect, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmGetStates, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmGetStates>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0906, "DF_LM_SET_SEQ_ID", IdPath::kDispatched, "DF_LM_SET_SEQ_ID", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmSetSeqId, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmSetSeqId>, Shape(2)),
     Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiLmGetSeqId, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmGetSeqId>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStSetCount, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSetCount>, Shape(3)),
     Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetCount, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetCount>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0A02, "DF_ST_GET_SPEED", IdPath::kDirect, "DF_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetSpeed, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetSpeed>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0A03, "DF_ST_GET_TORQUE", IdPath::kDirect, "DF_ST_GET_TORQUE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetTorque, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetTorque>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A04, "DF_ST_SX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_SX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStSxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSxReadMotionState>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A05, "DF_ST_IX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_IX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStIxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStIxReadMotionState>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A06, "DF_ST_READ_MIO_STATUSES", IdPath::kDirect, "DF_ST_READ_MIO_STATUSES", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStReadMioStatuses, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStReadMioStatuses>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A07, "DF_ST_GET_MOTION_MODE", IdPath::kDirect, "DF_ST_GET_MOTION_MODE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetMotionMode, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetMotionMode>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A08, "DF_ST_SX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_SX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStSxGetLastError, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSxGetLastError>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A09, "DF_ST_IX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_IX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStIxGetLastError, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStIxGetLastError>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A0A, "DF_ST_SET_MULTI_REV_CNT", IdPath::kDispatched, "DF_ST_SET_MULTI_REV_CNT", IdTrace::kDispatched, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStSetMultiRevCnt, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSetMultiRevCnt>, Shape(2)),
     Row(0x0A0B, "DF_ST_GET_MULTI_REV_CNT", IdPath::kDirect, "DF_ST_GET_MULTI_REV_CNT", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetMultiRevCnt, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetMultiRevCnt>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0A0C, "DF_ST_SET_ONE_REV_POS", IdPath::kDispatched, "DF_ST_SET_ONE_REV_POS", IdTrace::kDispatched, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStSetOneRevPos, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSetOneRevPos>, Shape(2)),
     Row(0x0A0D, "DF_ST_GET_ONE_REV_POS", IdPath::kDirect, "DF_ST_GET_ONE_REV_POS", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiStGetOneRevPos, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetOneRevPos>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0C00, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdPath::kDispatched, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdTrace::kDispatched, IdFamily::kNodeInfo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToDriver, Shape(0)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToDriver>, Shape(0)),
     Row(0x0C01, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalDioChannel, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnTotalDioChannel>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0C02, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAiChannel, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAiChannel>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0C03, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAoChannel, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAoChannel>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToUser, Shape(2, {Mem(2, kWrite, sizeof(TSlaveInfo))})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToUser>, Shape(2, {Mem(2, kWrite, sizeof(TSlaveInfo))})),
     Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic>, Shape(3)),
     Row(0x0D02, "DF_NETIO_DI_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0D03, "DF_NETIO_DI_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti>, Shape(4)),
     Row(0x0D04, "DF_NETIO_DI_GET_ONE", IdPath::kDirect, "DF_NETIO_DI_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetOne, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetOne>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D05, "DF_NETIO_DI_GET_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0D06, "DF_NETIO_DO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D07, "DF_NETIO_DO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic>, Shape(3)),
     Row(0x0D08, "DF_NETIO_DO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0D09, "DF_NETIO_DO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti>, Shape(4)),
     Row(0x0D0A, "DF_NETIO_DO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoPutOne, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoPutOne>, Shape(3)),
     Row(0x0D0B, "DF_NETIO_DO_GET_ONE", IdPath::kDirect, "DF_NETIO_DO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetOne, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetOne>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D0C, "DF_NETIO_DO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti>, Shape(4)),
     Row(0x0D0D, "DF_NETIO_DO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0D0E, "DF_NETIO_DIO_GET_IOMODE", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D0F, "DF_NETIO_DIO_SET_IOMODE", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode>, Shape(3)),
     Row(0x0D10, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0D11, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti>, Shape(4)),
     Row(0x0D12, "DF_NETIO_DIO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D13, "DF_NETIO_DIO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic>, Shape(3)),
     Row(0x0D14, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0D15, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti>, Shape(4)),
     Row(0x0D16, "DF_NETIO_DIO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DIO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioPutOne, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioPutOne>, Shape(3)),
     Row(0x0D17, "DF_NETIO_DIO_GET_ONE", IdPath::kDirect, "DF_NETIO_DIO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetOne, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetOne>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D18, "DF_NETIO_DIO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti>, Shape(4)),
     Row(0x0D19, "DF_NETIO_DIO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0E00, "DF_NETIO_AI_SET_VOLT_RANGE_MODE", IdPath::kDirect, "DF_NETIO_AI_SET_VOLT_RANGE_MODE", IdTrace::kDirect, IdFamily::kAnalogIo),
     Row(0x0E01, "DF_NETIO_AI_GET_VOLT_RANGE_MODE", IdPath::kDirect, "DF_NETIO_AI_GET_VOLT_RANGE_MODE", IdTrace::kDirect, IdFamily::kAnalogIo),
     Row(0x0E02, "DF_NETIO_AI_GET_RANGE_DIGIT", IdPath::kDirect, "DF_NETIO_AI_GET_RANGE_DIGIT", IdTrace::kDirect, IdFamily::kAnalogIo),
@@ -324,91 +284,91 @@ const IdEntry kIdTable[] = {
     Row(0x0E07, "DF_NETIO_AO_OUT_VOLT", IdPath::kDispatched, "DF_NETIO_AO_OUT_VOLT", IdTrace::kDispatched, IdFamily::kAnalogIo),
     Row(0x0E08, "DF_NETIO_AO_OUT_CURRENT", IdPath::kDispatched, "DF_NETIO_AO_OUT_CURRENT", IdTrace::kDispatched, IdFamily::kAnalogIo),
     Row(0x0F01, "DF_NETIO_PM_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_NETIO_PM_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmGnSetServoOn, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmGnSetServoOn>, Shape(3)),
     Row(0x0F02, "DF_NETIO_PM_GN_GET_SERVO_ON", IdPath::kDirect, "DF_NETIO_PM_GN_GET_SERVO_ON", IdTrace::kDirectDotted, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmGnGetServoOn, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmGnGetServoOn>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0F03, "DF_NETIO_PM_GN_ALARM_RESET", IdPath::kDispatched, "DF_NETIO_PM_GN_ALARM_RESET", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmGnAlarmReset, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmGnAlarmReset>, Shape(3)),
     Row(0x0F04, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetMioProperty, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetMioProperty>, Shape(4)),
     Row(0x0F05, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetMioProperty, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetMioProperty>, Shape(3)),
     Row(0x0F06, "DF_NETIO_PM_CFG_SET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilter, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilter>, Shape(3)),
     Row(0x0F07, "DF_NETIO_PM_CFG_GET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilter, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilter>, Shape(2)),
     Row(0x0F08, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilterAB, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilterAB>, Shape(4)),
     Row(0x0F09, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilterAB, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilterAB>, Shape(3)),
     Row(0x0F0A, "DF_NETIO_PM_CFG_SET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInMode, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInMode>, Shape(4)),
     Row(0x0F0B, "DF_NETIO_PM_CFG_GET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInMode>, Shape(2)),
     Row(0x0F0C, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetOutMode, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetOutMode>, Shape(3)),
     Row(0x0F0D, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetOutMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetOutMode>, Shape(2)),
     Row(0x0F0E, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetCtrlMode, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetCtrlMode>, Shape(3)),
     Row(0x0F0F, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetCtrlMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetCtrlMode>, Shape(2)),
     Row(0x0F10, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInOutRatio, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInOutRatio>, Shape(3)),
     Row(0x0F11, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInOutRatio, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInOutRatio>, Shape(2)),
     Row(0x0F12, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitDist, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitDist>, Shape(3)),
     Row(0x0F13, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitDist, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitDist>, Shape(2)),
     Row(0x0F14, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitSpeed, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitSpeed>, Shape(3)),
     Row(0x0F15, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitSpeed, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitSpeed>, Shape(2)),
     Row(0x0F16, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedRange, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedRange>, Shape(3)),
     Row(0x0F17, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedRange, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedRange>, Shape(2)),
     Row(0x0F18, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedPattern, Shape(6)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedPattern>, Shape(6)),
     Row(0x0F19, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedPattern, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedPattern>, Shape(2)),
     Row(0x0F1A, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSoftLimit, Shape(5)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSoftLimit>, Shape(5)),
     Row(0x0F1B, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSoftLimit, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSoftLimit>, Shape(2)),
     Row(0x0F1C, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetRingCntr, Shape(5)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetRingCntr>, Shape(5)),
     Row(0x0F1D, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetRingCntr, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetRingCntr>, Shape(3)),
     Row(0x0F1E, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetVelCorrRatio, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetVelCorrRatio>, Shape(3)),
     Row(0x0F1F, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetVelCorrRatio, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetVelCorrRatio>, Shape(2)),
     Row(0x0F20, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSeqMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSeqMode>, Shape(2)),
     Row(0x0F21, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSeqMode, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSeqMode>, Shape(1)),
     Row(0x0F22, "DF_NETIO_PM_HOME_SET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetConfig, Shape(7)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetConfig>, Shape(7)),
     Row(0x0F23, "DF_NETIO_PM_HOME_GET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetConfig, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetConfig>, Shape(2)),
     Row(0x0F24, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetPosClrMode, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetPosClrMode>, Shape(3)),
     Row(0x0F25, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetPosClrMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetPosClrMode>, Shape(2)),
     Row(0x0F26, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSpeedPattern, Shape(7)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSpeedPattern>, Shape(7)),
     Row(0x0F27, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSpeedPattern, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSpeedPattern>, Shape(2)),
     Row(0x0F28, "DF_NETIO_PM_HOME_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveStart, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveStart>, Shape(2)),
     Row(0x0F29, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveAllStart, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveAllStart>, Shape(3)),
     Row(0x0F3A, "DF_NETIO_PM_HOME_GET_SUCCESS", IdPath::kDirect, "DF_NETIO_PM_HOME_GET_SUCCESS", IdTrace::kDirect, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSuccess, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSuccess>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0F3B, "DF_NETIO_PM_HOME_SET_SUCCESS", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SUCCESS", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSuccess, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSuccess>, Shape(3)),
     Row(0x0F3C, "DF_NETIO_PM_SX_SET_SPEED_RATIO", IdPath::kDispatched, "DF_NETIO_PM_SX_SET_SPEED_RATIO", IdTrace::kDispatched, IdFamily::kPmMotion),
     Row(0x0F3D, "DF_NETIO_PM_SX_GET_SPEED_RATIO", IdPath::kDispatched, "DF_NETIO_PM_SX_GET_SPEED_RATIO", IdTrace::kDispatched, IdFamily::kPmMotion),
     Row(0x0F3E, "DF_NETIO_PM_SX_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kPmMotion),
@@ -450,31 +410,31 @@ const IdEntry kIdTable[] = {
     Row(0x0F62, "DF_NETIO_PM_IX_STOP", IdPath::kDispatched, "DF_NETIO_PM_IX_STOP", IdTrace::kDispatched, IdFamily::kPmInterpolation),
     Row(0x0F63, "DF_NETIO_PM_IX_STOP_EMG", IdPath::kDispatched, "DF_NETIO_PM_IX_STOP_EMG", IdTrace::kDispatched, IdFamily::kPmInterpolation),
     Row(0x0F64, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSet, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSet>, Shape(2)),
     Row(0x0F65, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSetAll, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSetAll>, Shape(2)),
     Row(0x0F66, "DF_NETIO_PM_OVERRIDE_MOVE", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMove, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMove>, Shape(4)),
     Row(0x0F67, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMoveTo, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMoveTo>, Shape(4)),
     Row(0x0F68, "DF_NETIO_PM_ST_SET_COUNT", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_COUNT", IdTrace::kNone, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStSetCount, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStSetCount>, Shape(4)),
     Row(0x0F69, "DF_NETIO_PM_ST_GET_COUNT", IdPath::kDirect, "DF_NETIO_PM_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStGetCount, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStGetCount>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0F6A, "DF_NETIO_PM_ST_SET_POSITION", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_POSITION", IdTrace::kNone, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStSetPosition, Shape(4)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStSetPosition>, Shape(4)),
     Row(0x0F6B, "DF_NETIO_PM_ST_GET_POSITION", IdPath::kDirect, "DF_NETIO_PM_ST_GET_POSITION", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStGetPosition, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStGetPosition>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0F6C, "DF_NETIO_PM_ST_GET_SPEED", IdPath::kDirect, "DF_NETIO_PM_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStGetSpeed, Shape(4, {Mem(4, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStGetSpeed>, Shape(4, {Mem(4, kWrite, 4)})),
     Row(0x0F6D, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMotionState, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMotionState>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0F6E, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMioStatus, Shape(3, {Mem(3, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMioStatus>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0F6F, "DF_NETIO_PM_LTC_IS_LATCHED", IdPath::kDispatched, "DF_NETIO_PM_LTC_IS_LATCHED", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmLtcIsLatched, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmLtcIsLatched>, Shape(2)),
     Row(0x0F70, "DF_NETIO_PM_LTC_READ_LATCH", IdPath::kDispatched, "DF_NETIO_PM_LTC_READ_LATCH", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiNetioPmLtcReadLatch, Shape(3)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmLtcReadLatch>, Shape(3)),
     Row(0x1001, "DF_AV_FW_GET_SYSTEM_STATE", IdPath::kDispatched, "DF_AV_FW_GET_SYSTEM_STATE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1002, "DF_AV_FW_DN_FRAME", IdPath::kDispatched, "DF_AV_FW_DN_FRAME", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1003, "DF_AV_FW_DN_FRAME_VERIFY", IdPath::kDispatched, "DF_AV_FW_DN_FRAME_VERIFY", IdTrace::kDispatched, IdFamily::kBoardService),
@@ -488,19 +448,19 @@ const IdEntry kIdTable[] = {
     Row(0x100B, "DF_AV_QB_NODECFG_READ", IdPath::kDispatched, "DF_AV_QB_NODECFG_READ", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x100C, "DF_AV_QB_NODECFG_WRITE", IdPath::kDispatched, "DF_AV_QB_NODECFG_WRITE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x100D, "DF_AV_SET_RTS_ENABLE", IdPath::kDirect, "DF_AV_SET_RTS_ENABLE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSetRtsEnable, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSetRtsEnable>, Shape(1)),
     Row(0x100E, "DF_AV_GET_RTS_ENABLE", IdPath::kDirect, "DF_AV_GET_RTS_ENABLE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGetRtsEnable, Shape(1, {Mem(1, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsEnable>, Shape(1, {Mem(1, kWrite, 4)})),
     Row(0x100F, "DF_AV_SET_RTS_MODE", IdPath::kDirect, "DF_AV_SET_RTS_MODE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSetRtsMode, Shape(2)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSetRtsMode>, Shape(2)),
     Row(0x1010, "DF_AV_GET_RTS_MODE", IdPath::kDirect, "DF_AV_GET_RTS_MODE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGetRtsMode, Shape(2, {Mem(2, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsMode>, Shape(2, {Mem(2, kWrite, 4)})),
     Row(0x1011, "DF_AV_GET_RTS_MEMPTR", IdPath::kDirect, "DF_AV_GET_RTS_MEMPTR", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGetRtsMemPtr, Shape(1, {Mem(1, kWrite, DF_SLOT_SIZE)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsMemPtr>, Shape(1, {Mem(1, kWrite, DF_SLOT_SIZE)})),
     Row(0x1012, "DF_AV_SET_RTS_UPDATE_INTERVAL", IdPath::kDirect, "DF_AV_SET_RTS_UPDATE_INTERVAL", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiSetRtsUpdateInterval, Shape(1)),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSetRtsUpdateInterval>, Shape(1)),
     Row(0x1013, "DF_AV_GET_RTS_UPDATE_INTERVAL", IdPath::kDirect, "DF_AV_GET_RTS_UPDATE_INTERVAL", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(&VexaKORDDevice::WDMKORD_ApiGetRtsUpdateInterval, Shape(1, {Mem(1, kWrite, 4)})),
+        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsUpdateInterval>, Shape(1, {Mem(1, kWrite, 4)})),
     Row(0x1014, "DF_AV_SET_CMDACKMODE", IdPath::kDispatched, "DF_AV_SET_CMDACKMODE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1015, "DF_AV_GET_CMDACKMODE", IdPath::kDispatched, "DF_AV_GET_CMDACKMODE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1016, "DF_AV_DEVICEID_READ", IdPath::kDispatched, "DF_AV_DEVICEID_READ", IdTrace::kDispatched, IdFamily::kBoardService),
@@ -537,13 +497,54 @@ constexpr RequestShape kListedItemShape = Shape(1, {Mem(1, kRead, kListedBlockSi
 
 }  // namespace
 
-const IdEntry* IdTableBegin() { return std::begin(kIdTable); }
-const IdEntry* IdTableEnd() { return std::end(kIdTable); }
+namespace {
+
+struct JoinedTable {
+    IdEntry rows[std::size(kIdTable)];
+};
+
+IdEntry* FindRow(JoinedTable& table, uint32_t id) {
+    IdEntry* it = std::lower_bound(std::begin(table.rows), std::end(table.rows), id,
+                                   [](const IdEntry& e, uint32_t v) { return e.id < v; });
+    return (it != std::end(table.rows) && it->id == id) ? it : nullptr;
+}
+
+JoinedTable JoinFamilies() {
+    JoinedTable table{};
+    std::copy(std::begin(kIdTable), std::end(kIdTable), std::begin(table.rows));
+    for (const IdBindings& family : kHandlerFamilies) {
+        for (size_t i = 0; i < family.count; ++i) {
+            const IdBinding& binding = family.first[i];
+            IdEntry* row = FindRow(table, binding.id);
+            if (row == nullptr || row->handler != nullptr) {
+                kx::BugCheck(kx::BugCheckCode::InvalidState,
+                             "handler binding for id " + std::to_string(binding.id) +
+                                 (row == nullptr ? ", which is not an id" : ", which already has a handler"));
+                continue;
+            }
+            row->handler = binding.handler;
+            row->shape = binding.shape;
+            row->precheck = binding.precheck;
+        }
+    }
+    return table;
+}
+
+const JoinedTable& Table() {
+    static const JoinedTable table = JoinFamilies();
+    return table;
+}
+
+}  // namespace
+
+const IdEntry* IdTableBegin() { return std::begin(Table().rows); }
+const IdEntry* IdTableEnd() { return std::end(Table().rows); }
 
 const IdEntry* FindId(uint32_t id) {
-    const IdEntry* it = std::lower_bound(std::begin(kIdTable), std::end(kIdTable), id,
-                                         [](const IdEntry& e, uint32_t v) { return e.id < v; });
-    return (it != std::end(kIdTable) && it->id == id) ? it : nullptr;
+    const IdEntry* begin = IdTableBegin();
+    const IdEntry* end = IdTableEnd();
+    const IdEntry* it = std::lower_bound(begin, end, id, [](const IdEntry& e, uint32_t v) { return e.id < v; });
+    return (it != end && it->id == id) ? it : nullptr;
 }
 
 const RequestShape& ListedItemShape() { return kListedItemShape; }

@@ -71,7 +71,12 @@ struct DfCall {
     }
 };
 
-using DfHandler = int32_t (VexaKORDDevice::*)(DfCall& call);
+// A handler: a free function of its family (handlers/<family>.h) taking the device.
+using DfHandler = kx::NTSTATUS (*)(VexaKORDDevice& device, DfCall& call);
+
+// A handler that is still a member of the device, bound as a DfHandler.
+template <kx::NTSTATUS (VexaKORDDevice::*F)(DfCall&)>
+inline constexpr DfHandler Member = [](VexaKORDDevice& device, DfCall& call) { return (device.*F)(call); };
 
 // Caller memory named in a slot.
 enum class MemAccess : uint8_t { kRead, kWrite };
@@ -109,6 +114,26 @@ struct IdEntry {
 
     // This row with its handler and request shape (and pre-capture check).
     constexpr IdEntry Handle(DfHandler h, RequestShape s, DfHandler check = nullptr) const;
+};
+
+// What a handler family binds to an id of the table: its handler, its request shape
+// and its pre-capture check. A family lists its bindings in its own header
+// (handlers/<family>.h); handlers/families.h joins the lists, and the table takes
+// them in when it is first used. A binding for an id that is not in the table, or
+// that already has a handler, is a bug of the driver (reported at first use).
+struct IdBinding {
+    uint32_t id;
+    DfHandler handler;
+    RequestShape shape;
+    DfHandler precheck = nullptr;
+};
+
+struct IdBindings {
+    const IdBinding* first;
+    size_t count;
+    template <size_t N>
+    constexpr IdBindings(const IdBinding (&rows)[N]) : first(rows), count(N) {}
+    constexpr IdBindings(const IdBinding* rows, size_t n) : first(rows), count(n) {}
 };
 
 // The entry of an id, or null for a value that is not an id.

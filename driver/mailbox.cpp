@@ -130,23 +130,27 @@ bool VexaKORDDevice::PostAndAwaitAcknowledge(uint16_t code, const void* params, 
     return false;
 }
 
-NTSTATUS VexaKORDDevice::ProcessCommandToDSP(DfCall& call, uint16_t code, const void* params, uint32_t length) {
+PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* params, uint32_t length) {
     length = std::min(length, dpram::kCommandAreaSize);
     const bool listed = call.request == nullptr;
     const uint32_t L = call.outLength;
     auto setWord0 = [&call](int32_t value) {
         if (call.out != nullptr) std::memcpy(call.out, &value, sizeof value);
     };
+    PostResult result;
 
     // Without a request, word 0 of `call.out` (when given) still tells the listed
     // replay what became of the post.
     if (!PostAndAwaitAcknowledge(code, params, length, listed)) {
         setWord0(DSP_IMD_REPLY_TIMEOUT);
         if (!listed) call.request->IoStatus.Information = L;
-        return kx::STATUS_SUCCESS;
+        result.dspWord = DSP_IMD_REPLY_TIMEOUT;
+        return result;
     }
+    result.taken = true;
 
     const int32_t status = static_cast<int32_t>(_dpRead32(dpram::kCommandParams));
+    result.dspWord = status;
     if (status == DSP_QUE_FULL) {
         setWord0(DSP_QUE_FULL);
         if (listed) {
@@ -155,22 +159,26 @@ NTSTATUS VexaKORDDevice::ProcessCommandToDSP(DfCall& call, uint16_t code, const 
             call.request->IoStatus.Information = L;
             VxTrace(kTraceLevel, "[ERROR] DSP QUE FULLE ERROR in %s()", kFn);
         }
-        return kx::STATUS_SUCCESS;
+        return result;
     }
 
-    if (ReplyClass(code) == 3) return listed ? kx::STATUS_PENDING : QueueDelayedReply(call, code);
+    if (ReplyClass(code) == 3) {
+        result.pending = true;
+        result.status = listed ? kx::STATUS_PENDING : QueueDelayedReply(call, code);
+        return result;
+    }
 
     SetMotionMarks(code, params, length);
     if (listed) {
         setWord0(status);
         VxTrace(kTraceLevel, "List Motion DSP Imd Reply OK~^^");
-        return kx::STATUS_SUCCESS;
+        return result;
     }
     if (call.out != nullptr && L > 0) _dpReadData(dpram::kCommandParams, L, call.out);
     VxTrace(kTraceLevel, "%s : IMDRpl outputBuf  = [0x%x]\n", kFn, static_cast<uint32_t>(status));
     call.request->IoStatus.Information = L;
     VxTrace(kTraceLevel, "DSP Imd Reply OK~^^");
-    return kx::STATUS_SUCCESS;
+    return result;
 }
 
 // The request waits on the DSP-reply queue; its record keeps the code and the

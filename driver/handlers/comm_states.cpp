@@ -2,7 +2,10 @@
 // per-node I/O caches that a communication-state change makes stale.
 #include <cstring>
 
+#include "handlers/comm_states.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "trace.h"
 
 namespace vexa {
@@ -26,23 +29,28 @@ void VexaKORDDevice::ClearIoCaches() {
 }
 
 // The node table is reloaded after the change; until then every node reads as absent.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetCommStates(DfCall& call) {
-    ClearNodeTableCopy();
-    ClearIoCaches();
+NTSTATUS CommStatesHandlers::WDMKORD_ApiGnSetCommStates(VexaKORDDevice& device, DfCall& call) {
+    device.ClearNodeTableCopy();
+    device.ClearIoCaches();
     const uint32_t params[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return ProcessCommandToDSP(call, kDspSetCommStates, params, sizeof params);
+    return device.PostCommand(call, kDspSetCommStates, params, sizeof params).status;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetCommStates(DfCall& call) {
+NTSTATUS CommStatesHandlers::WDMKORD_ApiGnGetCommStates(VexaKORDDevice& device, DfCall& call) {
     auto* value = call.Ptr<uint32_t>(3);
     if (value == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     switch (call.U32(2)) {
-        case 0: *value = _fdpRead8(fdpram::kCommStateByte); break;
-        case 1: *value = _fdpRead32(fdpram::kCommState); break;
-        case 2: *value = _dpRead8(dpram::kReplySequence); break;
+        case 0: *value = device._fdpRead8(fdpram::kCommStateByte); break;
+        case 1: *value = device._fdpRead32(fdpram::kCommState); break;
+        case 2: *value = device._dpRead8(dpram::kReplySequence); break;
         default: *value = 0; break;
     }
     return kx::STATUS_SUCCESS;
 }
+
+const IdBinding CommStatesHandlers::kBindings[2] = {
+    {DF_GN_SET_COMM_STATES, &WDMKORD_ApiGnSetCommStates, shapes::Shape(3)},
+    {DF_GN_GET_COMM_STATES, &WDMKORD_ApiGnGetCommStates, shapes::Shape(3, {shapes::Mem(3, shapes::kWrite, 4)})},
+};
 
 }  // namespace vexa

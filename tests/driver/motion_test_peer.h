@@ -28,7 +28,7 @@ public:
     NTSTATUS Call(DfCall& call) {
         const IdEntry* entry = FindId(call.U32(0));
         return (entry == nullptr || entry->handler == nullptr) ? kx::STATUS_INVALID_DEVICE_REQUEST
-                                                               : (d_.*entry->handler)(call);
+                                                               : entry->handler(d_, call);
     }
     void SetAxisMark(uint32_t axis, uint32_t mark) {
         d_.m_MotionMarks[axis][kMarkAxis] = mark;
