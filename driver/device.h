@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct RawAccessHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
@@ -134,20 +135,6 @@ public:
 
     uint32_t Unit() const { return m_Unit; }
     uint32_t BoardId() const { return m_BoardId; }
-
-    // ---- handlers (one call each; see id_table.h) -----------------------------------
-    // Raw access and communication states (handlers/raw_access.cpp, handlers/comm_states.cpp).
-    NTSTATUS WDMKORD_ApiGetResources(DfCall& call);
-    NTSTATUS WDMKORD_ApiWriteMemPortDW(DfCall& call);
-    NTSTATUS WDMKORD_ApiReadMemPortDW(DfCall& call);
-    NTSTATUS WDMKORD_ApiDpramRead(DfCall& call);
-    NTSTATUS WDMKORD_ApiDpramWrite(DfCall& call);
-    NTSTATUS WDMKORD_ApiDpramBusyEnable(DfCall& call);
-    NTSTATUS WDMKORD_ApiDpramBusyDisable(DfCall& call);
-    NTSTATUS WDMKORD_ApiFdpramRead(DfCall& call);
-    // Range checks of the raw block ids (slot 1 offset, slot 2 length).
-    NTSTATUS CheckDpramBlock(DfCall& call);
-    NTSTATUS CheckFdpramBlock(DfCall& call);
 
     // ---- the mailbox (mailbox.cpp) ---------------------------------------------------
     // Posts a DSP command; `call.request` null for a listed replay. Called under the

@@ -32,22 +32,14 @@ constexpr IdEntry Row(uint32_t id, const char* name, IdPath path, const char* tr
 }
 
 const IdEntry kIdTable[] = {
-    Row(0x0100, "DF_GET_RESOURCES", IdPath::kDirect, "DF_GET_RESOURCES", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetResources>, Shape(5, {Mem(1, kWrite, 4), MemCounted(2, kWrite, 3, 4, kMaxBases), MemCounted(4, kWrite, 5, 4, kMaxBases)})),
-    Row(0x0101, "DF_WRITE_MEM_PORT_DW", IdPath::kDirect, "DF_WRITE_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiWriteMemPortDW>, Shape(3)),
-    Row(0x0102, "DF_READ_MEM_PORT_DW", IdPath::kDirect, "DF_READ_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiReadMemPortDW>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0110, "DF_DPRAM_READ", IdPath::kDirect, "DF_DPRAM_READ", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramRead>, Shape(3, {MemSized(3, kWrite, 2)}), Member<&VexaKORDDevice::CheckDpramBlock>),
-    Row(0x0111, "DF_DPRAM_WRITE", IdPath::kDirect, "DF_DPRAM_WRITE", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramWrite>, Shape(3, {MemSized(3, kRead, 2)}), Member<&VexaKORDDevice::CheckDpramBlock>),
-    Row(0x0112, "DF_DPRAM_BUSY_ENABLE", IdPath::kDirect, "DF_DPRAM_BUSY_ENABLE", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramBusyEnable>, Shape(3)),
-    Row(0x0113, "DF_DPRAM_BUSY_DISABLE", IdPath::kDirect, "DF_DPRAM_BUSY_DISABLE", IdTrace::kDirect, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiDpramBusyDisable>, Shape(1)),
-    Row(0x0114, "DF_FDPRAM_READ", IdPath::kDispatched, "DF_FDPRAM_READ", IdTrace::kFdpramRead, IdFamily::kRawAccess)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiFdpramRead>, Shape(3, {MemSized(3, kWrite, 2)}), Member<&VexaKORDDevice::CheckFdpramBlock>),
+    Row(0x0100, "DF_GET_RESOURCES", IdPath::kDirect, "DF_GET_RESOURCES", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0101, "DF_WRITE_MEM_PORT_DW", IdPath::kDirect, "DF_WRITE_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0102, "DF_READ_MEM_PORT_DW", IdPath::kDirect, "DF_READ_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0110, "DF_DPRAM_READ", IdPath::kDirect, "DF_DPRAM_READ", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0111, "DF_DPRAM_WRITE", IdPath::kDirect, "DF_DPRAM_WRITE", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0112, "DF_DPRAM_BUSY_ENABLE", IdPath::kDirect, "DF_DPRAM_BUSY_ENABLE", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0113, "DF_DPRAM_BUSY_DISABLE", IdPath::kDirect, "DF_DPRAM_BUSY_DISABLE", IdTrace::kDirect, IdFamily::kRawAccess),
+    Row(0x0114, "DF_FDPRAM_READ", IdPath::kDispatched, "DF_FDPRAM_READ", IdTrace::kFdpramRead, IdFamily::kRawAccess),
     Row(0x0120, "DF_ADV_N_SET", IdPath::kDirect, "DF_ADV_N_SET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0121, "DF_ADV_N_GET", IdPath::kDirect, "DF_ADV_N_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0122, "DF_ADV_FW_SET", IdPath::kDirect, "DF_ADV_FW_SET", IdTrace::kDirect, IdFamily::kDiagnostics),

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "handlers/raw_access.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "trace.h"
 
 namespace vexa {
@@ -14,15 +17,15 @@ bool FitsIn(uint64_t offset, uint64_t length, uint64_t window) { return offset +
 
 }  // namespace
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGetResources(DfCall& call) {
-    if (auto* vector = call.Ptr<uint32_t>(1)) *vector = m_Res.irqVector;
+NTSTATUS RawAccessHandlers::WDMKORD_ApiGetResources(VexaKORDDevice& device, DfCall& call) {
+    if (auto* vector = call.Ptr<uint32_t>(1)) *vector = device.m_Res.irqVector;
     if (auto* ports = call.Ptr<uint32_t>(2)) {
         const uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(call.I32(3), 0, kMaxPortBases));
-        for (uint32_t i = 0; i < count; ++i) ports[i] = m_Res.portBases[i];
+        for (uint32_t i = 0; i < count; ++i) ports[i] = device.m_Res.portBases[i];
     }
     if (auto* memories = call.Ptr<uint32_t>(4)) {
         const uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(call.I32(5), 0, kMemoryWindowCount));
-        for (uint32_t i = 0; i < count; ++i) memories[i] = m_MemRange[i].IsValid() ? m_MemRange[i].BusAddress() : 0;
+        for (uint32_t i = 0; i < count; ++i) memories[i] = device.m_MemRange[i].IsValid() ? device.m_MemRange[i].BusAddress() : 0;
     }
     return kx::STATUS_SUCCESS;
 }
@@ -36,68 +39,82 @@ static kx::MemoryRange* RegisterWindow(kx::MemoryRange (&ranges)[kMemoryWindowCo
     return nullptr;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiWriteMemPortDW(DfCall& call) {
-    kx::MemoryRange* range = RegisterWindow(m_MemRange, call.U32(1), call.U32(2));
+NTSTATUS RawAccessHandlers::WDMKORD_ApiWriteMemPortDW(VexaKORDDevice& device, DfCall& call) {
+    kx::MemoryRange* range = RegisterWindow(device.m_MemRange, call.U32(1), call.U32(2));
     if (range == nullptr) return call.Refuse(DF_ERR_PARAM_RANGE);
     range->Write32(call.U32(2) * 4, call.U32(3));
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiReadMemPortDW(DfCall& call) {
+NTSTATUS RawAccessHandlers::WDMKORD_ApiReadMemPortDW(VexaKORDDevice& device, DfCall& call) {
     auto* value = call.Ptr<uint32_t>(3);
     if (value == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
-    kx::MemoryRange* range = RegisterWindow(m_MemRange, call.U32(1), call.U32(2));
+    kx::MemoryRange* range = RegisterWindow(device.m_MemRange, call.U32(1), call.U32(2));
     if (range == nullptr) return call.Refuse(DF_ERR_PARAM_RANGE);
     *value = range->Read32(call.U32(2) * 4);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::CheckDpramBlock(DfCall& call) {
-    if (!FitsIn(call.U32(1), call.U32(2), m_MemRange[kMemDpram].Length())) return call.Refuse(DF_ERR_PARAM_RANGE);
+NTSTATUS RawAccessHandlers::CheckDpramBlock(VexaKORDDevice& device, DfCall& call) {
+    if (!FitsIn(call.U32(1), call.U32(2), device.m_MemRange[kMemDpram].Length())) return call.Refuse(DF_ERR_PARAM_RANGE);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::CheckFdpramBlock(DfCall& call) {
-    if (!FitsIn(uint64_t(regs::kFdpramBase) + call.U32(1), call.U32(2), m_MemRange[kMemBoardRegs].Length()))
+NTSTATUS RawAccessHandlers::CheckFdpramBlock(VexaKORDDevice& device, DfCall& call) {
+    if (!FitsIn(uint64_t(regs::kFdpramBase) + call.U32(1), call.U32(2), device.m_MemRange[kMemBoardRegs].Length()))
         return call.Refuse(DF_ERR_PARAM_RANGE);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramRead(DfCall& call) {
+NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramRead(VexaKORDDevice& device, DfCall& call) {
     const uint32_t offset = call.U32(1), length = call.U32(2);
     auto* buffer = call.Ptr<uint8_t>(3);
-    if (const NTSTATUS status = CheckDpramBlock(call); status != kx::STATUS_SUCCESS) return status;
+    if (const NTSTATUS status = CheckDpramBlock(device, call); status != kx::STATUS_SUCCESS) return status;
     if (buffer == nullptr && length != 0) return call.Refuse(DF_ERR_NULL_POINTER);
-    _dpReadData(offset, length, buffer);
+    device._dpReadData(offset, length, buffer);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramWrite(DfCall& call) {
+NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramWrite(VexaKORDDevice& device, DfCall& call) {
     const uint32_t offset = call.U32(1), length = call.U32(2);
     const auto* buffer = call.Ptr<const uint8_t>(3);
-    if (const NTSTATUS status = CheckDpramBlock(call); status != kx::STATUS_SUCCESS) return status;
+    if (const NTSTATUS status = CheckDpramBlock(device, call); status != kx::STATUS_SUCCESS) return status;
     if (buffer == nullptr && length != 0) return call.Refuse(DF_ERR_NULL_POINTER);
-    _dpWriteData(offset, length, buffer);
+    device._dpWriteData(offset, length, buffer);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramBusyEnable(DfCall& call) {
-    _dpLockRegion(call.U32(1), call.I32(2), call.U32(3));
+NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramBusyEnable(VexaKORDDevice& device, DfCall& call) {
+    device._dpLockRegion(call.U32(1), call.I32(2), call.U32(3));
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiDpramBusyDisable(DfCall& call) {
-    _dpReleaseRegion(call.U32(1));
+NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramBusyDisable(VexaKORDDevice& device, DfCall& call) {
+    device._dpReleaseRegion(call.U32(1));
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiFdpramRead(DfCall& call) {
+NTSTATUS RawAccessHandlers::WDMKORD_ApiFdpramRead(VexaKORDDevice& device, DfCall& call) {
     const uint32_t offset = call.U32(1), length = call.U32(2);
     auto* buffer = call.Ptr<uint8_t>(3);
-    if (const NTSTATUS status = CheckFdpramBlock(call); status != kx::STATUS_SUCCESS) return status;
+    if (const NTSTATUS status = CheckFdpramBlock(device, call); status != kx::STATUS_SUCCESS) return status;
     if (buffer == nullptr && length != 0) return call.Refuse(DF_ERR_NULL_POINTER);
-    _fdpReadData(offset, length, buffer);
+    device._fdpReadData(offset, length, buffer);
     return kx::STATUS_SUCCESS;
 }
+
+using namespace shapes;
+
+const IdBinding RawAccessHandlers::kBindings[8] = {
+    {DF_GET_RESOURCES, &WDMKORD_ApiGetResources, Shape(5, {Mem(1, kWrite, 4), MemCounted(2, kWrite, 3, 4, kMaxBases), MemCounted(4, kWrite, 5, 4, kMaxBases)})},
+    {DF_WRITE_MEM_PORT_DW, &WDMKORD_ApiWriteMemPortDW, Shape(3)},
+    {DF_READ_MEM_PORT_DW, &WDMKORD_ApiReadMemPortDW, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_DPRAM_READ, &WDMKORD_ApiDpramRead, Shape(3, {MemSized(3, kWrite, 2)}), &CheckDpramBlock},
+    {DF_DPRAM_WRITE, &WDMKORD_ApiDpramWrite, Shape(3, {MemSized(3, kRead, 2)}), &CheckDpramBlock},
+    {DF_DPRAM_BUSY_ENABLE, &WDMKORD_ApiDpramBusyEnable, Shape(3)},
+    {DF_DPRAM_BUSY_DISABLE, &WDMKORD_ApiDpramBusyDisable, Shape(1)},
+    {DF_FDPRAM_READ, &WDMKORD_ApiFdpramRead, Shape(3, {MemSized(3, kWrite, 2)}), &CheckFdpramBlock},
+};
+
 
 }  // namespace vexa
