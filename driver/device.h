@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct GeneralHandlers;
     friend struct RawAccessHandlers;
 
 public:
@@ -444,22 +445,6 @@ public:
     // ======== end of the pulse-module handlers and real-time readers ========
 
     // ==== Status engine, general and status handlers ===================================
-    // General handlers (handlers/general.cpp).
-    NTSTATUS WDMKORD_ApiGnSetServoOn(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetServoOn(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnSetAlarmRes(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnSetSimulMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetSimulMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnSetCommPeriod(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetCommPeriod(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnSetUpdateInterval(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetUpdateInterval(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetAxisMap(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnResetDevice(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetServoCount(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnSetParam540(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetParam540(DfCall& call);
-    NTSTATUS WDMKORD_ApiGnGetBoardId(DfCall& call);
     // Status handlers (handlers/status.cpp).
     NTSTATUS WDMKORD_ApiStSetCount(DfCall& call);
     NTSTATUS WDMKORD_ApiStGetCount(DfCall& call);

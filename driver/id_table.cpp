@@ -44,38 +44,23 @@ const IdEntry kIdTable[] = {
     Row(0x0121, "DF_ADV_N_GET", IdPath::kDirect, "DF_ADV_N_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0122, "DF_ADV_FW_SET", IdPath::kDirect, "DF_ADV_FW_SET", IdTrace::kDirect, IdFamily::kDiagnostics),
     Row(0x0123, "DF_ADV_FW_GET", IdPath::kDirect, "DF_ADV_FW_GET", IdTrace::kDirect, IdFamily::kDiagnostics),
-    Row(0x0200, "DF_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetServoOn>, Shape(2)),
-    Row(0x0201, "DF_GN_GET_SERVO_ON", IdPath::kDirect, "DF_GN_GET_SERVO_ON", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetServoOn>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0202, "DF_GN_SET_ALARM_RES", IdPath::kDispatched, "DF_GN_SET_ALARM_RES", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetAlarmRes>, Shape(1)),
-    Row(0x0204, "DF_GN_SET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_SET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetSimulMode>, Shape(2)),
-    Row(0x0205, "DF_GN_GET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_GET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetSimulMode>, Shape(1)),
-    Row(0x0206, "DF_GN_SET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_SET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetCommPeriod>, Shape(1)),
-    Row(0x0207, "DF_GN_GET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_GET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetCommPeriod>, Shape(0)),
-    Row(0x0208, "DF_GN_SET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_SET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetUpdateInterval>, Shape(1)),
-    Row(0x0209, "DF_GN_GET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_GET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetUpdateInterval>, Shape(0)),
-    Row(0x020A, "DF_GN_GET_AXIS_MAP", IdPath::kDirect, "DF_GN_GET_AXIS_MAP", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetAxisMap>, Shape(1, {Mem(1, kWrite, 4)})),
-    Row(0x020B, "DF_GN_RESET_DEVICE", IdPath::kDispatched, "DF_GN_RESET_DEVICE", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnResetDevice>, Shape(1)),
+    Row(0x0200, "DF_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0201, "DF_GN_GET_SERVO_ON", IdPath::kDirect, "DF_GN_GET_SERVO_ON", IdTrace::kDirect, IdFamily::kGeneral),
+    Row(0x0202, "DF_GN_SET_ALARM_RES", IdPath::kDispatched, "DF_GN_SET_ALARM_RES", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0204, "DF_GN_SET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_SET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0205, "DF_GN_GET_SIMUL_MODE", IdPath::kDispatched, "DF_GN_GET_SIMUL_MODE", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0206, "DF_GN_SET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_SET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0207, "DF_GN_GET_COMM_PERIOD", IdPath::kDispatched, "DF_GN_GET_COMM_PERIOD", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0208, "DF_GN_SET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_SET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0209, "DF_GN_GET_UPDATE_INTERVAL", IdPath::kDispatched, "DF_GN_GET_UPDATE_INTERVAL", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x020A, "DF_GN_GET_AXIS_MAP", IdPath::kDirect, "DF_GN_GET_AXIS_MAP", IdTrace::kDirect, IdFamily::kGeneral),
+    Row(0x020B, "DF_GN_RESET_DEVICE", IdPath::kDispatched, "DF_GN_RESET_DEVICE", IdTrace::kDispatched, IdFamily::kGeneral),
     Row(0x020C, "DF_GN_SET_COMM_STATES", IdPath::kDispatched, "DF_GN_SET_COMM_STATES", IdTrace::kDispatched, IdFamily::kCommStates),
     Row(0x020D, "DF_GN_GET_COMM_STATES", IdPath::kDirect, "DF_GN_GET_COMM_STATES", IdTrace::kDirect, IdFamily::kCommStates),
-    Row(0x020E, "DF_GN_GET_SERVO_COUNT", IdPath::kDirect, "DF_GN_GET_SERVO_COUNT", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetServoCount>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0214, "DF_GN_SET_PARAM_540", IdPath::kDispatched, "DF_GN_SET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnSetParam540>, Shape(5)),
-    Row(0x0215, "DF_GN_GET_PARAM_540", IdPath::kDispatched, "DF_GN_GET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetParam540>, Shape(3)),
-    Row(0x0220, "DF_GN_GET_BOARD_ID", IdPath::kDirect, "DF_GN_GET_BOARD_ID", IdTrace::kDirect, IdFamily::kGeneral)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGnGetBoardId>, Shape(1, {Mem(1, kWrite, 4)})),
+    Row(0x020E, "DF_GN_GET_SERVO_COUNT", IdPath::kDirect, "DF_GN_GET_SERVO_COUNT", IdTrace::kDirect, IdFamily::kGeneral),
+    Row(0x0214, "DF_GN_SET_PARAM_540", IdPath::kDispatched, "DF_GN_SET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0215, "DF_GN_GET_PARAM_540", IdPath::kDispatched, "DF_GN_GET_PARAM_540", IdTrace::kDispatched, IdFamily::kGeneral),
+    Row(0x0220, "DF_GN_GET_BOARD_ID", IdPath::kDirect, "DF_GN_GET_BOARD_ID", IdTrace::kDirect, IdFamily::kGeneral),
     Row(0x0221, "DF_GN_GET_ALARM_CODE", IdPath::kDispatched, "DF_GN_GET_ALARM_CODE", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x0300, "DF_CFG_SET_MIOPROPERTY", IdPath::kDispatched, "DF_CFG_SET_MIOPROPERTY", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0301, "DF_CFG_GET_MIOPROPERTY", IdPath::kDirect, "DF_CFG_GET_MIOPROPERTY", IdTrace::kDirect, IdFamily::kConfiguration),

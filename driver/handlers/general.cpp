@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "handlers/general.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "servo_data.h"
 #include "shadow_defaults.h"
 #include "trace.h"
@@ -51,137 +54,158 @@ int32_t ReplyWord0(const DfCall& call) {
 // command goes out; the firmware clears it once the servo command is done. A post
 // that the DSP did not take (queue full, no acknowledge) clears it again, so that
 // the axis is not left blocked.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetServoOn(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetServoOn(VexaKORDDevice& device, DfCall& call) {
     static constexpr const char* kFn = "VexaKORDDevice::WDMKORD_ApiGnSetServoOn";
     const uint32_t axis = call.U32(1);
     if (axis >= kAxes) return call.Refuse(DF_ERR_PARAM_RANGE);
-    if (m_IoSlaveInfo[axis].SlaveType != kSlaveServo) return call.Refuse(DF_ERR_NOT_SERVO_AXIS);
+    if (device.m_IoSlaveInfo[axis].SlaveType != kSlaveServo) return call.Refuse(DF_ERR_NOT_SERVO_AXIS);
 
     const uint32_t bit = 1u << axis;
-    const bool busyMask = m_nCmdAckMode == kCmdAckModeBusyMask;
+    const bool busyMask = device.m_nCmdAckMode == kCmdAckModeBusyMask;
     if (busyMask) {
-        const uint32_t mask = _dpRead32(dpram::kServoOnBusyMask);
+        const uint32_t mask = device._dpRead32(dpram::kServoOnBusyMask);
         VxTrace(kTraceLevel, "[%s] dwAxisMask[%x]nBusyCheck[%x]^&[%x]\n", kFn, bit, mask, bit & ~mask);
         if (mask & bit) return kx::STATUS_CANCELLED;
-        _dpWrite32(dpram::kServoOnBusyMask, mask | bit);
+        device._dpWrite32(dpram::kServoOnBusyMask, mask | bit);
         VxTrace(kTraceLevel, "[%s] dwAxisMask|nBusyCheck[%x]\n", kFn, mask | bit);
     }
 
     const uint32_t record[2] = {axis, call.U32(2)};
-    const NTSTATUS status = Post(*this, call, kDspServoOn, record);
+    const NTSTATUS status = Post(device, call, kDspServoOn, record);
     if (busyMask) {
         const int32_t reply = ReplyWord0(call);
         if (reply == DSP_QUE_FULL || reply == DSP_IMD_REPLY_TIMEOUT)
-            _dpWrite32(dpram::kServoOnBusyMask, _dpRead32(dpram::kServoOnBusyMask) & ~bit);
+            device._dpWrite32(dpram::kServoOnBusyMask, device._dpRead32(dpram::kServoOnBusyMask) & ~bit);
     }
     return status;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetServoOn(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoOn(VexaKORDDevice& device, DfCall& call) {
     const uint32_t axis = call.U32(1);
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     if (axis >= kAxes) return kx::STATUS_SUCCESS;  // the variable keeps its value
-    const NTSTATUS checked = _CheckServoAxisPresent(call, axis, var);
+    const NTSTATUS checked = device._CheckServoAxisPresent(call, axis, var);
     if (checked != kx::STATUS_SUCCESS) return checked;
-    *var = (_ServoDataWord(axis, servo::kMioStatus) >> servo::kMioServoOnBit) & 1u;
+    *var = (device._ServoDataWord(axis, servo::kMioStatus) >> servo::kMioServoOnBit) & 1u;
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetAlarmRes(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetAlarmRes(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(*this, call, kDspAlarmReset, record);
+    return Post(device, call, kDspAlarmReset, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetSimulMode(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetSimulMode(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(*this, call, kDspSetSimulMode, record);
+    return Post(device, call, kDspSetSimulMode, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetSimulMode(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetSimulMode(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(*this, call, kDspGetSimulMode, record);
+    return Post(device, call, kDspGetSimulMode, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetCommPeriod(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetCommPeriod(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(*this, call, kDspSetCommPeriod, record);
+    return Post(device, call, kDspSetCommPeriod, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetCommPeriod(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetCommPeriod(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {0};
-    return Post(*this, call, kDspGetCommPeriod, record);
+    return Post(device, call, kDspGetCommPeriod, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetUpdateInterval(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetUpdateInterval(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(*this, call, kDspSetUpdateInterval, record);
+    return Post(device, call, kDspSetUpdateInterval, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetUpdateInterval(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetUpdateInterval(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {0};
-    return Post(*this, call, kDspGetUpdateInterval, record);
+    return Post(device, call, kDspGetUpdateInterval, record);
 }
 
 // The mask as of the last node refresh or the last query that re-read it.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetAxisMap(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetAxisMap(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(1);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
-    VxTrace(kTraceLevel, "1. m_nAxisMapMask = 0x%x  *pdwAxisMapMask=0x%x ,   ", m_nAxisMapMask, *var);
-    *var = m_nAxisMapMask;
-    VxTrace(kTraceLevel, "2. m_nAxisMapMask = 0x%x  *pdwAxisMapMask=0x%x ,   ", m_nAxisMapMask, *var);
+    VxTrace(kTraceLevel, "1. m_nAxisMapMask = 0x%x  *pdwAxisMapMask=0x%x ,   ", device.m_nAxisMapMask, *var);
+    *var = device.m_nAxisMapMask;
+    VxTrace(kTraceLevel, "2. m_nAxisMapMask = 0x%x  *pdwAxisMapMask=0x%x ,   ", device.m_nAxisMapMask, *var);
     return kx::STATUS_SUCCESS;
 }
 
 // Each bit of the mask restores one group of shadows for every axis or map, in this
 // order, before the command goes to the DSP; other bits only travel to the DSP.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnResetDevice(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnResetDevice(VexaKORDDevice& device, DfCall& call) {
     const uint32_t mask = call.U32(1);
     if (mask & kResetIxSpeedPatterns) {
-        for (auto& pattern : m_IxSpeedPattern)
+        for (auto& pattern : device.m_IxSpeedPattern)
             std::copy(std::begin(kIxSpeedPatternReset), std::end(kIxSpeedPatternReset), pattern);
     }
     if (mask & kResetAxisSpeedPatterns) {
-        for (auto& pattern : m_SpeedPattern)
+        for (auto& pattern : device.m_SpeedPattern)
             std::copy(std::begin(kAxisSpeedPatternDefault), std::end(kAxisSpeedPatternDefault), pattern);
     }
     if (mask & kResetHoming) {
         for (uint32_t axis = 0; axis < kAxes; ++axis) {
             for (int step = 0; step < 3; ++step)
                 std::copy(std::begin(kHomeSpeedPatternDefaults[step]), std::end(kHomeSpeedPatternDefaults[step]),
-                          m_HomeSpeedPattern[axis][step]);
-            std::copy(kHomeConfigDefault, kHomeConfigDefault + 3, m_HomeConfig[axis]);  // item 3 keeps its value
+                          device.m_HomeSpeedPattern[axis][step]);
+            std::copy(kHomeConfigDefault, kHomeConfigDefault + 3, device.m_HomeConfig[axis]);  // item 3 keeps its value
         }
     }
-    if (mask & kResetMioProperties) std::memset(m_MioProperty, 0, sizeof m_MioProperty);
+    if (mask & kResetMioProperties) std::memset(device.m_MioProperty, 0, sizeof device.m_MioProperty);
     const uint32_t record[1] = {mask};
-    return Post(*this, call, kDspResetDevice, record);
+    return Post(device, call, kDspResetDevice, record);
 }
 
 // Byte 8 of the status block alone: the rest of its word holds the reply sequence and
 // the DSP's command counter.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetServoCount(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoCount(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
-    *var = _dpRead8(dpram::kServoCount);
+    *var = device._dpRead8(dpram::kServoCount);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnSetParam540(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetParam540(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[5] = {call.U32(1), call.U32(2), call.U32(3), call.U32(4), call.U32(5)};
-    return Post(*this, call, kDspSetParam540, record);
+    return Post(device, call, kDspSetParam540, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetParam540(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetParam540(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return Post(*this, call, kDspGetParam540, record);
+    return Post(device, call, kDspGetParam540, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiGnGetBoardId(DfCall& call) {
+NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetBoardId(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(1);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
-    *var = m_BoardId;
+    *var = device.m_BoardId;
     return kx::STATUS_SUCCESS;
 }
+
+using namespace shapes;
+
+const IdBinding GeneralHandlers::kBindings[15] = {
+    {DF_GN_SET_SERVO_ON, &WDMKORD_ApiGnSetServoOn, Shape(2)},
+    {DF_GN_GET_SERVO_ON, &WDMKORD_ApiGnGetServoOn, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_GN_SET_ALARM_RES, &WDMKORD_ApiGnSetAlarmRes, Shape(1)},
+    {DF_GN_SET_SIMUL_MODE, &WDMKORD_ApiGnSetSimulMode, Shape(2)},
+    {DF_GN_GET_SIMUL_MODE, &WDMKORD_ApiGnGetSimulMode, Shape(1)},
+    {DF_GN_SET_COMM_PERIOD, &WDMKORD_ApiGnSetCommPeriod, Shape(1)},
+    {DF_GN_GET_COMM_PERIOD, &WDMKORD_ApiGnGetCommPeriod, Shape(0)},
+    {DF_GN_SET_UPDATE_INTERVAL, &WDMKORD_ApiGnSetUpdateInterval, Shape(1)},
+    {DF_GN_GET_UPDATE_INTERVAL, &WDMKORD_ApiGnGetUpdateInterval, Shape(0)},
+    {DF_GN_GET_AXIS_MAP, &WDMKORD_ApiGnGetAxisMap, Shape(1, {Mem(1, kWrite, 4)})},
+    {DF_GN_RESET_DEVICE, &WDMKORD_ApiGnResetDevice, Shape(1)},
+    {DF_GN_GET_SERVO_COUNT, &WDMKORD_ApiGnGetServoCount, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_GN_SET_PARAM_540, &WDMKORD_ApiGnSetParam540, Shape(5)},
+    {DF_GN_GET_PARAM_540, &WDMKORD_ApiGnGetParam540, Shape(3)},
+    {DF_GN_GET_BOARD_ID, &WDMKORD_ApiGnGetBoardId, Shape(1, {Mem(1, kWrite, 4)})},
+};
+
 
 }  // namespace vexa
