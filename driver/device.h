@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct StatusHandlers;
     friend struct GeneralHandlers;
     friend struct RawAccessHandlers;
 
@@ -445,21 +446,6 @@ public:
     // ======== end of the pulse-module handlers and real-time readers ========
 
     // ==== Status engine, general and status handlers ===================================
-    // Status handlers (handlers/status.cpp).
-    NTSTATUS WDMKORD_ApiStSetCount(DfCall& call);
-    NTSTATUS WDMKORD_ApiStGetCount(DfCall& call);
-    NTSTATUS WDMKORD_ApiStGetSpeed(DfCall& call);
-    NTSTATUS WDMKORD_ApiStGetTorque(DfCall& call);
-    NTSTATUS WDMKORD_ApiStSxReadMotionState(DfCall& call);
-    NTSTATUS WDMKORD_ApiStIxReadMotionState(DfCall& call);
-    NTSTATUS WDMKORD_ApiStReadMioStatuses(DfCall& call);
-    NTSTATUS WDMKORD_ApiStGetMotionMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiStSxGetLastError(DfCall& call);
-    NTSTATUS WDMKORD_ApiStIxGetLastError(DfCall& call);
-    NTSTATUS WDMKORD_ApiStSetMultiRevCnt(DfCall& call);
-    NTSTATUS WDMKORD_ApiStGetMultiRevCnt(DfCall& call);
-    NTSTATUS WDMKORD_ApiStSetOneRevPos(DfCall& call);
-    NTSTATUS WDMKORD_ApiStGetOneRevPos(DfCall& call);
 
     // For handlers, under the mailbox lock (handlers/status.cpp). A word of servo node
     // `axis`'s cyclic data, read from the FDPRAM window at its data offset.

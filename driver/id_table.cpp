@@ -161,34 +161,20 @@ const IdEntry kIdTable[] = {
         .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmSetSeqId>, Shape(2)),
     Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed)
         .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmGetSeqId>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSetCount>, Shape(3)),
-    Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetCount>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0A02, "DF_ST_GET_SPEED", IdPath::kDirect, "DF_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetSpeed>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0A03, "DF_ST_GET_TORQUE", IdPath::kDirect, "DF_ST_GET_TORQUE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetTorque>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A04, "DF_ST_SX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_SX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSxReadMotionState>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A05, "DF_ST_IX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_IX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStIxReadMotionState>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A06, "DF_ST_READ_MIO_STATUSES", IdPath::kDirect, "DF_ST_READ_MIO_STATUSES", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStReadMioStatuses>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A07, "DF_ST_GET_MOTION_MODE", IdPath::kDirect, "DF_ST_GET_MOTION_MODE", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetMotionMode>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A08, "DF_ST_SX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_SX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSxGetLastError>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A09, "DF_ST_IX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_IX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStIxGetLastError>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A0A, "DF_ST_SET_MULTI_REV_CNT", IdPath::kDispatched, "DF_ST_SET_MULTI_REV_CNT", IdTrace::kDispatched, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSetMultiRevCnt>, Shape(2)),
-    Row(0x0A0B, "DF_ST_GET_MULTI_REV_CNT", IdPath::kDirect, "DF_ST_GET_MULTI_REV_CNT", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetMultiRevCnt>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0A0C, "DF_ST_SET_ONE_REV_POS", IdPath::kDispatched, "DF_ST_SET_ONE_REV_POS", IdTrace::kDispatched, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStSetOneRevPos>, Shape(2)),
-    Row(0x0A0D, "DF_ST_GET_ONE_REV_POS", IdPath::kDirect, "DF_ST_GET_ONE_REV_POS", IdTrace::kDirect, IdFamily::kStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiStGetOneRevPos>, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus),
+    Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A02, "DF_ST_GET_SPEED", IdPath::kDirect, "DF_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A03, "DF_ST_GET_TORQUE", IdPath::kDirect, "DF_ST_GET_TORQUE", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A04, "DF_ST_SX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_SX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A05, "DF_ST_IX_READ_MOTION_STATE", IdPath::kDirect, "DF_ST_IX_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A06, "DF_ST_READ_MIO_STATUSES", IdPath::kDirect, "DF_ST_READ_MIO_STATUSES", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A07, "DF_ST_GET_MOTION_MODE", IdPath::kDirect, "DF_ST_GET_MOTION_MODE", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A08, "DF_ST_SX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_SX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A09, "DF_ST_IX_GET_LAST_ERROR", IdPath::kDirect, "DF_ST_IX_GET_LAST_ERROR", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A0A, "DF_ST_SET_MULTI_REV_CNT", IdPath::kDispatched, "DF_ST_SET_MULTI_REV_CNT", IdTrace::kDispatched, IdFamily::kStatus),
+    Row(0x0A0B, "DF_ST_GET_MULTI_REV_CNT", IdPath::kDirect, "DF_ST_GET_MULTI_REV_CNT", IdTrace::kDirect, IdFamily::kStatus),
+    Row(0x0A0C, "DF_ST_SET_ONE_REV_POS", IdPath::kDispatched, "DF_ST_SET_ONE_REV_POS", IdTrace::kDispatched, IdFamily::kStatus),
+    Row(0x0A0D, "DF_ST_GET_ONE_REV_POS", IdPath::kDirect, "DF_ST_GET_ONE_REV_POS", IdTrace::kDirect, IdFamily::kStatus),
     Row(0x0C00, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdPath::kDispatched, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdTrace::kDispatched, IdFamily::kNodeInfo)
         .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToDriver>, Shape(0)),
     Row(0x0C01, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)

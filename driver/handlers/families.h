@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/status.h"
 #include "handlers/general.h"
 #include "handlers/raw_access.h"
 #include "id_table.h"
@@ -13,6 +14,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    StatusHandlers::kBindings,
     GeneralHandlers::kBindings,
     RawAccessHandlers::kBindings,
 };

@@ -3,7 +3,10 @@
 // forwarded to the DSP. An axis outside 0 to 31 never indexes the node table.
 #include <cstring>
 
+#include "handlers/status.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "servo_data.h"
 #include "trace.h"
 
@@ -87,16 +90,16 @@ AxisQuery BeginAxisQuery(DfCall& call, const TNodeEntry (&nodes)[kNodes], size_t
 
 }  // namespace
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStSetCount(DfCall& call) {
+NTSTATUS StatusHandlers::WDMKORD_ApiStSetCount(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return ProcessCommandToDSP(call, kDspSetCount, record, sizeof record);
+    return device.ProcessCommandToDSP(call, kDspSetCount, record, sizeof record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetCount(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 3, Outside::kRefuse);
+NTSTATUS StatusHandlers::WDMKORD_ApiStGetCount(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 3, Outside::kRefuse);
     if (q.var == nullptr) return q.status;
-    const auto command = static_cast<int32_t>(_ServoDataWord(q.axis, servo::kCommandCounter));
-    const auto feedback = static_cast<int32_t>(_ServoDataWord(q.axis, servo::kFeedbackCounter));
+    const auto command = static_cast<int32_t>(device._ServoDataWord(q.axis, servo::kCommandCounter));
+    const auto feedback = static_cast<int32_t>(device._ServoDataWord(q.axis, servo::kFeedbackCounter));
     switch (call.U32(2)) {
         case kSelectCommand: *q.var = static_cast<uint32_t>(command); break;
         case kSelectFeedback: *q.var = static_cast<uint32_t>(feedback); break;
@@ -106,104 +109,124 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetCount(DfCall& call) {
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetSpeed(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 3, Outside::kSuccess);
+NTSTATUS StatusHandlers::WDMKORD_ApiStGetSpeed(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 3, Outside::kSuccess);
     if (q.var == nullptr) return q.status;
     switch (call.U32(2)) {
-        case kSelectCommand: *q.var = _ServoDataWord(q.axis, servo::kCommandSpeed); break;
-        case kSelectFeedback: *q.var = _ServoDataWord(q.axis, servo::kFeedbackSpeed); break;
+        case kSelectCommand: *q.var = device._ServoDataWord(q.axis, servo::kCommandSpeed); break;
+        case kSelectFeedback: *q.var = device._ServoDataWord(q.axis, servo::kFeedbackSpeed); break;
         default: *q.var = 0; break;
     }
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetTorque(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 2, Outside::kRefuse);
+NTSTATUS StatusHandlers::WDMKORD_ApiStGetTorque(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse);
     if (q.var == nullptr) return q.status;
-    *q.var = static_cast<uint32_t>(servo::Torque(_ServoDataWord(q.axis, servo::kStatusWord)));
+    *q.var = static_cast<uint32_t>(servo::Torque(device._ServoDataWord(q.axis, servo::kStatusWord)));
     return kx::STATUS_SUCCESS;
 }
 
 // An axis that the driver has marked as moving (or homing) reads 5 while the DSP
 // still shows it idle, so a query right after a start never reads idle.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStSxReadMotionState(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 2, Outside::kSuccess);
+NTSTATUS StatusHandlers::WDMKORD_ApiStSxReadMotionState(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kSuccess);
     if (q.var == nullptr) return q.status;
-    uint32_t state = servo::MotionState(_ServoDataWord(q.axis, servo::kStatusWord));
-    if (state == 0 && m_MotionMarks[q.axis][kMarkAxis] != kMarkNone) state = servo::kMotionStateMarked;
+    uint32_t state = servo::MotionState(device._ServoDataWord(q.axis, servo::kStatusWord));
+    if (state == 0 && device.m_MotionMarks[q.axis][kMarkAxis] != kMarkNone) state = servo::kMotionStateMarked;
     *q.var = state;
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStIxReadMotionState(DfCall& call) {
+NTSTATUS StatusHandlers::WDMKORD_ApiStIxReadMotionState(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     const uint32_t map = call.U32(1);
     StatusArea area{};
-    _fdpReadData(fdpram::kStatusArea, sizeof area.bytes, area.bytes);
+    device._fdpReadData(fdpram::kStatusArea, sizeof area.bytes, area.bytes);
     if (map < kIxMaps) *var = area.MapMotionState(map);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStReadMioStatuses(DfCall& call) {
+NTSTATUS StatusHandlers::WDMKORD_ApiStReadMioStatuses(VexaKORDDevice& device, DfCall& call) {
     const uint32_t axis = call.U32(1);
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     if (axis >= kAxes) return call.Refuse(DF_ERR_PARAM_RANGE);
-    const NTSTATUS checked = _CheckServoAxisPresent(call, axis, var);
+    const NTSTATUS checked = device._CheckServoAxisPresent(call, axis, var);
     if (checked != kx::STATUS_SUCCESS) return checked;
-    *var = _ServoDataWord(axis, servo::kMioStatus);
+    *var = device._ServoDataWord(axis, servo::kMioStatus);
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetMotionMode(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 2, Outside::kRefuse);
+NTSTATUS StatusHandlers::WDMKORD_ApiStGetMotionMode(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse);
     if (q.var == nullptr) return q.status;
-    *q.var = servo::MotionMode(_ServoDataWord(q.axis, servo::kStatusWord));
+    *q.var = servo::MotionMode(device._ServoDataWord(q.axis, servo::kStatusWord));
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStSxGetLastError(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 2, Outside::kRefuse);
+NTSTATUS StatusHandlers::WDMKORD_ApiStSxGetLastError(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse);
     if (q.var == nullptr) return q.status;
-    *q.var = static_cast<uint32_t>(servo::LastError(_ServoDataWord(q.axis, servo::kStatusWord)));
+    *q.var = static_cast<uint32_t>(servo::LastError(device._ServoDataWord(q.axis, servo::kStatusWord)));
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStIxGetLastError(DfCall& call) {
+NTSTATUS StatusHandlers::WDMKORD_ApiStIxGetLastError(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     const uint32_t map = call.U32(1);
     StatusArea area{};
-    _fdpReadData(fdpram::kStatusArea, sizeof area.bytes, area.bytes);
+    device._fdpReadData(fdpram::kStatusArea, sizeof area.bytes, area.bytes);
     *var = map < kIxMaps ? static_cast<uint32_t>(area.MapLastError(map)) : 0;
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStSetMultiRevCnt(DfCall& call) {
+NTSTATUS StatusHandlers::WDMKORD_ApiStSetMultiRevCnt(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return ProcessCommandToDSP(call, kDspSetMultiRevCnt, record, sizeof record);
+    return device.ProcessCommandToDSP(call, kDspSetMultiRevCnt, record, sizeof record);
 }
 
 // The absolute-encoder queries refuse a node that is not a servo node.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetMultiRevCnt(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 2, Outside::kRefuse, NotServo::kRefuse);
+NTSTATUS StatusHandlers::WDMKORD_ApiStGetMultiRevCnt(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse, NotServo::kRefuse);
     if (q.var == nullptr) return q.status;
-    const auto count = static_cast<int16_t>(_ServoDataWord(q.axis, servo::kMultiTurnCount) & 0xFFFF);
+    const auto count = static_cast<int16_t>(device._ServoDataWord(q.axis, servo::kMultiTurnCount) & 0xFFFF);
     *q.var = static_cast<uint32_t>(static_cast<int32_t>(count));
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStSetOneRevPos(DfCall& call) {
+NTSTATUS StatusHandlers::WDMKORD_ApiStSetOneRevPos(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return ProcessCommandToDSP(call, kDspSetOneRevPos, record, sizeof record);
+    return device.ProcessCommandToDSP(call, kDspSetOneRevPos, record, sizeof record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiStGetOneRevPos(DfCall& call) {
-    const AxisQuery q = BeginAxisQuery(call, m_IoSlaveInfo, 2, Outside::kRefuse, NotServo::kRefuse);
+NTSTATUS StatusHandlers::WDMKORD_ApiStGetOneRevPos(VexaKORDDevice& device, DfCall& call) {
+    const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse, NotServo::kRefuse);
     if (q.var == nullptr) return q.status;
-    *q.var = _ServoDataWord(q.axis, servo::kOneTurnPosition);
+    *q.var = device._ServoDataWord(q.axis, servo::kOneTurnPosition);
     return kx::STATUS_SUCCESS;
 }
+
+using namespace shapes;
+
+const IdBinding StatusHandlers::kBindings[14] = {
+    {DF_ST_SET_COUNT, &WDMKORD_ApiStSetCount, Shape(3)},
+    {DF_ST_GET_COUNT, &WDMKORD_ApiStGetCount, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_ST_GET_SPEED, &WDMKORD_ApiStGetSpeed, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_ST_GET_TORQUE, &WDMKORD_ApiStGetTorque, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_SX_READ_MOTION_STATE, &WDMKORD_ApiStSxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_IX_READ_MOTION_STATE, &WDMKORD_ApiStIxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_READ_MIO_STATUSES, &WDMKORD_ApiStReadMioStatuses, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_GET_MOTION_MODE, &WDMKORD_ApiStGetMotionMode, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_SX_GET_LAST_ERROR, &WDMKORD_ApiStSxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_IX_GET_LAST_ERROR, &WDMKORD_ApiStIxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_SET_MULTI_REV_CNT, &WDMKORD_ApiStSetMultiRevCnt, Shape(2)},
+    {DF_ST_GET_MULTI_REV_CNT, &WDMKORD_ApiStGetMultiRevCnt, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_SET_ONE_REV_POS, &WDMKORD_ApiStSetOneRevPos, Shape(2)},
+    {DF_ST_GET_ONE_REV_POS, &WDMKORD_ApiStGetOneRevPos, Shape(2, {Mem(2, kWrite, 4)})},
+};
+
 
 }  // namespace vexa
