@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct MotionHandlers;
     friend struct StatusHandlers;
     friend struct GeneralHandlers;
     friend struct RawAccessHandlers;
@@ -176,22 +177,6 @@ public:
     NTSTATUS _EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize, uint32_t outputSize);
 
     // ======== motion handlers and the listed-motion engine ========
-    // Single- and multi-axis handlers (handlers/motion.cpp). The four move handlers
-    // read the listed layout and skip their busy check when `call.listed` is set.
-    NTSTATUS WDMKORD_ApiSxMoveStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxMoveToStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxVMoveStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxStop(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxStopEmg(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxIsDone(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxSetCorrection(DfCall& call);
-    NTSTATUS WDMKORD_ApiSxGetCorrection(DfCall& call);
-    NTSTATUS WDMKORD_ApiMxMoveStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiMxMoveToStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiMxVMoveStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiMxStop(DfCall& call);
-    NTSTATUS WDMKORD_ApiMxStopEmg(DfCall& call);
-    NTSTATUS WDMKORD_ApiMxIsDone(DfCall& call);
     // Listed-motion handlers (handlers/listed.cpp); the start handler also serves
     // IOCTL_TEST_LMXSTART.
     NTSTATUS WDMKORD_ApiLmStart(DfCall& call);
@@ -583,10 +568,6 @@ private:
     void _FlushAllListedLists();
     // The start and end handlers' flush, with its trace lines when the list held items.
     void _ResetListedList(const char* fn, uint32_t lmIdx);
-    // Handler bodies shared by the pairs of ids.
-    NTSTATUS _SxMove(DfCall& call, const char* fn, uint16_t code);
-    NTSTATUS _SxAxisCommand(DfCall& call, uint16_t code);
-    NTSTATUS _MxMove(DfCall& call, const char* fn, uint16_t code);
     // ======== end of the motion handlers and the listed-motion engine (private) ========
 
     // The node as the numberings see it; `node` must be in range (netio_device.cpp).

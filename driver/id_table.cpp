@@ -72,42 +72,24 @@ const IdEntry kIdTable[] = {
     Row(0x0307, "DF_CFG_GET_SVON_DEV_RANGE", IdPath::kDispatched, "DF_CFG_GET_SVON_DEV_RANGE", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0308, "DF_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0309, "DF_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
-    Row(0x0400, "DF_SX_MOVE", IdPath::kListed, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveStart>, Shape(2)),
-    Row(0x0401, "DF_SX_MOVE_START", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveStart>, Shape(2)),
-    Row(0x0402, "DF_SX_MOVE_TO", IdPath::kListed, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveToStart>, Shape(2)),
-    Row(0x0403, "DF_SX_MOVE_TO_START", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxMoveToStart>, Shape(2)),
-    Row(0x0404, "DF_SX_VMOVE_START", IdPath::kDispatched, "DF_SX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxVMoveStart>, Shape(2)),
-    Row(0x0405, "DF_SX_STOP", IdPath::kDispatched, "DF_SX_STOP", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxStop>, Shape(1)),
-    Row(0x0406, "DF_SX_STOP_EMG", IdPath::kDispatched, "DF_SX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxStopEmg>, Shape(1)),
-    Row(0x0407, "DF_SX_IS_DONE", IdPath::kDirect, "DF_SX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxIsDone>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0408, "DF_SX_SET_CORRECTION", IdPath::kDispatched, "DF_SX_SET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxSetCorrection>, Shape(5)),
-    Row(0x0409, "DF_SX_GET_CORRECTION", IdPath::kDispatched, "DF_SX_GET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSxGetCorrection>, Shape(1)),
-    Row(0x0500, "DF_MX_MOVE", IdPath::kListed, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
-    Row(0x0501, "DF_MX_MOVE_START", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
-    Row(0x0502, "DF_MX_MOVE_TO", IdPath::kListed, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveToStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
-    Row(0x0503, "DF_MX_MOVE_TO_START", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxMoveToStart>, ShapeCounted(2, 1, 1, kMaxMxPositions)),
-    Row(0x0504, "DF_MX_VMOVE_START", IdPath::kDispatched, "DF_MX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxVMoveStart>, Shape(3)),
-    Row(0x0505, "DF_MX_STOP", IdPath::kDispatched, "DF_MX_STOP", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxStop>, Shape(2)),
-    Row(0x0506, "DF_MX_STOP_EMG", IdPath::kDispatched, "DF_MX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxStopEmg>, Shape(2)),
-    Row(0x0507, "DF_MX_IS_DONE", IdPath::kDirect, "DF_MX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiMxIsDone>, Shape(3, {Mem(3, kWrite, 4)})),
+    Row(0x0400, "DF_SX_MOVE", IdPath::kListed, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0401, "DF_SX_MOVE_START", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0402, "DF_SX_MOVE_TO", IdPath::kListed, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0403, "DF_SX_MOVE_TO_START", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0404, "DF_SX_VMOVE_START", IdPath::kDispatched, "DF_SX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0405, "DF_SX_STOP", IdPath::kDispatched, "DF_SX_STOP", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0406, "DF_SX_STOP_EMG", IdPath::kDispatched, "DF_SX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0407, "DF_SX_IS_DONE", IdPath::kDirect, "DF_SX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion),
+    Row(0x0408, "DF_SX_SET_CORRECTION", IdPath::kDispatched, "DF_SX_SET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0409, "DF_SX_GET_CORRECTION", IdPath::kDispatched, "DF_SX_GET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0500, "DF_MX_MOVE", IdPath::kListed, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0501, "DF_MX_MOVE_START", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0502, "DF_MX_MOVE_TO", IdPath::kListed, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0503, "DF_MX_MOVE_TO_START", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0504, "DF_MX_VMOVE_START", IdPath::kDispatched, "DF_MX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0505, "DF_MX_STOP", IdPath::kDispatched, "DF_MX_STOP", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0506, "DF_MX_STOP_EMG", IdPath::kDispatched, "DF_MX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0507, "DF_MX_IS_DONE", IdPath::kDirect, "DF_MX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion),
     Row(0x0600, "DF_IX_MAP_AXES", IdPath::kListed, "DF_IX_MAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0601, "DF_IX_UNMAP_AXES", IdPath::kListed, "DF_IX_UNMAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0602, "DF_IX_SET_SPEEDPATTERN", IdPath::kListed, "DF_IX_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kInterpolation),

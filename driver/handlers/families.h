@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/motion.h"
 #include "handlers/status.h"
 #include "handlers/general.h"
 #include "handlers/raw_access.h"
@@ -14,6 +15,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    MotionHandlers::kBindings,
     StatusHandlers::kBindings,
     GeneralHandlers::kBindings,
     RawAccessHandlers::kBindings,

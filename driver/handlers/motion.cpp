@@ -8,7 +8,10 @@
 // The senders check axes and counts; the driver still refuses an axis outside 0 to
 // 31 or a count above 32 with DF_ERR_PARAM_RANGE, so that no request reads outside
 // the node table or writes beyond the 32 position words.
+#include "handlers/motion.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "servo_data.h"
 #include "trace.h"
 
@@ -72,78 +75,78 @@ bool VexaKORDDevice::_AxisDone(uint32_t axis) {
 // ---- single axis --------------------------------------------------------------------------
 
 // Slots {id, axis, value} and, in the listed layout, the item's sequence id in slot 3.
-NTSTATUS VexaKORDDevice::_SxMove(DfCall& call, const char* fn, uint16_t code) {
+NTSTATUS MotionHandlers::_SxMove(VexaKORDDevice& device, DfCall& call, const char* fn, uint16_t code) {
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
-    if (!call.listed && _SxBusyCheck(fn, axis)) return kx::STATUS_CANCELLED;
+    if (!call.listed && device._SxBusyCheck(fn, axis)) return kx::STATUS_CANCELLED;
     const uint32_t record[3] = {axis, call.U32(2), call.listed ? call.U32(3) : 0};
-    return Post(*this, call, code, record);
+    return Post(device, call, code, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxMoveStart(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiSxMoveStart(VexaKORDDevice& device, DfCall& call) {
     static constexpr const char* kFn = "VexaKORDDevice::WDMKORD_ApiSxMoveStart";
     VxTrace(kTraceLevel, "%s ++", kFn);
-    return _SxMove(call, kFn, kDspSxMove);
+    return _SxMove(device, call, kFn, kDspSxMove);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxMoveToStart(DfCall& call) {
-    return _SxMove(call, "VexaKORDDevice::WDMKORD_ApiSxMoveToStart", kDspSxMoveTo);
+NTSTATUS MotionHandlers::WDMKORD_ApiSxMoveToStart(VexaKORDDevice& device, DfCall& call) {
+    return _SxMove(device, call, "VexaKORDDevice::WDMKORD_ApiSxMoveToStart", kDspSxMoveTo);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxVMoveStart(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiSxVMoveStart(VexaKORDDevice& device, DfCall& call) {
     static constexpr const char* kFn = "VexaKORDDevice::WDMKORD_ApiSxVMoveStart";
     const uint32_t axis = call.U32(1);
     const uint32_t direction = call.U32(2);
     VxTrace(kTraceLevel, "[%s] Axis = %d, Dir = %d \n", kFn, static_cast<int>(axis), static_cast<int>(direction));
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
-    if (_SxBusyCheck(kFn, axis)) return kx::STATUS_CANCELLED;
+    if (device._SxBusyCheck(kFn, axis)) return kx::STATUS_CANCELLED;
     const uint32_t record[2] = {axis, direction};
-    return Post(*this, call, kDspSxVMove, record);
+    return Post(device, call, kDspSxVMove, record);
 }
 
-NTSTATUS VexaKORDDevice::_SxAxisCommand(DfCall& call, uint16_t code) {
+NTSTATUS MotionHandlers::_SxAxisCommand(VexaKORDDevice& device, DfCall& call, uint16_t code) {
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[1] = {axis};
-    return Post(*this, call, code, record);
+    return Post(device, call, code, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxStop(DfCall& call) { return _SxAxisCommand(call, kDspSxStop); }
+NTSTATUS MotionHandlers::WDMKORD_ApiSxStop(VexaKORDDevice& device, DfCall& call) { return _SxAxisCommand(device, call, kDspSxStop); }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxStopEmg(DfCall& call) { return _SxAxisCommand(call, kDspSxStopEmg); }
+NTSTATUS MotionHandlers::WDMKORD_ApiSxStopEmg(VexaKORDDevice& device, DfCall& call) { return _SxAxisCommand(device, call, kDspSxStopEmg); }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxIsDone(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiSxIsDone(VexaKORDDevice& device, DfCall& call) {
     const uint32_t axis = call.U32(1);
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
-    const NTSTATUS present = _CheckServoAxisPresent(call, axis, var);
+    const NTSTATUS present = device._CheckServoAxisPresent(call, axis, var);
     if (present != kx::STATUS_SUCCESS) return present;
-    *var = _AxisDone(axis) ? 1 : 0;
+    *var = device._AxisDone(axis) ? 1 : 0;
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxSetCorrection(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiSxSetCorrection(VexaKORDDevice& device, DfCall& call) {
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[5] = {axis, call.U32(2), call.U32(3), call.U32(4), call.U32(5)};
-    return Post(*this, call, kDspSxSetCorrection, record);
+    return Post(device, call, kDspSxSetCorrection, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiSxGetCorrection(DfCall& call) { return _SxAxisCommand(call, kDspSxGetCorrection); }
+NTSTATUS MotionHandlers::WDMKORD_ApiSxGetCorrection(VexaKORDDevice& device, DfCall& call) { return _SxAxisCommand(device, call, kDspSxGetCorrection); }
 
 // ---- several axes ---------------------------------------------------------------------------
 
 // Slots {id, count, mask, positions...} inline, or in the listed layout {id, count,
 // mask, address of the item's position words, seq}. Position word 2 + i is the
 // sender's i-th position; the words after the count stay 0.
-NTSTATUS VexaKORDDevice::_MxMove(DfCall& call, const char* fn, uint16_t code) {
+NTSTATUS MotionHandlers::_MxMove(VexaKORDDevice& device, DfCall& call, const char* fn, uint16_t code) {
     const uint32_t count = call.U32(1);
     const uint32_t mask = call.U32(2);
     if (count > kMxPositionWords) return call.Refuse(DF_ERR_PARAM_RANGE);
     const auto* listedPositions = call.listed ? call.Ptr<const int32_t>(3) : nullptr;
     if (call.listed && listedPositions == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
-    if (!call.listed && _MxBusyCheck(fn, mask)) return kx::STATUS_CANCELLED;
+    if (!call.listed && device._MxBusyCheck(fn, mask)) return kx::STATUS_CANCELLED;
 
     uint32_t record[kMxRecordWords] = {};
     record[0] = count;
@@ -151,52 +154,76 @@ NTSTATUS VexaKORDDevice::_MxMove(DfCall& call, const char* fn, uint16_t code) {
     for (uint32_t i = 0; i < count; ++i)
         record[2 + i] = call.listed ? static_cast<uint32_t>(listedPositions[i]) : call.U32(3 + i);
     if (call.listed) record[kMxRecordWords - 1] = call.U32(4);
-    return Post(*this, call, code, record);
+    return Post(device, call, code, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiMxMoveStart(DfCall& call) {
-    return _MxMove(call, "VexaKORDDevice::WDMKORD_ApiMxMoveStart", kDspMxMove);
+NTSTATUS MotionHandlers::WDMKORD_ApiMxMoveStart(VexaKORDDevice& device, DfCall& call) {
+    return _MxMove(device, call, "VexaKORDDevice::WDMKORD_ApiMxMoveStart", kDspMxMove);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiMxMoveToStart(DfCall& call) {
-    return _MxMove(call, "VexaKORDDevice::WDMKORD_ApiMxMoveToStart", kDspMxMoveTo);
+NTSTATUS MotionHandlers::WDMKORD_ApiMxMoveToStart(VexaKORDDevice& device, DfCall& call) {
+    return _MxMove(device, call, "VexaKORDDevice::WDMKORD_ApiMxMoveToStart", kDspMxMoveTo);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiMxVMoveStart(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiMxVMoveStart(VexaKORDDevice& device, DfCall& call) {
     static constexpr const char* kFn = "VexaKORDDevice::WDMKORD_ApiMxVMoveStart";
     const uint32_t mask = call.U32(2);
     VxTrace(kTraceLevel, "[%s] dwAxisMask[%x]\n", kFn, mask);
-    if (_MxBusyCheck(kFn, mask)) return kx::STATUS_CANCELLED;
+    if (device._MxBusyCheck(kFn, mask)) return kx::STATUS_CANCELLED;
     const uint32_t record[3] = {call.U32(1), mask, call.U32(3)};
-    return Post(*this, call, kDspMxVMove, record);
+    return Post(device, call, kDspMxVMove, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiMxStop(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiMxStop(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(*this, call, kDspMxStop, record);
+    return Post(device, call, kDspMxStop, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiMxStopEmg(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiMxStopEmg(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(*this, call, kDspMxStopEmg, record);
+    return Post(device, call, kDspMxStopEmg, record);
 }
 
 // Done when every servo axis of the mask is idle and unmarked; an empty slot in the
 // mask ends the query, other nodes are skipped. The axis map is not consulted.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiMxIsDone(DfCall& call) {
+NTSTATUS MotionHandlers::WDMKORD_ApiMxIsDone(VexaKORDDevice& device, DfCall& call) {
     const uint32_t mask = call.U32(2);
     auto* var = call.Ptr<uint32_t>(3);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     bool done = true;
     for (uint32_t axis = 0; axis < kAxes; ++axis) {
         if ((mask & (1u << axis)) == 0) continue;
-        const uint16_t kind = m_IoSlaveInfo[axis].SlaveType;
+        const uint16_t kind = device.m_IoSlaveInfo[axis].SlaveType;
         if (kind == kSlaveNone) return call.Refuse(DF_ERR_NODE_NOT_PRESENT);
         if (kind != kSlaveServo) continue;
-        if (!_AxisDone(axis)) done = false;
+        if (!device._AxisDone(axis)) done = false;
     }
     *var = done ? 1 : 0;
     return kx::STATUS_SUCCESS;
 }
+
+using namespace shapes;
+
+const IdBinding MotionHandlers::kBindings[18] = {
+    {DF_SX_MOVE, &WDMKORD_ApiSxMoveStart, Shape(2)},
+    {DF_SX_MOVE_START, &WDMKORD_ApiSxMoveStart, Shape(2)},
+    {DF_SX_MOVE_TO, &WDMKORD_ApiSxMoveToStart, Shape(2)},
+    {DF_SX_MOVE_TO_START, &WDMKORD_ApiSxMoveToStart, Shape(2)},
+    {DF_SX_VMOVE_START, &WDMKORD_ApiSxVMoveStart, Shape(2)},
+    {DF_SX_STOP, &WDMKORD_ApiSxStop, Shape(1)},
+    {DF_SX_STOP_EMG, &WDMKORD_ApiSxStopEmg, Shape(1)},
+    {DF_SX_IS_DONE, &WDMKORD_ApiSxIsDone, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_SX_SET_CORRECTION, &WDMKORD_ApiSxSetCorrection, Shape(5)},
+    {DF_SX_GET_CORRECTION, &WDMKORD_ApiSxGetCorrection, Shape(1)},
+    {DF_MX_MOVE, &WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_MOVE_START, &WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_MOVE_TO, &WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_MOVE_TO_START, &WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_VMOVE_START, &WDMKORD_ApiMxVMoveStart, Shape(3)},
+    {DF_MX_STOP, &WDMKORD_ApiMxStop, Shape(2)},
+    {DF_MX_STOP_EMG, &WDMKORD_ApiMxStopEmg, Shape(2)},
+    {DF_MX_IS_DONE, &WDMKORD_ApiMxIsDone, Shape(3, {Mem(3, kWrite, 4)})},
+};
+
 
 }  // namespace vexa
