@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct ListedHandlers;
     friend struct MotionHandlers;
     friend struct StatusHandlers;
     friend struct GeneralHandlers;
@@ -177,15 +178,6 @@ public:
     NTSTATUS _EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize, uint32_t outputSize);
 
     // ======== motion handlers and the listed-motion engine ========
-    // Listed-motion handlers (handlers/listed.cpp); the start handler also serves
-    // IOCTL_TEST_LMXSTART.
-    NTSTATUS WDMKORD_ApiLmStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiLmSuspend(DfCall& call);
-    NTSTATUS WDMKORD_ApiLmResume(DfCall& call);
-    NTSTATUS WDMKORD_ApiLmEnd(DfCall& call);
-    NTSTATUS WDMKORD_ApiLmGetStates(DfCall& call);
-    NTSTATUS WDMKORD_ApiLmSetSeqId(DfCall& call);
-    NTSTATUS WDMKORD_ApiLmGetSeqId(DfCall& call);
 
     // The axis busy checks, for every handler that must not start a busy servo axis
     // (under the mailbox lock, axes 0 to 31). The busy code of an axis: 0 when it is
@@ -566,8 +558,6 @@ private:
     // Empties one list (all lists) and takes what it held off the pending-item total.
     uint32_t _FlushListedList(uint32_t lmIdx);
     void _FlushAllListedLists();
-    // The start and end handlers' flush, with its trace lines when the list held items.
-    void _ResetListedList(const char* fn, uint32_t lmIdx);
     // ======== end of the motion handlers and the listed-motion engine (private) ========
 
     // The node as the numberings see it; `node` must be in range (netio_device.cpp).

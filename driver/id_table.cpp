@@ -129,20 +129,13 @@ const IdEntry kIdTable[] = {
     Row(0x0801, "DF_OR_SPEED_SET", IdPath::kDispatched, "DF_OR_SPEED_SET", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0802, "DF_OR_MOVE", IdPath::kDispatched, "DF_OR_MOVE", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0803, "DF_OR_MOVE_TO", IdPath::kDispatched, "DF_OR_MOVE_TO", IdTrace::kDispatched, IdFamily::kHomingOverride),
-    Row(0x0901, "DF_LM_START", IdPath::kDispatched, "DF_LM_START", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmStart>, Shape(2)),
-    Row(0x0902, "DF_LM_SUSPEND", IdPath::kDispatched, "DF_LM_SUSPEND", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmSuspend>, Shape(2)),
-    Row(0x0903, "DF_LM_RESUME", IdPath::kDispatched, "DF_LM_RESUME", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmResume>, Shape(2)),
-    Row(0x0904, "DF_LM_END", IdPath::kDispatched, "DF_LM_END", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmEnd>, Shape(1)),
-    Row(0x0905, "DF_LM_GET_STATES", IdPath::kDirect, "DF_LM_GET_STATES", IdTrace::kDirect, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmGetStates>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0906, "DF_LM_SET_SEQ_ID", IdPath::kDispatched, "DF_LM_SET_SEQ_ID", IdTrace::kDispatched, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmSetSeqId>, Shape(2)),
-    Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiLmGetSeqId>, Shape(2, {Mem(2, kWrite, 4)})),
+    Row(0x0901, "DF_LM_START", IdPath::kDispatched, "DF_LM_START", IdTrace::kDispatched, IdFamily::kListed),
+    Row(0x0902, "DF_LM_SUSPEND", IdPath::kDispatched, "DF_LM_SUSPEND", IdTrace::kDispatched, IdFamily::kListed),
+    Row(0x0903, "DF_LM_RESUME", IdPath::kDispatched, "DF_LM_RESUME", IdTrace::kDispatched, IdFamily::kListed),
+    Row(0x0904, "DF_LM_END", IdPath::kDispatched, "DF_LM_END", IdTrace::kDispatched, IdFamily::kListed),
+    Row(0x0905, "DF_LM_GET_STATES", IdPath::kDirect, "DF_LM_GET_STATES", IdTrace::kDirect, IdFamily::kListed),
+    Row(0x0906, "DF_LM_SET_SEQ_ID", IdPath::kDispatched, "DF_LM_SET_SEQ_ID", IdTrace::kDispatched, IdFamily::kListed),
+    Row(0x0907, "DF_LM_GET_SEQ_ID", IdPath::kDirect, "DF_LM_GET_SEQ_ID", IdTrace::kDirect, IdFamily::kListed),
     Row(0x0A00, "DF_ST_SET_COUNT", IdPath::kDispatched, "DF_ST_SET_COUNT", IdTrace::kNone, IdFamily::kStatus),
     Row(0x0A01, "DF_ST_GET_COUNT", IdPath::kDirect, "DF_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kStatus),
     Row(0x0A02, "DF_ST_GET_SPEED", IdPath::kDirect, "DF_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kStatus),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/listed.h"
 #include "handlers/motion.h"
 #include "handlers/status.h"
 #include "handlers/general.h"
@@ -15,6 +16,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    ListedHandlers::kBindings,
     MotionHandlers::kBindings,
     StatusHandlers::kBindings,
     GeneralHandlers::kBindings,

@@ -3,7 +3,10 @@
 // IOCTL_TEST_LMXSTART, whose record has no request word: slot 0 is the list.
 #include <cstring>
 
+#include "handlers/listed.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "trace.h"
 
 namespace vexa {
@@ -39,47 +42,47 @@ uint32_t Bit(uint32_t word, uint32_t bit) { return (word >> bit) & 1u; }
 // Empties a list before it is started or ended; the pending-item total loses what
 // the list held. The flush always runs, so that an item the thread has out for its
 // replay is not put back into the new list.
-void VexaKORDDevice::_ResetListedList(const char* fn, uint32_t lmIdx) {
-    const bool traced = m_LmQueues.Count(lmIdx) != 0;
+void ListedHandlers::_ResetListedList(VexaKORDDevice& device, const char* fn, uint32_t lmIdx) {
+    const bool traced = device.m_LmQueues.Count(lmIdx) != 0;
     if (traced) VxTrace(kTraceLevel, "[%s] LmQueue was not empty. RemoveLmQueueAll ++", fn);
-    _FlushListedList(lmIdx);
+    device._FlushListedList(lmIdx);
     if (traced) VxTrace(kTraceLevel, "[%s] LmQueue was not empty. RemoveLmQueueAll --", fn);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmStart(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmStart(VexaKORDDevice& device, DfCall& call) {
     const uint32_t lmIdx = call.U32(0);
     if (lmIdx >= kLmLists) return call.Refuse(DF_ERR_PARAM_RANGE);
-    _ResetListedList("VexaKORDDevice::WDMKORD_ApiLmStart", lmIdx);
+    _ResetListedList(device, "VexaKORDDevice::WDMKORD_ApiLmStart", lmIdx);
     const uint32_t record[3] = {lmIdx, call.U32(1), call.U32(2)};
-    return Post(*this, call, kDspLmStart, record);
+    return Post(device, call, kDspLmStart, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmSuspend(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmSuspend(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(*this, call, kDspLmSuspend, record);
+    return Post(device, call, kDspLmSuspend, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmResume(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmResume(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(*this, call, kDspLmResume, record);
+    return Post(device, call, kDspLmResume, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmEnd(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmEnd(VexaKORDDevice& device, DfCall& call) {
     const uint32_t lmIdx = call.U32(1);
     if (lmIdx >= kLmLists) return call.Refuse(DF_ERR_PARAM_RANGE);
-    _ResetListedList("VexaKORDDevice::WDMKORD_ApiLmEnd", lmIdx);
+    _ResetListedList(device, "VexaKORDDevice::WDMKORD_ApiLmEnd", lmIdx);
     const uint32_t record[1] = {lmIdx};
-    return Post(*this, call, kDspLmEnd, record);
+    return Post(device, call, kDspLmEnd, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmGetStates(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmGetStates(VexaKORDDevice& device, DfCall& call) {
     const uint32_t lmIdx = call.U32(1);
     auto* var = call.Ptr<uint32_t>(3);
     if (var == nullptr) return kx::STATUS_SUCCESS;
     if (lmIdx >= kLmLists) return call.Refuse(DF_ERR_PARAM_RANGE);
 
     uint8_t area[fdpram::kStatusAreaSize];
-    _fdpReadData(fdpram::kStatusArea, sizeof area, area);
+    device._fdpReadData(fdpram::kStatusArea, sizeof area, area);
     auto word = [&area](uint32_t offset) {
         uint32_t value;
         std::memcpy(&value, area + offset, sizeof value);
@@ -87,7 +90,7 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiLmGetStates(DfCall& call) {
     };
     switch (call.U32(2)) {
         case kLmStateRunning:
-            *var = (m_LmQueues.Count(lmIdx) != 0 && Bit(word(fdpram::kLmListMask1), lmIdx)) ? 1 : 0;
+            *var = (device.m_LmQueues.Count(lmIdx) != 0 && Bit(word(fdpram::kLmListMask1), lmIdx)) ? 1 : 0;
             break;
         case kLmStateSuspended:
             *var = Bit(word(fdpram::kLmListMask2), lmIdx);
@@ -102,10 +105,10 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiLmGetStates(DfCall& call) {
             *var = Bit(word(fdpram::kLmReadyMask), lmIdx);
             break;
         case kLmStateRoom:
-            *var = kLmRoomBase - m_LmQueues.Count(lmIdx);
+            *var = kLmRoomBase - device.m_LmQueues.Count(lmIdx);
             break;
         case kLmStateTotal:
-            *var = static_cast<uint32_t>(kx::InterlockedRead(&m_nLmTotalCount));
+            *var = static_cast<uint32_t>(kx::InterlockedRead(&device.m_nLmTotalCount));
             break;
         default:
             break;
@@ -113,21 +116,34 @@ NTSTATUS VexaKORDDevice::WDMKORD_ApiLmGetStates(DfCall& call) {
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmSetSeqId(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmSetSeqId(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
     VxTrace(kTraceLevel, "\n[%s] LmIdx = %d, SeqId = %d++", "VexaKORDDevice::WDMKORD_ApiLmSetSeqId",
             static_cast<int>(record[0]), static_cast<int>(record[1]));
-    return Post(*this, call, kDspLmSetSeqId, record);
+    return Post(device, call, kDspLmSetSeqId, record);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiLmGetSeqId(DfCall& call) {
+NTSTATUS ListedHandlers::WDMKORD_ApiLmGetSeqId(VexaKORDDevice& device, DfCall& call) {
     const uint32_t lmIdx = call.U32(1);
     auto* var = call.Ptr<uint32_t>(2);
     if (var == nullptr) return kx::STATUS_SUCCESS;
     uint16_t seq = 0;
-    if (lmIdx < kLmLists) _fdpReadData(fdpram::kLmSeqIds + 2 * lmIdx, sizeof seq, &seq);
+    if (lmIdx < kLmLists) device._fdpReadData(fdpram::kLmSeqIds + 2 * lmIdx, sizeof seq, &seq);
     *var = seq;
     return kx::STATUS_SUCCESS;
 }
+
+using namespace shapes;
+
+const IdBinding ListedHandlers::kBindings[7] = {
+    {DF_LM_START, &WDMKORD_ApiLmStart, Shape(2)},
+    {DF_LM_SUSPEND, &WDMKORD_ApiLmSuspend, Shape(2)},
+    {DF_LM_RESUME, &WDMKORD_ApiLmResume, Shape(2)},
+    {DF_LM_END, &WDMKORD_ApiLmEnd, Shape(1)},
+    {DF_LM_GET_STATES, &WDMKORD_ApiLmGetStates, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_LM_SET_SEQ_ID, &WDMKORD_ApiLmSetSeqId, Shape(2)},
+    {DF_LM_GET_SEQ_ID, &WDMKORD_ApiLmGetSeqId, Shape(2, {Mem(2, kWrite, 4)})},
+};
+
 
 }  // namespace vexa
