@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct NodeInfoHandlers;
     friend struct ListedHandlers;
     friend struct MotionHandlers;
     friend struct StatusHandlers;
@@ -200,12 +201,6 @@ public:
     // its caller and bounds it: a node outside 0 to 31 resolves nothing, totals 0
     // and reads 0. Slot and local indexes are bounded the same way.
 
-    // Node-information handlers.
-    NTSTATUS WDMKORD_ApiNetioGnGetNodeInfoToDriver(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioGnTotalDioChannel(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioGnTotalAiChannel(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioGnTotalAoChannel(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioGnGetNodeInfoToUser(DfCall& call);
 
     // Called by the status engine after it reloaded any entry of the node table. The
     // numberings read the table as it stands, and the per-node I/O state survives a

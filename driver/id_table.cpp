@@ -150,16 +150,11 @@ const IdEntry kIdTable[] = {
     Row(0x0A0B, "DF_ST_GET_MULTI_REV_CNT", IdPath::kDirect, "DF_ST_GET_MULTI_REV_CNT", IdTrace::kDirect, IdFamily::kStatus),
     Row(0x0A0C, "DF_ST_SET_ONE_REV_POS", IdPath::kDispatched, "DF_ST_SET_ONE_REV_POS", IdTrace::kDispatched, IdFamily::kStatus),
     Row(0x0A0D, "DF_ST_GET_ONE_REV_POS", IdPath::kDirect, "DF_ST_GET_ONE_REV_POS", IdTrace::kDirect, IdFamily::kStatus),
-    Row(0x0C00, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdPath::kDispatched, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdTrace::kDispatched, IdFamily::kNodeInfo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToDriver>, Shape(0)),
-    Row(0x0C01, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnTotalDioChannel>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0C02, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAiChannel>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0C03, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnTotalAoChannel>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToUser>, Shape(2, {Mem(2, kWrite, sizeof(TSlaveInfo))})),
+    Row(0x0C00, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdPath::kDispatched, "DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER", IdTrace::kDispatched, IdFamily::kNodeInfo),
+    Row(0x0C01, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_DIO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
+    Row(0x0C02, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
+    Row(0x0C03, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
+    Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
     Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
         .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
     Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/node_info.h"
 #include "handlers/listed.h"
 #include "handlers/motion.h"
 #include "handlers/status.h"
@@ -16,6 +17,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    NodeInfoHandlers::kBindings,
     ListedHandlers::kBindings,
     MotionHandlers::kBindings,
     StatusHandlers::kBindings,

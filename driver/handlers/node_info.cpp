@@ -4,7 +4,10 @@
 // is only bounded.
 #include <cstring>
 
+#include "handlers/node_info.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "trace.h"
 
 namespace vexa {
@@ -27,33 +30,44 @@ NTSTATUS WriteTotal(VexaKORDDevice& device, DfCall& call, netio::Family family) 
 
 // Completed by the status engine when the DSP's reply comes: it then reloads the
 // node table, the total cyclic data size and the axis map.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToDriver(DfCall& call) {
+NTSTATUS NodeInfoHandlers::WDMKORD_ApiNetioGnGetNodeInfoToDriver(VexaKORDDevice& device, DfCall& call) {
     VxTrace(kTraceLevel, "in -> WDMKORD_ApiNetioGnGetNodeInfoToDriver. \n");
     const uint32_t params[1] = {0};
-    return ProcessCommandToDSP(call, kDspGetNodeInfo, params, sizeof params);
+    return device.ProcessCommandToDSP(call, kDspGetNodeInfo, params, sizeof params);
 }
 
 // DO and DI slots count 32, DIO slots 16, whatever their directions.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioGnTotalDioChannel(DfCall& call) {
-    return WriteTotal(*this, call, netio::Family::kDio);
+NTSTATUS NodeInfoHandlers::WDMKORD_ApiNetioGnTotalDioChannel(VexaKORDDevice& device, DfCall& call) {
+    return WriteTotal(device, call, netio::Family::kDio);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioGnTotalAiChannel(DfCall& call) {
-    return WriteTotal(*this, call, netio::Family::kAi);
+NTSTATUS NodeInfoHandlers::WDMKORD_ApiNetioGnTotalAiChannel(VexaKORDDevice& device, DfCall& call) {
+    return WriteTotal(device, call, netio::Family::kAi);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioGnTotalAoChannel(DfCall& call) {
-    return WriteTotal(*this, call, netio::Family::kAo);
+NTSTATUS NodeInfoHandlers::WDMKORD_ApiNetioGnTotalAoChannel(VexaKORDDevice& device, DfCall& call) {
+    return WriteTotal(device, call, netio::Family::kAo);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioGnGetNodeInfoToUser(DfCall& call) {
+NTSTATUS NodeInfoHandlers::WDMKORD_ApiNetioGnGetNodeInfoToUser(VexaKORDDevice& device, DfCall& call) {
     const int node = call.I32(1);
-    if (!_netioNodeInRange(node)) return call.Refuse(DF_ERR_PARAM_RANGE);
+    if (!device._netioNodeInRange(node)) return call.Refuse(DF_ERR_PARAM_RANGE);
     auto* record = call.Ptr<uint8_t>(2);
     if (record == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
-    const TSlaveInfo info = netio::DescribeNode(m_IoSlaveInfo[node]);
+    const TSlaveInfo info = netio::DescribeNode(device.m_IoSlaveInfo[node]);
     std::memcpy(record, &info, sizeof info);
     return kx::STATUS_SUCCESS;
 }
+
+using namespace shapes;
+
+const IdBinding NodeInfoHandlers::kBindings[5] = {
+    {DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER, &WDMKORD_ApiNetioGnGetNodeInfoToDriver, Shape(0)},
+    {DF_NETIO_GN_TOTAL_DIO_CHANNEL, &WDMKORD_ApiNetioGnTotalDioChannel, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_NETIO_GN_TOTAL_AI_CHANNEL, &WDMKORD_ApiNetioGnTotalAiChannel, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_NETIO_GN_TOTAL_AO_CHANNEL, &WDMKORD_ApiNetioGnTotalAoChannel, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_NETIO_GN_GET_NODE_INFO_TO_USER, &WDMKORD_ApiNetioGnGetNodeInfoToUser, Shape(2, {Mem(2, kWrite, sizeof(TSlaveInfo))})},
+};
+
 
 }  // namespace vexa
