@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct RtsHandlers;
     friend struct NodeInfoHandlers;
     friend struct ListedHandlers;
     friend struct MotionHandlers;
@@ -439,16 +440,6 @@ public:
     uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
 
     // ======== real-time status image ("rts") ========
-    // Handlers of 0x100D to 0x1013 (handlers/rts.cpp). GET_RTS_MEMPTR runs at the
-    // caller's level in the caller's process, outside the mailbox lock; the others
-    // under it.
-    NTSTATUS WDMKORD_ApiSetRtsEnable(DfCall& call);
-    NTSTATUS WDMKORD_ApiGetRtsEnable(DfCall& call);
-    NTSTATUS WDMKORD_ApiSetRtsMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiGetRtsMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiGetRtsMemPtr(DfCall& call);
-    NTSTATUS WDMKORD_ApiSetRtsUpdateInterval(DfCall& call);
-    NTSTATUS WDMKORD_ApiGetRtsUpdateInterval(DfCall& call);
     // A handle of `process` was opened (Create); one was cleaned up (CleanUp): the
     // process's view is unmapped with its last handle (passive level).
     void _RtsOnHandleOpened(kx::ProcessContext* process);

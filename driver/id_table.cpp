@@ -380,20 +380,13 @@ const IdEntry kIdTable[] = {
     Row(0x100A, "DF_AV_FW_GET_VER", IdPath::kDispatched, "DF_AV_FW_GET_VER", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x100B, "DF_AV_QB_NODECFG_READ", IdPath::kDispatched, "DF_AV_QB_NODECFG_READ", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x100C, "DF_AV_QB_NODECFG_WRITE", IdPath::kDispatched, "DF_AV_QB_NODECFG_WRITE", IdTrace::kDispatched, IdFamily::kBoardService),
-    Row(0x100D, "DF_AV_SET_RTS_ENABLE", IdPath::kDirect, "DF_AV_SET_RTS_ENABLE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSetRtsEnable>, Shape(1)),
-    Row(0x100E, "DF_AV_GET_RTS_ENABLE", IdPath::kDirect, "DF_AV_GET_RTS_ENABLE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsEnable>, Shape(1, {Mem(1, kWrite, 4)})),
-    Row(0x100F, "DF_AV_SET_RTS_MODE", IdPath::kDirect, "DF_AV_SET_RTS_MODE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSetRtsMode>, Shape(2)),
-    Row(0x1010, "DF_AV_GET_RTS_MODE", IdPath::kDirect, "DF_AV_GET_RTS_MODE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsMode>, Shape(2, {Mem(2, kWrite, 4)})),
-    Row(0x1011, "DF_AV_GET_RTS_MEMPTR", IdPath::kDirect, "DF_AV_GET_RTS_MEMPTR", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsMemPtr>, Shape(1, {Mem(1, kWrite, DF_SLOT_SIZE)})),
-    Row(0x1012, "DF_AV_SET_RTS_UPDATE_INTERVAL", IdPath::kDirect, "DF_AV_SET_RTS_UPDATE_INTERVAL", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiSetRtsUpdateInterval>, Shape(1)),
-    Row(0x1013, "DF_AV_GET_RTS_UPDATE_INTERVAL", IdPath::kDirect, "DF_AV_GET_RTS_UPDATE_INTERVAL", IdTrace::kDirectRts, IdFamily::kRealTimeStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiGetRtsUpdateInterval>, Shape(1, {Mem(1, kWrite, 4)})),
+    Row(0x100D, "DF_AV_SET_RTS_ENABLE", IdPath::kDirect, "DF_AV_SET_RTS_ENABLE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
+    Row(0x100E, "DF_AV_GET_RTS_ENABLE", IdPath::kDirect, "DF_AV_GET_RTS_ENABLE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
+    Row(0x100F, "DF_AV_SET_RTS_MODE", IdPath::kDirect, "DF_AV_SET_RTS_MODE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
+    Row(0x1010, "DF_AV_GET_RTS_MODE", IdPath::kDirect, "DF_AV_GET_RTS_MODE", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
+    Row(0x1011, "DF_AV_GET_RTS_MEMPTR", IdPath::kDirect, "DF_AV_GET_RTS_MEMPTR", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
+    Row(0x1012, "DF_AV_SET_RTS_UPDATE_INTERVAL", IdPath::kDirect, "DF_AV_SET_RTS_UPDATE_INTERVAL", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
+    Row(0x1013, "DF_AV_GET_RTS_UPDATE_INTERVAL", IdPath::kDirect, "DF_AV_GET_RTS_UPDATE_INTERVAL", IdTrace::kDirectRts, IdFamily::kRealTimeStatus),
     Row(0x1014, "DF_AV_SET_CMDACKMODE", IdPath::kDispatched, "DF_AV_SET_CMDACKMODE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1015, "DF_AV_GET_CMDACKMODE", IdPath::kDispatched, "DF_AV_GET_CMDACKMODE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1016, "DF_AV_DEVICEID_READ", IdPath::kDispatched, "DF_AV_DEVICEID_READ", IdTrace::kDispatched, IdFamily::kBoardService),

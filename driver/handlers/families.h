@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/rts.h"
 #include "handlers/node_info.h"
 #include "handlers/listed.h"
 #include "handlers/motion.h"
@@ -17,6 +18,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    RtsHandlers::kBindings,
     NodeInfoHandlers::kBindings,
     ListedHandlers::kBindings,
     MotionHandlers::kBindings,
