@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct DigitalIoHandlers;
     friend struct RtsHandlers;
     friend struct NodeInfoHandlers;
     friend struct ListedHandlers;
@@ -269,38 +270,8 @@ public:
     uint32_t _aiReadDigit(int node, int channel);
     // ======== end of the network-node model ========
 
-    // ======== digital I/O handlers (handlers/digital_io.cpp) ========
-    // Slot 1 the node, slot 2 the channel or first channel, then a value or the
-    // caller's variable, or a count and a mask or the caller's mask variable. The Di
-    // ids use the digital-input numbering, the Do ids the digital-output numbering,
-    // the Dio ids the all-digital numbering.
+    // ======== digital I/O images and runs (handlers/digital_io.cpp) ========
     friend class DigitalIoTestPeer;  // digital I/O handler tests
-    NTSTATUS WDMKORD_ApiNetioDiGetLogic(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDiSetLogic(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDiGetLogicMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDiSetLogicMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDiGetOne(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDiGetMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoGetLogic(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoSetLogic(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoGetLogicMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoSetLogicMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoPutOne(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoGetOne(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoPutMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDoGetMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioGetIomode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioSetIomode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioGetIomodeMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioSetIomodeMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioGetLogic(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioSetLogic(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioGetLogicMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioSetLogicMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioPutOne(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioGetOne(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioPutMulti(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioDioGetMulti(DfCall& call);
 
     // Output image of a DO or DIO channel. _doPutOne stores value XOR the channel's
     // logic; _doGetOne gives the image bit as it is; _dioPutOne stores the bit as it
@@ -331,7 +302,7 @@ public:
     int _dioSetIomodeMulti(int node, int first, int count, uint32_t mask);
     int _dioPutMulti(int node, int first, int count, uint32_t mask);  // outputs only
     uint32_t _dioGetMulti(int node, int first, int count);
-    // ======== end of the digital I/O handlers ========
+    // ======== end of the digital I/O images and runs ========
 
     // ======== pulse-module handlers and real-time readers ("pm") ========
     // Servo, alarm, configuration and homing (handlers/pm_servo_config_homing.cpp).

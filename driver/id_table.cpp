@@ -155,58 +155,32 @@ const IdEntry kIdTable[] = {
     Row(0x0C02, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AI_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
     Row(0x0C03, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdPath::kDirect, "DF_NETIO_GN_TOTAL_AO_CHANNEL", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
     Row(0x0C04, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdPath::kDirect, "DF_NETIO_GN_GET_NODE_INFO_TO_USER", IdTrace::kDirectDotted, IdFamily::kNodeInfo),
-    Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic>, Shape(3)),
-    Row(0x0D02, "DF_NETIO_DI_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0D03, "DF_NETIO_DI_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti>, Shape(4)),
-    Row(0x0D04, "DF_NETIO_DI_GET_ONE", IdPath::kDirect, "DF_NETIO_DI_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetOne>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D05, "DF_NETIO_DI_GET_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0D06, "DF_NETIO_DO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D07, "DF_NETIO_DO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic>, Shape(3)),
-    Row(0x0D08, "DF_NETIO_DO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0D09, "DF_NETIO_DO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti>, Shape(4)),
-    Row(0x0D0A, "DF_NETIO_DO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoPutOne>, Shape(3)),
-    Row(0x0D0B, "DF_NETIO_DO_GET_ONE", IdPath::kDirect, "DF_NETIO_DO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetOne>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D0C, "DF_NETIO_DO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti>, Shape(4)),
-    Row(0x0D0D, "DF_NETIO_DO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0D0E, "DF_NETIO_DIO_GET_IOMODE", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D0F, "DF_NETIO_DIO_SET_IOMODE", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode>, Shape(3)),
-    Row(0x0D10, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0D11, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti>, Shape(4)),
-    Row(0x0D12, "DF_NETIO_DIO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D13, "DF_NETIO_DIO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic>, Shape(3)),
-    Row(0x0D14, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0D15, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti>, Shape(4)),
-    Row(0x0D16, "DF_NETIO_DIO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DIO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioPutOne>, Shape(3)),
-    Row(0x0D17, "DF_NETIO_DIO_GET_ONE", IdPath::kDirect, "DF_NETIO_DIO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetOne>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0D18, "DF_NETIO_DIO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti>, Shape(4)),
-    Row(0x0D19, "DF_NETIO_DIO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti>, Shape(4, {Mem(4, kWrite, 4)})),
+    Row(0x0D00, "DF_NETIO_DI_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D01, "DF_NETIO_DI_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D02, "DF_NETIO_DI_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D03, "DF_NETIO_DI_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DI_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D04, "DF_NETIO_DI_GET_ONE", IdPath::kDirect, "DF_NETIO_DI_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D05, "DF_NETIO_DI_GET_MULTI", IdPath::kDirect, "DF_NETIO_DI_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D06, "DF_NETIO_DO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D07, "DF_NETIO_DO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D08, "DF_NETIO_DO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D09, "DF_NETIO_DO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D0A, "DF_NETIO_DO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo),
+    Row(0x0D0B, "DF_NETIO_DO_GET_ONE", IdPath::kDirect, "DF_NETIO_DO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D0C, "DF_NETIO_DO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo),
+    Row(0x0D0D, "DF_NETIO_DO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D0E, "DF_NETIO_DIO_GET_IOMODE", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D0F, "DF_NETIO_DIO_SET_IOMODE", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE", IdTrace::kDispatched, IdFamily::kDigitalIo),
+    Row(0x0D10, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_IOMODE_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D11, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_SET_IOMODE_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo),
+    Row(0x0D12, "DF_NETIO_DIO_GET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D13, "DF_NETIO_DIO_SET_LOGIC", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D14, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D15, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdPath::kDirect, "DF_NETIO_DIO_SET_LOGIC_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D16, "DF_NETIO_DIO_PUT_ONE", IdPath::kDispatched, "DF_NETIO_DIO_PUT_ONE", IdTrace::kDispatched, IdFamily::kDigitalIo),
+    Row(0x0D17, "DF_NETIO_DIO_GET_ONE", IdPath::kDirect, "DF_NETIO_DIO_GET_ONE", IdTrace::kDirect, IdFamily::kDigitalIo),
+    Row(0x0D18, "DF_NETIO_DIO_PUT_MULTI", IdPath::kDispatched, "DF_NETIO_DIO_PUT_MULTI", IdTrace::kDispatched, IdFamily::kDigitalIo),
+    Row(0x0D19, "DF_NETIO_DIO_GET_MULTI", IdPath::kDirect, "DF_NETIO_DIO_GET_MULTI", IdTrace::kDirect, IdFamily::kDigitalIo),
     Row(0x0E00, "DF_NETIO_AI_SET_VOLT_RANGE_MODE", IdPath::kDirect, "DF_NETIO_AI_SET_VOLT_RANGE_MODE", IdTrace::kDirect, IdFamily::kAnalogIo),
     Row(0x0E01, "DF_NETIO_AI_GET_VOLT_RANGE_MODE", IdPath::kDirect, "DF_NETIO_AI_GET_VOLT_RANGE_MODE", IdTrace::kDirect, IdFamily::kAnalogIo),
     Row(0x0E02, "DF_NETIO_AI_GET_RANGE_DIGIT", IdPath::kDirect, "DF_NETIO_AI_GET_RANGE_DIGIT", IdTrace::kDirect, IdFamily::kAnalogIo),

@@ -8,7 +8,10 @@
 // back the image or direction bits that the handler changed before posting it.
 #include <cstring>
 
+#include "handlers/digital_io.h"
+
 #include "device.h"
+#include "id_shapes.h"
 #include "trace.h"
 
 namespace vexa {
@@ -274,115 +277,147 @@ uint32_t VexaKORDDevice::_dioGetMulti(int node, int first, int count) {
 
 // ---- digital inputs ----------------------------------------------------------------------
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic(DfCall& call) {
-    return GetOne(*this, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic", &VexaKORDDevice::_ioGetLogic);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDiGetLogic(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetLogic", &VexaKORDDevice::_ioGetLogic);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic(DfCall& call) {
-    return SetOne(*this, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic", &VexaKORDDevice::_ioSetLogic);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDiSetLogic(VexaKORDDevice& device, DfCall& call) {
+    return SetOne(device, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiSetLogic", &VexaKORDDevice::_ioSetLogic);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti", &VexaKORDDevice::_diGetLogicMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDiGetLogicMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetLogicMulti", &VexaKORDDevice::_diGetLogicMulti);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti(DfCall& call) {
-    return SetRun(*this, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti", &VexaKORDDevice::_diSetLogicMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDiSetLogicMulti(VexaKORDDevice& device, DfCall& call) {
+    return SetRun(device, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiSetLogicMulti", &VexaKORDDevice::_diSetLogicMulti);
 }
 // A channel below the digital-input total is exactly one that resolves.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDiGetOne(DfCall& call) {
-    return GetOne(*this, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetOne", &VexaKORDDevice::_ioGetValue);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDiGetOne(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetOne", &VexaKORDDevice::_ioGetValue);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti", &VexaKORDDevice::_diGetMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDiGetMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDi, "VexaKORDDevice::WDMKORD_ApiNetioDiGetMulti", &VexaKORDDevice::_diGetMulti);
 }
 
 // ---- digital outputs ---------------------------------------------------------------------
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic(DfCall& call) {
-    return GetOne(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic", &VexaKORDDevice::_ioGetLogic);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoGetLogic(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetLogic", &VexaKORDDevice::_ioGetLogic);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic(DfCall& call) {
-    return SetOne(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic", &VexaKORDDevice::_doSetLogic);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoSetLogic(VexaKORDDevice& device, DfCall& call) {
+    return SetOne(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoSetLogic", &VexaKORDDevice::_doSetLogic);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti", &VexaKORDDevice::_doGetLogicMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoGetLogicMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetLogicMulti", &VexaKORDDevice::_doGetLogicMulti);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti(DfCall& call) {
-    return SetRun(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti", &VexaKORDDevice::_doSetLogicMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoSetLogicMulti(VexaKORDDevice& device, DfCall& call) {
+    return SetRun(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoSetLogicMulti", &VexaKORDDevice::_doSetLogicMulti);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoPutOne(DfCall& call) {
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoPutOne(VexaKORDDevice& device, DfCall& call) {
     Channel ch;
-    if (const int32_t error = CheckChannel(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoPutOne", ch))
+    if (const int32_t error = CheckChannel(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoPutOne", ch))
         return call.Refuse(error);
-    return PutOne(*this, call, ch, kDspDoPutOne, &VexaKORDDevice::_doGetOne, &VexaKORDDevice::_doPutOne,
+    return PutOne(device, call, ch, kDspDoPutOne, &VexaKORDDevice::_doGetOne, &VexaKORDDevice::_doPutOne,
                   &VexaKORDDevice::_dioPutOne);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoGetOne(DfCall& call) {
-    return GetOne(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetOne", &VexaKORDDevice::_ioGetValue);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoGetOne(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetOne", &VexaKORDDevice::_ioGetValue);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti(DfCall& call) {
-    return PutRun(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti", &VexaKORDDevice::_doGetMulti,
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoPutMulti(VexaKORDDevice& device, DfCall& call) {
+    return PutRun(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoPutMulti", &VexaKORDDevice::_doGetMulti,
                   &VexaKORDDevice::_doPutMulti, kDspDoPutMulti);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti", &VexaKORDDevice::_doGetMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDoGetMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDo, "VexaKORDDevice::WDMKORD_ApiNetioDoGetMulti", &VexaKORDDevice::_doGetMulti);
 }
 
 // ---- all digital channels -------------------------------------------------------------------
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode(DfCall& call) {
-    return GetOne(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode", &VexaKORDDevice::_dioGetIomode);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioGetIomode(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetIomode", &VexaKORDDevice::_dioGetIomode);
 }
 
 // The direction changes only on a DIO module; the command goes to the DSP for any.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode(DfCall& call) {
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioSetIomode(VexaKORDDevice& device, DfCall& call) {
     Channel ch;
-    if (const int32_t error = CheckChannel(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode", ch))
+    if (const int32_t error = CheckChannel(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetIomode", ch))
         return call.Refuse(error);
-    return PutOne(*this, call, ch, kDspDioSetIomode, &VexaKORDDevice::_dioGetIomode, &VexaKORDDevice::_dioSetIomode,
+    return PutOne(device, call, ch, kDspDioSetIomode, &VexaKORDDevice::_dioGetIomode, &VexaKORDDevice::_dioSetIomode,
                   &VexaKORDDevice::_dioSetIomode);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti",
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioGetIomodeMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetIomodeMulti",
                   &VexaKORDDevice::_dioGetIomodeMulti, true);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti(DfCall& call) {
-    return PutRun(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti",
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioSetIomodeMulti(VexaKORDDevice& device, DfCall& call) {
+    return PutRun(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetIomodeMulti",
                   &VexaKORDDevice::_dioGetIomodeMulti, &VexaKORDDevice::_dioSetIomodeMulti, kDspDioSetIomodeMulti, true);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic(DfCall& call) {
-    return GetOne(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic", &VexaKORDDevice::_ioGetLogic);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioGetLogic(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetLogic", &VexaKORDDevice::_ioGetLogic);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic(DfCall& call) {
-    return SetOne(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic", &VexaKORDDevice::_ioSetLogic);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioSetLogic(VexaKORDDevice& device, DfCall& call) {
+    return SetOne(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetLogic", &VexaKORDDevice::_ioSetLogic);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti", &VexaKORDDevice::_dioGetLogicMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioGetLogicMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetLogicMulti", &VexaKORDDevice::_dioGetLogicMulti);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti(DfCall& call) {
-    return SetRun(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti", &VexaKORDDevice::_dioSetLogicMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioSetLogicMulti(VexaKORDDevice& device, DfCall& call) {
+    return SetRun(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioSetLogicMulti", &VexaKORDDevice::_dioSetLogicMulti);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioPutOne(DfCall& call) {
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioPutOne(VexaKORDDevice& device, DfCall& call) {
     Channel ch;
-    if (const int32_t error = CheckChannel(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioPutOne", ch))
+    if (const int32_t error = CheckChannel(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioPutOne", ch))
         return call.Refuse(error);
-    if (_dioGetIomode(ch.node, ch.slot, ch.local) == 0) return call.Refuse(DF_ERR_DIO_NOT_OUTPUT);
-    return PutOne(*this, call, ch, kDspDioPutOne, &VexaKORDDevice::_doGetOne, &VexaKORDDevice::_doPutOne,
+    if (device._dioGetIomode(ch.node, ch.slot, ch.local) == 0) return call.Refuse(DF_ERR_DIO_NOT_OUTPUT);
+    return PutOne(device, call, ch, kDspDioPutOne, &VexaKORDDevice::_doGetOne, &VexaKORDDevice::_doPutOne,
                   &VexaKORDDevice::_dioPutOne);
 }
 
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioGetOne(DfCall& call) {
-    return GetOne(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetOne", &VexaKORDDevice::_ioGetValue);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioGetOne(VexaKORDDevice& device, DfCall& call) {
+    return GetOne(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetOne", &VexaKORDDevice::_ioGetValue);
 }
 // Input channels of the run keep their image; the whole mask goes to the DSP.
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti(DfCall& call) {
-    return PutRun(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti", &VexaKORDDevice::_dioGetMulti,
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioPutMulti(VexaKORDDevice& device, DfCall& call) {
+    return PutRun(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioPutMulti", &VexaKORDDevice::_dioGetMulti,
                   &VexaKORDDevice::_dioPutMulti, kDspDioPutMulti);
 }
-NTSTATUS VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti(DfCall& call) {
-    return GetRun(*this, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti", &VexaKORDDevice::_dioGetMulti);
+NTSTATUS DigitalIoHandlers::WDMKORD_ApiNetioDioGetMulti(VexaKORDDevice& device, DfCall& call) {
+    return GetRun(device, call, Family::kDio, "VexaKORDDevice::WDMKORD_ApiNetioDioGetMulti", &VexaKORDDevice::_dioGetMulti);
 }
+
+using namespace shapes;
+
+const IdBinding DigitalIoHandlers::kBindings[26] = {
+    {DF_NETIO_DI_GET_LOGIC, &WDMKORD_ApiNetioDiGetLogic, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DI_SET_LOGIC, &WDMKORD_ApiNetioDiSetLogic, Shape(3)},
+    {DF_NETIO_DI_GET_LOGIC_MULTI, &WDMKORD_ApiNetioDiGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})},
+    {DF_NETIO_DI_SET_LOGIC_MULTI, &WDMKORD_ApiNetioDiSetLogicMulti, Shape(4)},
+    {DF_NETIO_DI_GET_ONE, &WDMKORD_ApiNetioDiGetOne, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DI_GET_MULTI, &WDMKORD_ApiNetioDiGetMulti, Shape(4, {Mem(4, kWrite, 4)})},
+    {DF_NETIO_DO_GET_LOGIC, &WDMKORD_ApiNetioDoGetLogic, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DO_SET_LOGIC, &WDMKORD_ApiNetioDoSetLogic, Shape(3)},
+    {DF_NETIO_DO_GET_LOGIC_MULTI, &WDMKORD_ApiNetioDoGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})},
+    {DF_NETIO_DO_SET_LOGIC_MULTI, &WDMKORD_ApiNetioDoSetLogicMulti, Shape(4)},
+    {DF_NETIO_DO_PUT_ONE, &WDMKORD_ApiNetioDoPutOne, Shape(3)},
+    {DF_NETIO_DO_GET_ONE, &WDMKORD_ApiNetioDoGetOne, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DO_PUT_MULTI, &WDMKORD_ApiNetioDoPutMulti, Shape(4)},
+    {DF_NETIO_DO_GET_MULTI, &WDMKORD_ApiNetioDoGetMulti, Shape(4, {Mem(4, kWrite, 4)})},
+    {DF_NETIO_DIO_GET_IOMODE, &WDMKORD_ApiNetioDioGetIomode, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DIO_SET_IOMODE, &WDMKORD_ApiNetioDioSetIomode, Shape(3)},
+    {DF_NETIO_DIO_GET_IOMODE_MULTI, &WDMKORD_ApiNetioDioGetIomodeMulti, Shape(4, {Mem(4, kWrite, 4)})},
+    {DF_NETIO_DIO_SET_IOMODE_MULTI, &WDMKORD_ApiNetioDioSetIomodeMulti, Shape(4)},
+    {DF_NETIO_DIO_GET_LOGIC, &WDMKORD_ApiNetioDioGetLogic, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DIO_SET_LOGIC, &WDMKORD_ApiNetioDioSetLogic, Shape(3)},
+    {DF_NETIO_DIO_GET_LOGIC_MULTI, &WDMKORD_ApiNetioDioGetLogicMulti, Shape(4, {Mem(4, kWrite, 4)})},
+    {DF_NETIO_DIO_SET_LOGIC_MULTI, &WDMKORD_ApiNetioDioSetLogicMulti, Shape(4)},
+    {DF_NETIO_DIO_PUT_ONE, &WDMKORD_ApiNetioDioPutOne, Shape(3)},
+    {DF_NETIO_DIO_GET_ONE, &WDMKORD_ApiNetioDioGetOne, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_NETIO_DIO_PUT_MULTI, &WDMKORD_ApiNetioDioPutMulti, Shape(4)},
+    {DF_NETIO_DIO_GET_MULTI, &WDMKORD_ApiNetioDioGetMulti, Shape(4, {Mem(4, kWrite, 4)})},
+};
+
 
 }  // namespace vexa

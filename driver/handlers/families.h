@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/digital_io.h"
 #include "handlers/rts.h"
 #include "handlers/node_info.h"
 #include "handlers/listed.h"
@@ -18,6 +19,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    DigitalIoHandlers::kBindings,
     RtsHandlers::kBindings,
     NodeInfoHandlers::kBindings,
     ListedHandlers::kBindings,
