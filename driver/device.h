@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct PmServoConfigHomingHandlers;
     friend struct DigitalIoHandlers;
     friend struct RtsHandlers;
     friend struct NodeInfoHandlers;
@@ -305,50 +306,6 @@ public:
     // ======== end of the digital I/O images and runs ========
 
     // ======== pulse-module handlers and real-time readers ("pm") ========
-    // Servo, alarm, configuration and homing (handlers/pm_servo_config_homing.cpp).
-    NTSTATUS WDMKORD_ApiNetioPmGnSetServoOn(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmGnGetServoOn(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmGnAlarmReset(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetMioProperty(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetMioProperty(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetFilter(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetFilter(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetFilterAB(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetFilterAB(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetInMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetInMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetOutMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetOutMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetCtrlMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetCtrlMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetInOutRatio(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetInOutRatio(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetUnitDist(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetUnitDist(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetUnitSpeed(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetUnitSpeed(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetSpeedRange(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetSpeedRange(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetSpeedPattern(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetSpeedPattern(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetSoftLimit(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetSoftLimit(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetRingCntr(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetRingCntr(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetVelCorrRatio(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetVelCorrRatio(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgSetSeqMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmCfgGetSeqMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeSetConfig(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeGetConfig(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeSetPosClrMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeGetPosClrMode(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeSetSpeedPattern(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeGetSpeedPattern(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeMoveStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeMoveAllStart(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeGetSuccess(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmHomeSetSuccess(DfCall& call);
     // Override, counters, speed, states and latch (handlers/pm_status.cpp).
     NTSTATUS WDMKORD_ApiNetioPmOverrideSpeedSet(DfCall& call);
     NTSTATUS WDMKORD_ApiNetioPmOverrideSpeedSetAll(DfCall& call);

@@ -190,92 +190,49 @@ const IdEntry kIdTable[] = {
     Row(0x0E06, "DF_NETIO_AO_OUT_DIGIT", IdPath::kDispatched, "DF_NETIO_AO_OUT_DIGIT", IdTrace::kDispatched, IdFamily::kAnalogIo),
     Row(0x0E07, "DF_NETIO_AO_OUT_VOLT", IdPath::kDispatched, "DF_NETIO_AO_OUT_VOLT", IdTrace::kDispatched, IdFamily::kAnalogIo),
     Row(0x0E08, "DF_NETIO_AO_OUT_CURRENT", IdPath::kDispatched, "DF_NETIO_AO_OUT_CURRENT", IdTrace::kDispatched, IdFamily::kAnalogIo),
-    Row(0x0F01, "DF_NETIO_PM_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_NETIO_PM_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmGnSetServoOn>, Shape(3)),
-    Row(0x0F02, "DF_NETIO_PM_GN_GET_SERVO_ON", IdPath::kDirect, "DF_NETIO_PM_GN_GET_SERVO_ON", IdTrace::kDirectDotted, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmGnGetServoOn>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0F03, "DF_NETIO_PM_GN_ALARM_RESET", IdPath::kDispatched, "DF_NETIO_PM_GN_ALARM_RESET", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmGnAlarmReset>, Shape(3)),
-    Row(0x0F04, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetMioProperty>, Shape(4)),
-    Row(0x0F05, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetMioProperty>, Shape(3)),
-    Row(0x0F06, "DF_NETIO_PM_CFG_SET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilter>, Shape(3)),
-    Row(0x0F07, "DF_NETIO_PM_CFG_GET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilter>, Shape(2)),
-    Row(0x0F08, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetFilterAB>, Shape(4)),
-    Row(0x0F09, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetFilterAB>, Shape(3)),
-    Row(0x0F0A, "DF_NETIO_PM_CFG_SET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInMode>, Shape(4)),
-    Row(0x0F0B, "DF_NETIO_PM_CFG_GET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInMode>, Shape(2)),
-    Row(0x0F0C, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetOutMode>, Shape(3)),
-    Row(0x0F0D, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetOutMode>, Shape(2)),
-    Row(0x0F0E, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetCtrlMode>, Shape(3)),
-    Row(0x0F0F, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetCtrlMode>, Shape(2)),
-    Row(0x0F10, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetInOutRatio>, Shape(3)),
-    Row(0x0F11, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetInOutRatio>, Shape(2)),
-    Row(0x0F12, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitDist>, Shape(3)),
-    Row(0x0F13, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitDist>, Shape(2)),
-    Row(0x0F14, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetUnitSpeed>, Shape(3)),
-    Row(0x0F15, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetUnitSpeed>, Shape(2)),
-    Row(0x0F16, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedRange>, Shape(3)),
-    Row(0x0F17, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedRange>, Shape(2)),
-    Row(0x0F18, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSpeedPattern>, Shape(6)),
-    Row(0x0F19, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSpeedPattern>, Shape(2)),
-    Row(0x0F1A, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSoftLimit>, Shape(5)),
-    Row(0x0F1B, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSoftLimit>, Shape(2)),
-    Row(0x0F1C, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetRingCntr>, Shape(5)),
-    Row(0x0F1D, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetRingCntr>, Shape(3)),
-    Row(0x0F1E, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetVelCorrRatio>, Shape(3)),
-    Row(0x0F1F, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetVelCorrRatio>, Shape(2)),
-    Row(0x0F20, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgSetSeqMode>, Shape(2)),
-    Row(0x0F21, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmCfgGetSeqMode>, Shape(1)),
-    Row(0x0F22, "DF_NETIO_PM_HOME_SET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetConfig>, Shape(7)),
-    Row(0x0F23, "DF_NETIO_PM_HOME_GET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetConfig>, Shape(2)),
-    Row(0x0F24, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetPosClrMode>, Shape(3)),
-    Row(0x0F25, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetPosClrMode>, Shape(2)),
-    Row(0x0F26, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSpeedPattern>, Shape(7)),
-    Row(0x0F27, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSpeedPattern>, Shape(2)),
-    Row(0x0F28, "DF_NETIO_PM_HOME_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveStart>, Shape(2)),
-    Row(0x0F29, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeMoveAllStart>, Shape(3)),
-    Row(0x0F3A, "DF_NETIO_PM_HOME_GET_SUCCESS", IdPath::kDirect, "DF_NETIO_PM_HOME_GET_SUCCESS", IdTrace::kDirect, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeGetSuccess>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0F3B, "DF_NETIO_PM_HOME_SET_SUCCESS", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SUCCESS", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmHomeSetSuccess>, Shape(3)),
+    Row(0x0F01, "DF_NETIO_PM_GN_SET_SERVO_ON", IdPath::kDispatched, "DF_NETIO_PM_GN_SET_SERVO_ON", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F02, "DF_NETIO_PM_GN_GET_SERVO_ON", IdPath::kDirect, "DF_NETIO_PM_GN_GET_SERVO_ON", IdTrace::kDirectDotted, IdFamily::kPmServoConfigHoming),
+    Row(0x0F03, "DF_NETIO_PM_GN_ALARM_RESET", IdPath::kDispatched, "DF_NETIO_PM_GN_ALARM_RESET", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F04, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F05, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_MIO_PROPERTY", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F06, "DF_NETIO_PM_CFG_SET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F07, "DF_NETIO_PM_CFG_GET_FILTER", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F08, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F09, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_FILTER_AB", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F0A, "DF_NETIO_PM_CFG_SET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F0B, "DF_NETIO_PM_CFG_GET_IN_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F0C, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F0D, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_OUT_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F0E, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F0F, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_CTRL_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F10, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F11, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_IN_OUT_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F12, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F13, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_DIST", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F14, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F15, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_UNIT_SPEED", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F16, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F17, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_RANGE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F18, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F19, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F1A, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F1B, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SOFT_LIMIT", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F1C, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F1D, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_RING_CNTR", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F1E, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F1F, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F20, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_SET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F21, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdPath::kDispatched, "DF_NETIO_PM_CFG_GET_SEQ_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F22, "DF_NETIO_PM_HOME_SET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F23, "DF_NETIO_PM_HOME_GET_CONFIG", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_CONFIG", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F24, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F25, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_POS_CLR_MODE", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F26, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F27, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdPath::kDispatched, "DF_NETIO_PM_HOME_GET_SPEED_PATTERN", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F28, "DF_NETIO_PM_HOME_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F29, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdPath::kDispatched, "DF_NETIO_PM_HOME_MOVE_ALL_START", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
+    Row(0x0F3A, "DF_NETIO_PM_HOME_GET_SUCCESS", IdPath::kDirect, "DF_NETIO_PM_HOME_GET_SUCCESS", IdTrace::kDirect, IdFamily::kPmServoConfigHoming),
+    Row(0x0F3B, "DF_NETIO_PM_HOME_SET_SUCCESS", IdPath::kDispatched, "DF_NETIO_PM_HOME_SET_SUCCESS", IdTrace::kDispatched, IdFamily::kPmServoConfigHoming),
     Row(0x0F3C, "DF_NETIO_PM_SX_SET_SPEED_RATIO", IdPath::kDispatched, "DF_NETIO_PM_SX_SET_SPEED_RATIO", IdTrace::kDispatched, IdFamily::kPmMotion),
     Row(0x0F3D, "DF_NETIO_PM_SX_GET_SPEED_RATIO", IdPath::kDispatched, "DF_NETIO_PM_SX_GET_SPEED_RATIO", IdTrace::kDispatched, IdFamily::kPmMotion),
     Row(0x0F3E, "DF_NETIO_PM_SX_MOVE_START", IdPath::kDispatched, "DF_NETIO_PM_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kPmMotion),

@@ -6,6 +6,7 @@
 // mailbox lock, so that handlers never touch caller memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -133,8 +134,20 @@ struct IdBindings {
     size_t count;
     template <size_t N>
     constexpr IdBindings(const IdBinding (&rows)[N]) : first(rows), count(N) {}
+    template <size_t N>
+    constexpr IdBindings(const std::array<IdBinding, N>& rows) : first(rows.data()), count(N) {}
     constexpr IdBindings(const IdBinding* rows, size_t n) : first(rows), count(n) {}
 };
+
+// A family's own rows followed by rows that a table of its made (for example
+// pm::ChannelCommandBindings).
+template <size_t N, size_t M>
+constexpr std::array<IdBinding, N + M> JoinBindings(const IdBinding (&own)[N], const std::array<IdBinding, M>& made) {
+    std::array<IdBinding, N + M> rows{};
+    for (size_t i = 0; i < N; ++i) rows[i] = own[i];
+    for (size_t i = 0; i < M; ++i) rows[N + i] = made[i];
+    return rows;
+}
 
 // The entry of an id, or null for a value that is not an id.
 const IdEntry* FindId(uint32_t id);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/pm_servo_config_homing.h"
 #include "handlers/digital_io.h"
 #include "handlers/rts.h"
 #include "handlers/node_info.h"
@@ -19,6 +20,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    PmServoConfigHomingHandlers::kBindings,
     DigitalIoHandlers::kBindings,
     RtsHandlers::kBindings,
     NodeInfoHandlers::kBindings,

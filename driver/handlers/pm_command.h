@@ -4,9 +4,13 @@
 // Request slots: 1 the node, 2 the node-level channel, 3 and up the values.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "device.h"
+#include "id_shapes.h"
 
 namespace vexa::pm {
 
@@ -37,5 +41,26 @@ struct ChannelCommand {
 
 // Checks and posts; the refusal writes its error word into the reply.
 NTSTATUS PostChannelCommand(VexaKORDDevice& device, DfCall& call, const ChannelCommand& command);
+
+// A family's table of the ids whose handler is nothing but a channel command: one
+// row an id. ChannelCommandBindings<kTable>() makes the table's binding rows, each
+// request holding the node, the channel and the command's values.
+struct ChannelCommandRow {
+    uint32_t id;
+    ChannelCommand command;
+};
+
+template <const auto& Table, size_t I>
+NTSTATUS PostChannelCommandRow(VexaKORDDevice& device, DfCall& call) {
+    return PostChannelCommand(device, call, Table[I].command);
+}
+
+template <const auto& Table>
+constexpr auto ChannelCommandBindings() {
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<IdBinding, sizeof...(I)>{
+            IdBinding{Table[I].id, &PostChannelCommandRow<Table, I>, shapes::Shape(2 + Table[I].command.values)}...};
+    }(std::make_index_sequence<std::size(Table)>());
+}
 
 }  // namespace vexa::pm
