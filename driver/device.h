@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct PmStatusHandlers;
     friend struct PmServoConfigHomingHandlers;
     friend struct DigitalIoHandlers;
     friend struct RtsHandlers;
@@ -306,20 +307,6 @@ public:
     // ======== end of the digital I/O images and runs ========
 
     // ======== pulse-module handlers and real-time readers ("pm") ========
-    // Override, counters, speed, states and latch (handlers/pm_status.cpp).
-    NTSTATUS WDMKORD_ApiNetioPmOverrideSpeedSet(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmOverrideSpeedSetAll(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmOverrideMove(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmOverrideMoveTo(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStSetCount(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStGetCount(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStSetPosition(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStGetPosition(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStGetSpeed(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStReadMotionState(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmStReadMioStatus(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmLtcIsLatched(DfCall& call);
-    NTSTATUS WDMKORD_ApiNetioPmLtcReadLatch(DfCall& call);
 
     // The checks every pulse-module handler runs first (handlers/pm_status.cpp): 0,
     // or the word to refuse with: the node check of _netioCheckNode, then

@@ -1,26 +1,18 @@
-// The function-id table: every id with its name, path, trace lines, handler and
-// request shape. An id whose handler is not in its row is refused as an id without a
-// handler. Handlers live in handlers/<family>.cpp.
+// The function-id table: every id with its name, path, trace lines and family. The
+// handler families (handlers/families.h) bind their handlers, request shapes and
+// pre-capture checks to the rows when the table is first used; an id that no family
+// binds is refused as an id without a handler.
 #include "id_table.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string>
 
-#include "device.h"
 #include "kernel/bugcheck.h"
 #include "id_shapes.h"
 #include "handlers/families.h"
 
 namespace vexa {
-
-constexpr IdEntry IdEntry::Handle(DfHandler h, RequestShape s, DfHandler check) const {
-    IdEntry e = *this;
-    e.handler = h;
-    e.shape = s;
-    e.precheck = check;
-    return e;
-}
 
 namespace {
 
@@ -273,32 +265,19 @@ const IdEntry kIdTable[] = {
     Row(0x0F61, "DF_NETIO_PM_IX_ARC3P_TO_START", IdPath::kDispatched, "DF_NETIO_PM_IX_ARC3P_TO_START", IdTrace::kDispatched, IdFamily::kPmInterpolation),
     Row(0x0F62, "DF_NETIO_PM_IX_STOP", IdPath::kDispatched, "DF_NETIO_PM_IX_STOP", IdTrace::kDispatched, IdFamily::kPmInterpolation),
     Row(0x0F63, "DF_NETIO_PM_IX_STOP_EMG", IdPath::kDispatched, "DF_NETIO_PM_IX_STOP_EMG", IdTrace::kDispatched, IdFamily::kPmInterpolation),
-    Row(0x0F64, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSet>, Shape(2)),
-    Row(0x0F65, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideSpeedSetAll>, Shape(2)),
-    Row(0x0F66, "DF_NETIO_PM_OVERRIDE_MOVE", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMove>, Shape(4)),
-    Row(0x0F67, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmOverrideMoveTo>, Shape(4)),
-    Row(0x0F68, "DF_NETIO_PM_ST_SET_COUNT", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_COUNT", IdTrace::kNone, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStSetCount>, Shape(4)),
-    Row(0x0F69, "DF_NETIO_PM_ST_GET_COUNT", IdPath::kDirect, "DF_NETIO_PM_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStGetCount>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0F6A, "DF_NETIO_PM_ST_SET_POSITION", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_POSITION", IdTrace::kNone, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStSetPosition>, Shape(4)),
-    Row(0x0F6B, "DF_NETIO_PM_ST_GET_POSITION", IdPath::kDirect, "DF_NETIO_PM_ST_GET_POSITION", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStGetPosition>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0F6C, "DF_NETIO_PM_ST_GET_SPEED", IdPath::kDirect, "DF_NETIO_PM_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStGetSpeed>, Shape(4, {Mem(4, kWrite, 4)})),
-    Row(0x0F6D, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMotionState>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0F6E, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdTrace::kDirect, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmStReadMioStatus>, Shape(3, {Mem(3, kWrite, 4)})),
-    Row(0x0F6F, "DF_NETIO_PM_LTC_IS_LATCHED", IdPath::kDispatched, "DF_NETIO_PM_LTC_IS_LATCHED", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmLtcIsLatched>, Shape(2)),
-    Row(0x0F70, "DF_NETIO_PM_LTC_READ_LATCH", IdPath::kDispatched, "DF_NETIO_PM_LTC_READ_LATCH", IdTrace::kDispatched, IdFamily::kPmStatus)
-        .Handle(Member<&VexaKORDDevice::WDMKORD_ApiNetioPmLtcReadLatch>, Shape(3)),
+    Row(0x0F64, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET", IdTrace::kDispatched, IdFamily::kPmStatus),
+    Row(0x0F65, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL", IdTrace::kDispatched, IdFamily::kPmStatus),
+    Row(0x0F66, "DF_NETIO_PM_OVERRIDE_MOVE", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE", IdTrace::kDispatched, IdFamily::kPmStatus),
+    Row(0x0F67, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdPath::kDispatched, "DF_NETIO_PM_OVERRIDE_MOVE_TO", IdTrace::kDispatched, IdFamily::kPmStatus),
+    Row(0x0F68, "DF_NETIO_PM_ST_SET_COUNT", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_COUNT", IdTrace::kNone, IdFamily::kPmStatus),
+    Row(0x0F69, "DF_NETIO_PM_ST_GET_COUNT", IdPath::kDirect, "DF_NETIO_PM_ST_GET_COUNT", IdTrace::kDirect, IdFamily::kPmStatus),
+    Row(0x0F6A, "DF_NETIO_PM_ST_SET_POSITION", IdPath::kDispatched, "DF_NETIO_PM_ST_SET_POSITION", IdTrace::kNone, IdFamily::kPmStatus),
+    Row(0x0F6B, "DF_NETIO_PM_ST_GET_POSITION", IdPath::kDirect, "DF_NETIO_PM_ST_GET_POSITION", IdTrace::kDirect, IdFamily::kPmStatus),
+    Row(0x0F6C, "DF_NETIO_PM_ST_GET_SPEED", IdPath::kDirect, "DF_NETIO_PM_ST_GET_SPEED", IdTrace::kDirect, IdFamily::kPmStatus),
+    Row(0x0F6D, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MOTION_STATE", IdTrace::kDirect, IdFamily::kPmStatus),
+    Row(0x0F6E, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdPath::kDirect, "DF_NETIO_PM_ST_READ_MIO_STATUS", IdTrace::kDirect, IdFamily::kPmStatus),
+    Row(0x0F6F, "DF_NETIO_PM_LTC_IS_LATCHED", IdPath::kDispatched, "DF_NETIO_PM_LTC_IS_LATCHED", IdTrace::kDispatched, IdFamily::kPmStatus),
+    Row(0x0F70, "DF_NETIO_PM_LTC_READ_LATCH", IdPath::kDispatched, "DF_NETIO_PM_LTC_READ_LATCH", IdTrace::kDispatched, IdFamily::kPmStatus),
     Row(0x1001, "DF_AV_FW_GET_SYSTEM_STATE", IdPath::kDispatched, "DF_AV_FW_GET_SYSTEM_STATE", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1002, "DF_AV_FW_DN_FRAME", IdPath::kDispatched, "DF_AV_FW_DN_FRAME", IdTrace::kDispatched, IdFamily::kBoardService),
     Row(0x1003, "DF_AV_FW_DN_FRAME_VERIFY", IdPath::kDispatched, "DF_AV_FW_DN_FRAME_VERIFY", IdTrace::kDispatched, IdFamily::kBoardService),

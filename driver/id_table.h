@@ -75,10 +75,6 @@ struct DfCall {
 // A handler: a free function of its family (handlers/<family>.h) taking the device.
 using DfHandler = kx::NTSTATUS (*)(VexaKORDDevice& device, DfCall& call);
 
-// A handler that is still a member of the device, bound as a DfHandler.
-template <kx::NTSTATUS (VexaKORDDevice::*F)(DfCall&)>
-inline constexpr DfHandler Member = [](VexaKORDDevice& device, DfCall& call) { return (device.*F)(call); };
-
 // Caller memory named in a slot.
 enum class MemAccess : uint8_t { kRead, kWrite };
 
@@ -112,9 +108,6 @@ struct IdEntry {
     // Range checks that depend on the board (its window lengths), run before the
     // caller memory is captured; a refusal ends the request there.
     DfHandler precheck = nullptr;
-
-    // This row with its handler and request shape (and pre-capture check).
-    constexpr IdEntry Handle(DfHandler h, RequestShape s, DfHandler check = nullptr) const;
 };
 
 // What a handler family binds to an id of the table: its handler, its request shape

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/pm_status.h"
 #include "handlers/pm_servo_config_homing.h"
 #include "handlers/digital_io.h"
 #include "handlers/rts.h"
@@ -20,6 +21,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    PmStatusHandlers::kBindings,
     PmServoConfigHomingHandlers::kBindings,
     DigitalIoHandlers::kBindings,
     RtsHandlers::kBindings,
