@@ -10,13 +10,15 @@
 //   device_control.cpp  the request router
 //   caller_memory.cpp   validation and capture of caller memory
 //   dispatcher.cpp      the function-id dispatcher (id_table.cpp holds the table)
-//   mailbox.cpp         ProcessCommandToDSP, doorbell, acknowledge, motion marks
+//   mailbox.cpp         PostCommand, doorbell, acknowledge, motion marks
 //   dpram.cpp           block access to DPRAM and FDPRAM
 //   board_regs.cpp      region locks, interrupt enable, GPIO and board number
 //   isr_dpc.cpp         interrupt service routine and its deferred call
 //   status_timer.cpp    the status timer's callback
 //   listed.cpp          the listed-motion thread and enqueue
-//   handlers/<family>.cpp  the handlers of each family of function ids
+//   handlers/<family>.h/.cpp  the handlers of each family of function ids: free
+//                       functions taking the device, bound to their ids by the
+//                       family's own rows (handlers/families.h joins them)
 #pragma once
 
 #include <cstdint>
@@ -127,16 +129,16 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
-    friend struct PmStatusHandlers;
-    friend struct PmServoConfigHomingHandlers;
     friend struct DigitalIoHandlers;
-    friend struct RtsHandlers;
-    friend struct NodeInfoHandlers;
+    friend struct GeneralHandlers;
     friend struct ListedHandlers;
     friend struct MotionHandlers;
-    friend struct StatusHandlers;
-    friend struct GeneralHandlers;
+    friend struct NodeInfoHandlers;
+    friend struct PmServoConfigHomingHandlers;
+    friend struct PmStatusHandlers;
     friend struct RawAccessHandlers;
+    friend struct RtsHandlers;
+    friend struct StatusHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
@@ -182,8 +184,7 @@ public:
     // ---- listed motion (listed.cpp) ----------------------------------------------------
     NTSTATUS _EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, uint32_t inputSize, uint32_t outputSize);
 
-    // ======== motion handlers and the listed-motion engine ========
-
+    // ======== motion state and the listed-motion engine (handlers/motion.cpp, listed.cpp) ========
     // The axis busy checks, for every handler that must not start a busy servo axis
     // (under the mailbox lock, axes 0 to 31). The busy code of an axis: 0 when it is
     // not a servo node; else its motion state when non-zero; else 5 while the driver
@@ -198,13 +199,12 @@ public:
     // The command-counter test of a listed replay (8-bit values): advanced on any
     // change, so that it holds across the wrap.
     static bool _CommandCounterAdvanced(uint8_t current, uint8_t previous);
-    // ======== end of the motion handlers and the listed-motion engine ========
+    // ======== end of the motion state and the listed-motion engine ========
 
-    // ======== network-node model (netio_device.cpp, handlers/node_info.cpp) ========
+    // ======== network-node model (netio_device.cpp) ========
     // The walks themselves are in netio_model.h. Every function takes the node from
     // its caller and bounds it: a node outside 0 to 31 resolves nothing, totals 0
     // and reads 0. Slot and local indexes are bounded the same way.
-
 
     // Called by the status engine after it reloaded any entry of the node table. The
     // numberings read the table as it stands, and the per-node I/O state survives a
@@ -306,9 +306,8 @@ public:
     uint32_t _dioGetMulti(int node, int first, int count);
     // ======== end of the digital I/O images and runs ========
 
-    // ======== pulse-module handlers and real-time readers ("pm") ========
-
-    // The checks every pulse-module handler runs first (handlers/pm_status.cpp): 0,
+    // ======== pulse-module checks and real-time readers ("pm") ========
+    // The checks every pulse-module handler runs first (handlers/pm_command.cpp): 0,
     // or the word to refuse with: the node check of _netioCheckNode, then
     // DF_ERR_INVALID_CHANNEL for a channel outside the node's pulse-module channels.
     // A non-null `fn` writes "<fn> : error [channel range]" before that refusal.
@@ -331,10 +330,9 @@ public:
     // Nothing is written for a node outside 0 to 31, another node kind or a slot
     // outside 0 to 8; the count is left alone for a slot that is not DO, DI or DIO.
     void _dioGetSlotChannels(int node, int slot, int* first, int* count);
-    // ======== end of the pulse-module handlers and real-time readers ========
+    // ======== end of the pulse-module checks and real-time readers ========
 
-    // ==== Status engine, general and status handlers ===================================
-
+    // ==== Status engine and the servo-data access of handlers ===========================
     // For handlers, under the mailbox lock (handlers/status.cpp). A word of servo node
     // `axis`'s cyclic data, read from the FDPRAM window at its data offset.
     uint32_t _ServoDataWord(uint32_t axis, uint32_t offset);

@@ -5,32 +5,32 @@
 #pragma once
 
 #include "handlers/comm_states.h"
-#include "handlers/pm_status.h"
-#include "handlers/pm_servo_config_homing.h"
 #include "handlers/digital_io.h"
-#include "handlers/rts.h"
-#include "handlers/node_info.h"
+#include "handlers/general.h"
 #include "handlers/listed.h"
 #include "handlers/motion.h"
-#include "handlers/status.h"
-#include "handlers/general.h"
+#include "handlers/node_info.h"
+#include "handlers/pm_servo_config_homing.h"
+#include "handlers/pm_status.h"
 #include "handlers/raw_access.h"
+#include "handlers/rts.h"
+#include "handlers/status.h"
 #include "id_table.h"
 
 namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
-    PmStatusHandlers::kBindings,
-    PmServoConfigHomingHandlers::kBindings,
     DigitalIoHandlers::kBindings,
-    RtsHandlers::kBindings,
-    NodeInfoHandlers::kBindings,
+    GeneralHandlers::kBindings,
     ListedHandlers::kBindings,
     MotionHandlers::kBindings,
-    StatusHandlers::kBindings,
-    GeneralHandlers::kBindings,
+    NodeInfoHandlers::kBindings,
+    PmServoConfigHomingHandlers::kBindings,
+    PmStatusHandlers::kBindings,
     RawAccessHandlers::kBindings,
+    RtsHandlers::kBindings,
+    StatusHandlers::kBindings,
 };
 
 }  // namespace vexa
