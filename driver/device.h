@@ -113,19 +113,6 @@ public:
     static VexaKORDDeviceResMgr* Instance();
 };
 
-// What became of a posted DSP command.
-struct PostResult {
-    NTSTATUS status = kx::STATUS_SUCCESS;  // what the handler returns
-    int32_t dspWord = 0;  // the DSP's status word (DSP_IMD_REPLY_TIMEOUT when it never took it)
-    bool taken = false;   // the DSP acknowledged the command
-    bool pending = false; // the request waits for a delayed reply (or, listed, the reply is delayed)
-    // The DSP took the command and did not refuse it: status 0 or DSP_IMD_REPLY_OK
-    // (a delayed reply counts as accepted once the DSP took the command).
-    bool Accepted() const {
-        return taken && (pending || dspWord == 0 || dspWord == DSP_IMD_REPLY_OK);
-    }
-};
-
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
@@ -149,11 +136,13 @@ public:
 
     // ---- the mailbox (mailbox.cpp) ---------------------------------------------------
     // Posts a DSP command; `call.request` null for a listed replay. Called under the
-    // mailbox lock. The result tells what happened; ProcessCommandToDSP gives only
-    // its status.
+    // mailbox lock. The result tells what happened (and is kept in call.lastPost);
+    // a handler returns its status and acts on Accepted().
     PostResult PostCommand(DfCall& call, uint16_t code, const void* params, uint32_t length);
-    NTSTATUS ProcessCommandToDSP(DfCall& call, uint16_t code, const void* params, uint32_t length) {
-        return PostCommand(call, code, params, length).status;
+    // The same for a record of 32-bit words.
+    template <size_t N>
+    PostResult PostRecord(DfCall& call, uint16_t code, const uint32_t (&record)[N]) {
+        return PostCommand(call, code, record, sizeof record);
     }
     // Reply class of a command code: 3 delayed, 1 or 2 immediate.
     static int ReplyClass(uint16_t code);

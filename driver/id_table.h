@@ -46,6 +46,19 @@ enum class IdFamily : uint8_t {
     kBoardService, kExtensions,
 };
 
+// What became of a posted DSP command.
+struct PostResult {
+    kx::NTSTATUS status = kx::STATUS_SUCCESS;  // what the handler returns
+    int32_t dspWord = 0;  // the DSP's status word (DSP_IMD_REPLY_TIMEOUT when it never took it)
+    bool taken = false;   // the DSP acknowledged the command
+    bool pending = false; // the request waits for a delayed reply (or, listed, the reply is delayed)
+    // The DSP took the command and did not refuse it: status 0 or DSP_IMD_REPLY_OK
+    // (a delayed reply counts as accepted once the DSP took the command).
+    bool Accepted() const {
+        return taken && (pending || dspWord == 0 || dspWord == DSP_IMD_REPLY_OK);
+    }
+};
+
 // One call of a handler. `pParam` is the request record in driver memory: every
 // caller address that the id's shape names has been replaced by the address of the
 // router's captured copy (null stays null). `out` is the reply buffer, `outLength`
@@ -57,6 +70,7 @@ struct DfCall {
     uint8_t* out = nullptr;
     uint32_t outLength = 0;
     bool listed = false;
+    PostResult lastPost;  // what became of the handler's last DSP command
 
     // The low 32 bits of slot k, as the handlers read integer arguments.
     uint32_t U32(size_t k) const { return static_cast<uint32_t>(pParam[k]); }

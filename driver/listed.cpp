@@ -284,7 +284,7 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
                 posted = kx::NT_SUCCESS(RunDispatcher(call));
             }
         }
-        if (posted && reply == DSP_QUE_FULL) {
+        if (posted && call.lastPost.taken && call.lastPost.dspWord == DSP_QUE_FULL) {
             result = ListedReplay::kQueueFull;
         } else if (posted) {
             _AwaitCommandCounter(id, item->pBlock->SeqId, previous);

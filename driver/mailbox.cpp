@@ -137,10 +137,9 @@ PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* 
     auto setWord0 = [&call](int32_t value) {
         if (call.out != nullptr) std::memcpy(call.out, &value, sizeof value);
     };
-    PostResult result;
+    PostResult& result = call.lastPost;
+    result = PostResult{};
 
-    // Without a request, word 0 of `call.out` (when given) still tells the listed
-    // replay what became of the post.
     if (!PostAndAwaitAcknowledge(code, params, length, listed)) {
         setWord0(DSP_IMD_REPLY_TIMEOUT);
         if (!listed) call.request->IoStatus.Information = L;
@@ -168,7 +167,8 @@ PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* 
         return result;
     }
 
-    SetMotionMarks(code, params, length);
+    // Only a move the DSP accepted marks its axes or channels.
+    if (result.Accepted()) SetMotionMarks(code, params, length);
     if (listed) {
         setWord0(status);
         VxTrace(kTraceLevel, "List Motion DSP Imd Reply OK~^^");

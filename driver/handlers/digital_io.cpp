@@ -4,8 +4,9 @@
 // Values are logical: an input reads as its raw bit XOR the channel's logic, and an
 // output's image holds the written value XOR the logic, so that a write reads back
 // unchanged. The DSP receives the values as the application gave them. A command
-// that the DSP does not accept (neither 0 nor DSP_IMD_REPLY_OK in the reply) gives
-// back the image or direction bits that the handler changed before posting it.
+// that the DSP does not accept (its status word neither 0 nor DSP_IMD_REPLY_OK, a
+// full queue, no acknowledge) gives back the image or direction bits that the
+// handler changed before posting it, whatever reply the caller reads.
 #include <cstring>
 
 #include "handlers/digital_io.h"
@@ -142,27 +143,16 @@ NTSTATUS SetRun(VexaKORDDevice& d, DfCall& call, Family family, const char* fn, 
     return kx::STATUS_SUCCESS;
 }
 
-// True when the DSP did not accept the command just posted: the post failed, or
-// word 0 of the reply is neither 0 nor DSP_IMD_REPLY_OK (a time-out, a full queue,
-// any other failure). A caller that reads no reply word sees no status either.
-bool DspRefused(NTSTATUS posted, const DfCall& call) {
-    if (!kx::NT_SUCCESS(posted)) return true;
-    if (call.out == nullptr || call.outLength < sizeof(int32_t)) return false;
-    int32_t status = 0;
-    std::memcpy(&status, call.out, sizeof status);
-    return status != 0 && status != DSP_IMD_REPLY_OK;
-}
-
 // Posts a single-channel record {node, channel, value}.
-NTSTATUS PostOne(VexaKORDDevice& d, DfCall& call, uint16_t code) {
+PostResult PostOne(VexaKORDDevice& d, DfCall& call, uint16_t code) {
     const uint32_t params[3] = {static_cast<uint32_t>(NodeOf(call)), call.U32(2), call.U32(3)};
-    return d.ProcessCommandToDSP(call, code, params, sizeof params);
+    return d.PostRecord(call, code, params);
 }
 
 // Posts a run record {node, first, count, mask}.
-NTSTATUS PostRun(VexaKORDDevice& d, DfCall& call, uint16_t code) {
+PostResult PostRun(VexaKORDDevice& d, DfCall& call, uint16_t code) {
     const uint32_t params[4] = {static_cast<uint32_t>(NodeOf(call)), call.U32(2), call.U32(3), call.U32(4)};
-    return d.ProcessCommandToDSP(call, code, params, sizeof params);
+    return d.PostRecord(call, code, params);
 }
 
 // A resolved channel changed by `write` with slot 3's value and posted with `code`;
@@ -171,9 +161,9 @@ NTSTATUS PutOne(VexaKORDDevice& d, DfCall& call, const Channel& ch, uint16_t cod
                 ChannelWriter write, ChannelWriter restore) {
     const uint32_t kept = (d.*read)(ch.node, ch.slot, ch.local);
     (d.*write)(ch.node, ch.slot, ch.local, call.U32(3));
-    const NTSTATUS posted = PostOne(d, call, code);
-    if (DspRefused(posted, call)) (d.*restore)(ch.node, ch.slot, ch.local, kept);
-    return posted;
+    const PostResult posted = PostOne(d, call, code);
+    if (!posted.Accepted()) (d.*restore)(ch.node, ch.slot, ch.local, kept);
+    return posted.status;
 }
 
 // A run changed by `write` with the mask of slot 4 and posted with `code`; when the
@@ -186,9 +176,9 @@ NTSTATUS PutRun(VexaKORDDevice& d, DfCall& call, Family family, const char* fn, 
     const int count = call.I32(3);
     const uint32_t kept = (d.*read)(node, first, count);
     (d.*write)(node, first, count, call.U32(4));
-    const NTSTATUS posted = PostRun(d, call, code);
-    if (DspRefused(posted, call)) (d.*write)(node, first, count, kept);
-    return posted;
+    const PostResult posted = PostRun(d, call, code);
+    if (!posted.Accepted()) (d.*write)(node, first, count, kept);
+    return posted.status;
 }
 
 }  // namespace

@@ -37,17 +37,6 @@ constexpr uint32_t kResetHoming = 1u << 4;
 
 constexpr uint32_t kCmdAckModeBusyMask = 1;  // acknowledge mode that keeps the servo-on busy mask
 
-template <size_t N>
-NTSTATUS Post(VexaKORDDevice& device, DfCall& call, uint16_t code, const uint32_t (&record)[N]) {
-    return device.ProcessCommandToDSP(call, code, record, sizeof record);
-}
-
-int32_t ReplyWord0(const DfCall& call) {
-    int32_t word = 0;
-    if (call.out != nullptr) std::memcpy(&word, call.out, sizeof word);
-    return word;
-}
-
 }  // namespace
 
 // In acknowledge mode 1 the axis's bit in the servo-on busy mask is set before the
@@ -71,13 +60,10 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetServoOn(VexaKORDDevice& device, DfCall
     }
 
     const uint32_t record[2] = {axis, call.U32(2)};
-    const NTSTATUS status = Post(device, call, kDspServoOn, record);
-    if (busyMask) {
-        const int32_t reply = ReplyWord0(call);
-        if (reply == DSP_QUE_FULL || reply == DSP_IMD_REPLY_TIMEOUT)
-            device._dpWrite32(dpram::kServoOnBusyMask, device._dpRead32(dpram::kServoOnBusyMask) & ~bit);
-    }
-    return status;
+    const PostResult posted = device.PostRecord(call, kDspServoOn, record);
+    if (busyMask && (!posted.taken || posted.dspWord == DSP_QUE_FULL))
+        device._dpWrite32(dpram::kServoOnBusyMask, device._dpRead32(dpram::kServoOnBusyMask) & ~bit);
+    return posted.status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoOn(VexaKORDDevice& device, DfCall& call) {
@@ -93,37 +79,37 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoOn(VexaKORDDevice& device, DfCall
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetAlarmRes(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(device, call, kDspAlarmReset, record);
+    return device.PostRecord(call, kDspAlarmReset, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetSimulMode(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(device, call, kDspSetSimulMode, record);
+    return device.PostRecord(call, kDspSetSimulMode, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetSimulMode(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(device, call, kDspGetSimulMode, record);
+    return device.PostRecord(call, kDspGetSimulMode, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetCommPeriod(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(device, call, kDspSetCommPeriod, record);
+    return device.PostRecord(call, kDspSetCommPeriod, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetCommPeriod(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {0};
-    return Post(device, call, kDspGetCommPeriod, record);
+    return device.PostRecord(call, kDspGetCommPeriod, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetUpdateInterval(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {call.U32(1)};
-    return Post(device, call, kDspSetUpdateInterval, record);
+    return device.PostRecord(call, kDspSetUpdateInterval, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetUpdateInterval(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[1] = {0};
-    return Post(device, call, kDspGetUpdateInterval, record);
+    return device.PostRecord(call, kDspGetUpdateInterval, record).status;
 }
 
 // The mask as of the last node refresh or the last query that re-read it.
@@ -158,7 +144,7 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnResetDevice(VexaKORDDevice& device, DfCal
     }
     if (mask & kResetMioProperties) std::memset(device.m_MioProperty, 0, sizeof device.m_MioProperty);
     const uint32_t record[1] = {mask};
-    return Post(device, call, kDspResetDevice, record);
+    return device.PostRecord(call, kDspResetDevice, record).status;
 }
 
 // Byte 8 of the status block alone: the rest of its word holds the reply sequence and
@@ -172,12 +158,12 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoCount(VexaKORDDevice& device, DfC
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetParam540(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[5] = {call.U32(1), call.U32(2), call.U32(3), call.U32(4), call.U32(5)};
-    return Post(device, call, kDspSetParam540, record);
+    return device.PostRecord(call, kDspSetParam540, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetParam540(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return Post(device, call, kDspGetParam540, record);
+    return device.PostRecord(call, kDspGetParam540, record).status;
 }
 
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetBoardId(VexaKORDDevice& device, DfCall& call) {

@@ -30,11 +30,6 @@ enum LmStateSelector : uint32_t {
 };
 constexpr uint32_t kLmRoomBase = 1000;
 
-template <size_t N>
-NTSTATUS Post(VexaKORDDevice& device, DfCall& call, uint16_t code, const uint32_t (&record)[N]) {
-    return device.ProcessCommandToDSP(call, code, record, sizeof record);
-}
-
 uint32_t Bit(uint32_t word, uint32_t bit) { return (word >> bit) & 1u; }
 
 }  // namespace
@@ -54,17 +49,17 @@ NTSTATUS ListedHandlers::WDMKORD_ApiLmStart(VexaKORDDevice& device, DfCall& call
     if (lmIdx >= kLmLists) return call.Refuse(DF_ERR_PARAM_RANGE);
     _ResetListedList(device, "VexaKORDDevice::WDMKORD_ApiLmStart", lmIdx);
     const uint32_t record[3] = {lmIdx, call.U32(1), call.U32(2)};
-    return Post(device, call, kDspLmStart, record);
+    return device.PostRecord(call, kDspLmStart, record).status;
 }
 
 NTSTATUS ListedHandlers::WDMKORD_ApiLmSuspend(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(device, call, kDspLmSuspend, record);
+    return device.PostRecord(call, kDspLmSuspend, record).status;
 }
 
 NTSTATUS ListedHandlers::WDMKORD_ApiLmResume(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(device, call, kDspLmResume, record);
+    return device.PostRecord(call, kDspLmResume, record).status;
 }
 
 NTSTATUS ListedHandlers::WDMKORD_ApiLmEnd(VexaKORDDevice& device, DfCall& call) {
@@ -72,7 +67,7 @@ NTSTATUS ListedHandlers::WDMKORD_ApiLmEnd(VexaKORDDevice& device, DfCall& call) 
     if (lmIdx >= kLmLists) return call.Refuse(DF_ERR_PARAM_RANGE);
     _ResetListedList(device, "VexaKORDDevice::WDMKORD_ApiLmEnd", lmIdx);
     const uint32_t record[1] = {lmIdx};
-    return Post(device, call, kDspLmEnd, record);
+    return device.PostRecord(call, kDspLmEnd, record).status;
 }
 
 NTSTATUS ListedHandlers::WDMKORD_ApiLmGetStates(VexaKORDDevice& device, DfCall& call) {
@@ -120,7 +115,7 @@ NTSTATUS ListedHandlers::WDMKORD_ApiLmSetSeqId(VexaKORDDevice& device, DfCall& c
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
     VxTrace(kTraceLevel, "\n[%s] LmIdx = %d, SeqId = %d++", "VexaKORDDevice::WDMKORD_ApiLmSetSeqId",
             static_cast<int>(record[0]), static_cast<int>(record[1]));
-    return Post(device, call, kDspLmSetSeqId, record);
+    return device.PostRecord(call, kDspLmSetSeqId, record).status;
 }
 
 NTSTATUS ListedHandlers::WDMKORD_ApiLmGetSeqId(VexaKORDDevice& device, DfCall& call) {

@@ -35,11 +35,6 @@ constexpr uint16_t kDspMxStopEmg = 82;
 constexpr uint32_t kMxPositionWords = 32;
 constexpr uint32_t kMxRecordWords = 2 + kMxPositionWords + 1;  // count, mask, positions, seq
 
-template <size_t N>
-NTSTATUS Post(VexaKORDDevice& device, DfCall& call, uint16_t code, const uint32_t (&record)[N]) {
-    return device.ProcessCommandToDSP(call, code, record, sizeof record);
-}
-
 bool AxisInRange(uint32_t axis) { return axis < kAxes; }
 
 }  // namespace
@@ -80,7 +75,7 @@ NTSTATUS MotionHandlers::_SxMove(VexaKORDDevice& device, DfCall& call, const cha
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     if (!call.listed && device._SxBusyCheck(fn, axis)) return kx::STATUS_CANCELLED;
     const uint32_t record[3] = {axis, call.U32(2), call.listed ? call.U32(3) : 0};
-    return Post(device, call, code, record);
+    return device.PostRecord(call, code, record).status;
 }
 
 NTSTATUS MotionHandlers::WDMKORD_ApiSxMoveStart(VexaKORDDevice& device, DfCall& call) {
@@ -101,14 +96,14 @@ NTSTATUS MotionHandlers::WDMKORD_ApiSxVMoveStart(VexaKORDDevice& device, DfCall&
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     if (device._SxBusyCheck(kFn, axis)) return kx::STATUS_CANCELLED;
     const uint32_t record[2] = {axis, direction};
-    return Post(device, call, kDspSxVMove, record);
+    return device.PostRecord(call, kDspSxVMove, record).status;
 }
 
 NTSTATUS MotionHandlers::_SxAxisCommand(VexaKORDDevice& device, DfCall& call, uint16_t code) {
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[1] = {axis};
-    return Post(device, call, code, record);
+    return device.PostRecord(call, code, record).status;
 }
 
 NTSTATUS MotionHandlers::WDMKORD_ApiSxStop(VexaKORDDevice& device, DfCall& call) { return _SxAxisCommand(device, call, kDspSxStop); }
@@ -130,7 +125,7 @@ NTSTATUS MotionHandlers::WDMKORD_ApiSxSetCorrection(VexaKORDDevice& device, DfCa
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[5] = {axis, call.U32(2), call.U32(3), call.U32(4), call.U32(5)};
-    return Post(device, call, kDspSxSetCorrection, record);
+    return device.PostRecord(call, kDspSxSetCorrection, record).status;
 }
 
 NTSTATUS MotionHandlers::WDMKORD_ApiSxGetCorrection(VexaKORDDevice& device, DfCall& call) { return _SxAxisCommand(device, call, kDspSxGetCorrection); }
@@ -154,7 +149,7 @@ NTSTATUS MotionHandlers::_MxMove(VexaKORDDevice& device, DfCall& call, const cha
     for (uint32_t i = 0; i < count; ++i)
         record[2 + i] = call.listed ? static_cast<uint32_t>(listedPositions[i]) : call.U32(3 + i);
     if (call.listed) record[kMxRecordWords - 1] = call.U32(4);
-    return Post(device, call, code, record);
+    return device.PostRecord(call, code, record).status;
 }
 
 NTSTATUS MotionHandlers::WDMKORD_ApiMxMoveStart(VexaKORDDevice& device, DfCall& call) {
@@ -171,17 +166,17 @@ NTSTATUS MotionHandlers::WDMKORD_ApiMxVMoveStart(VexaKORDDevice& device, DfCall&
     VxTrace(kTraceLevel, "[%s] dwAxisMask[%x]\n", kFn, mask);
     if (device._MxBusyCheck(kFn, mask)) return kx::STATUS_CANCELLED;
     const uint32_t record[3] = {call.U32(1), mask, call.U32(3)};
-    return Post(device, call, kDspMxVMove, record);
+    return device.PostRecord(call, kDspMxVMove, record).status;
 }
 
 NTSTATUS MotionHandlers::WDMKORD_ApiMxStop(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(device, call, kDspMxStop, record);
+    return device.PostRecord(call, kDspMxStop, record).status;
 }
 
 NTSTATUS MotionHandlers::WDMKORD_ApiMxStopEmg(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return Post(device, call, kDspMxStopEmg, record);
+    return device.PostRecord(call, kDspMxStopEmg, record).status;
 }
 
 // Done when every servo axis of the mask is idle and unmarked; an empty slot in the

@@ -33,7 +33,7 @@ NTSTATUS WriteTotal(VexaKORDDevice& device, DfCall& call, netio::Family family) 
 NTSTATUS NodeInfoHandlers::WDMKORD_ApiNetioGnGetNodeInfoToDriver(VexaKORDDevice& device, DfCall& call) {
     VxTrace(kTraceLevel, "in -> WDMKORD_ApiNetioGnGetNodeInfoToDriver. \n");
     const uint32_t params[1] = {0};
-    return device.ProcessCommandToDSP(call, kDspGetNodeInfo, params, sizeof params);
+    return device.PostRecord(call, kDspGetNodeInfo, params).status;
 }
 
 // DO and DI slots count 32, DIO slots 16, whatever their directions.

@@ -38,7 +38,7 @@ NTSTATUS PostChannelCommand(VexaKORDDevice& device, DfCall& call, const ChannelC
         if (const int32_t error = CheckValue(command.checks[i], value)) return call.Refuse(error);
         record[2 + i] = static_cast<uint32_t>(value);
     }
-    return device.ProcessCommandToDSP(call, command.code, record, 4u * (2u + command.values));
+    return device.PostCommand(call, command.code, record, 4u * (2u + command.values)).status;
 }
 
 }  // namespace pm

@@ -95,7 +95,7 @@ NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgSetMioProperty(VexaKO
     if (maximum < 0 || value < 0 || value > maximum) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[4] = {static_cast<uint32_t>(node), static_cast<uint32_t>(channel),
                                 static_cast<uint32_t>(property), static_cast<uint32_t>(value)};
-    return device.ProcessCommandToDSP(call, kDspSetMioProperty, record, sizeof record);
+    return device.PostRecord(call, kDspSetMioProperty, record).status;
 }
 
 NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgGetMioProperty(VexaKORDDevice& device, DfCall& call) {
@@ -107,7 +107,7 @@ NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgGetMioProperty(VexaKO
     if (MioPropertyMaximum(property) < 0) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[3] = {static_cast<uint32_t>(node), static_cast<uint32_t>(channel),
                                 static_cast<uint32_t>(property)};
-    return device.ProcessCommandToDSP(call, kDspGetMioProperty, record, sizeof record);
+    return device.PostRecord(call, kDspGetMioProperty, record).status;
 }
 
 NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgSetSoftLimit(VexaKORDDevice& device, DfCall& call) {
@@ -122,7 +122,7 @@ NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgSetSoftLimit(VexaKORD
     const uint32_t record[5] = {static_cast<uint32_t>(node), static_cast<uint32_t>(channel),
                                 static_cast<uint32_t>(enable), static_cast<uint32_t>(lower),
                                 static_cast<uint32_t>(upper)};
-    return device.ProcessCommandToDSP(call, kDspSetSoftLimit, record, sizeof record);
+    return device.PostRecord(call, kDspSetSoftLimit, record).status;
 }
 
 // The sequence mode is the node's: no channel.
@@ -132,14 +132,14 @@ NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgSetSeqMode(VexaKORDDe
     const int32_t mode = call.I32(2);
     if (pm::CheckValue(kFlag, mode) != 0) return call.Refuse(DF_ERR_PARAM_RANGE);
     const uint32_t record[2] = {static_cast<uint32_t>(node), static_cast<uint32_t>(mode)};
-    return device.ProcessCommandToDSP(call, kDspSetSeqMode, record, sizeof record);
+    return device.PostRecord(call, kDspSetSeqMode, record).status;
 }
 
 NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmCfgGetSeqMode(VexaKORDDevice& device, DfCall& call) {
     const int node = call.I32(1);
     if (const int32_t error = device._netioCheckNode(node)) return call.Refuse(error);
     const uint32_t record[1] = {static_cast<uint32_t>(node)};
-    return device.ProcessCommandToDSP(call, kDspGetSeqMode, record, sizeof record);
+    return device.PostRecord(call, kDspGetSeqMode, record).status;
 }
 
 // ---- homing ---------------------------------------------------------------------------
@@ -154,7 +154,7 @@ NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmHomeMoveAllStart(VexaKOR
     if (mask < 0 || mask > kMaxChannelMask) return call.Refuse(DF_ERR_INVALID_CHANNEL);
     const uint32_t record[3] = {static_cast<uint32_t>(node), static_cast<uint32_t>(count),
                                 static_cast<uint32_t>(mask)};
-    return device.ProcessCommandToDSP(call, kDspHomeMoveAll, record, sizeof record);
+    return device.PostRecord(call, kDspHomeMoveAll, record).status;
 }
 
 NTSTATUS PmServoConfigHomingHandlers::WDMKORD_ApiNetioPmHomeGetSuccess(VexaKORDDevice& device, DfCall& call) {

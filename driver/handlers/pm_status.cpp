@@ -51,7 +51,7 @@ NTSTATUS PmStatusHandlers::WDMKORD_ApiNetioPmOverrideSpeedSetAll(VexaKORDDevice&
     const int32_t mask = call.I32(2);
     if (mask < 0 || mask > kMaxChannelMask) return call.Refuse(DF_ERR_INVALID_CHANNEL);
     const uint32_t record[2] = {static_cast<uint32_t>(node), static_cast<uint32_t>(mask)};
-    return device.ProcessCommandToDSP(call, kDspOverrideSpeedAll, record, sizeof record);
+    return device.PostRecord(call, kDspOverrideSpeedAll, record).status;
 }
 
 // ---- counters, positions, speed ----------------------------------------------------------

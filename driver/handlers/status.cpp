@@ -92,7 +92,7 @@ AxisQuery BeginAxisQuery(DfCall& call, const TNodeEntry (&nodes)[kNodes], size_t
 
 NTSTATUS StatusHandlers::WDMKORD_ApiStSetCount(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return device.ProcessCommandToDSP(call, kDspSetCount, record, sizeof record);
+    return device.PostRecord(call, kDspSetCount, record).status;
 }
 
 NTSTATUS StatusHandlers::WDMKORD_ApiStGetCount(VexaKORDDevice& device, DfCall& call) {
@@ -185,7 +185,7 @@ NTSTATUS StatusHandlers::WDMKORD_ApiStIxGetLastError(VexaKORDDevice& device, DfC
 
 NTSTATUS StatusHandlers::WDMKORD_ApiStSetMultiRevCnt(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.ProcessCommandToDSP(call, kDspSetMultiRevCnt, record, sizeof record);
+    return device.PostRecord(call, kDspSetMultiRevCnt, record).status;
 }
 
 // The absolute-encoder queries refuse a node that is not a servo node.
@@ -199,7 +199,7 @@ NTSTATUS StatusHandlers::WDMKORD_ApiStGetMultiRevCnt(VexaKORDDevice& device, DfC
 
 NTSTATUS StatusHandlers::WDMKORD_ApiStSetOneRevPos(VexaKORDDevice& device, DfCall& call) {
     const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.ProcessCommandToDSP(call, kDspSetOneRevPos, record, sizeof record);
+    return device.PostRecord(call, kDspSetOneRevPos, record).status;
 }
 
 NTSTATUS StatusHandlers::WDMKORD_ApiStGetOneRevPos(VexaKORDDevice& device, DfCall& call) {

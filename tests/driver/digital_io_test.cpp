@@ -248,6 +248,24 @@ TEST_F(DigitalIo, RefusedCommandGivesBackImageAndDirections) {
     EXPECT_EQ(GetRun(DF_NETIO_DO_GET_MULTI, kIo, 0, 32), 0x0000F0F0u);
 }
 
+// The handler learns of the refusal from the post itself, not from the caller's
+// reply: a caller that reads no reply word (its buffer still holds the request word)
+// gets the image and directions back all the same.
+TEST_F(DigitalIo, RefusalSeenWithoutAReplyWordGivesBackTheImage) {
+    MakeDioOutputs(0x00FF);
+    Post({DF_NETIO_DO_PUT_MULTI, kIo, 0, 32, 0x0000F0F0});
+    const uint32_t directions = GetRun(DF_NETIO_DIO_GET_IOMODE_MULTI, kIo, kDioFirst, 16);
+    for (uint32_t outLength : {0u, 2u}) {
+        SCOPED_TRACE(outLength);
+        SetKnob("queue_full", "1");
+        EXPECT_TRUE(h.Request({DF_NETIO_DO_PUT_MULTI, kIo, 0, 32, 0x0F0F0F0F}, outLength).completed);
+        EXPECT_EQ(GetRun(DF_NETIO_DO_GET_MULTI, kIo, 0, 32), 0x0000F0F0u);
+        SetKnob("queue_full", "1");
+        EXPECT_TRUE(h.Request({DF_NETIO_DIO_SET_IOMODE, kIo, kDioFirst + 12, 1}, outLength).completed);
+        EXPECT_EQ(GetRun(DF_NETIO_DIO_GET_IOMODE_MULTI, kIo, kDioFirst, 16), directions);
+    }
+}
+
 // With inversion logic on, the image is restored as it was, not as its logical value.
 TEST_F(DigitalIo, RestoreKeepsTheImageOfAnInvertedOutput) {
     EXPECT_EQ(Send({DF_NETIO_DO_SET_LOGIC_MULTI, kIo, 0, 8, 0xFF}), 0);

@@ -196,6 +196,18 @@ TEST_F(MotionHandlers, MovingAxisIsBusyThroughTheRouter) {
     EXPECT_TRUE(Eventually([&] { return AxisDone(2); }));
 }
 
+// Only a move the DSP accepts marks its axes: a refused one leaves the axis idle.
+TEST_F(MotionHandlers, RefusedMoveMarksNothing) {
+    ServoOn(3);
+    Knob("queue_full", "1");
+    EXPECT_EQ(h.Request({DF_SX_MOVE_START, 3, 100}).Word(0), DSP_QUE_FULL);
+    EXPECT_EQ(VexaKORDDeviceTestPeer(h.Device()).MotionMark(3, kMarkAxis), kMarkNone);
+    Knob("queue_full", "1");
+    EXPECT_EQ(h.Request({DF_MX_MOVE_START, 1, 0x8, 100}).Word(0), DSP_QUE_FULL);
+    EXPECT_EQ(VexaKORDDeviceTestPeer(h.Device()).MotionMark(3, kMarkAxis), kMarkNone);
+    EXPECT_TRUE(AxisDone(3));
+}
+
 TEST_F(MotionHandlers, MoveEndsAtItsTarget) {
     Knob("motion_speedup", "50");
     ServoOn(0);
