@@ -115,9 +115,11 @@ int SetSpeedPattern(bool times, int board, int axis, int mode, double work, doub
             if (const auto queued = g_LmMgr.QueueListedItem(dev, axis, DF_CFG_SET_SPEEDPATTERN,
                                                             {axis, mode, pWork, pAcc, pDec, pIni, pEnd})) {
                 f.nLastError = f.Map(*queued);
-                if (!times || f.nLastError == 0)
-                    api::Frame("[Listed Motion]CfgSetSpeedPattern", FI_CfgSetSpeedPattern)
-                        .Exit(kPatternArgs, axis, mode, work, acc, dec, ini, end);
+                if (!times || f.nLastError == 0) {
+                    api::Frame line("[Listed Motion]CfgSetSpeedPattern", FI_CfgSetSpeedPattern);
+                    line.nLastError = f.nLastError;
+                    line.Exit(kPatternArgs, axis, mode, work, acc, dec, ini, end);
+                }
                 return f.nLastError;
             }
             f.nLastError = f.Map(g_WdmMgr.SendRequest(dev, DF_CFG_SET_SPEEDPATTERN, axis, mode, pWork, pAcc, pDec,

@@ -57,7 +57,11 @@ TEST_F(CfgTest, SpeedPatternRoundTripsThroughTheUnit) {
 
 TEST_F(CfgTest, TimeFormsConvertRatesAndTimes) {
     Start();
+    TakeLines();
     ASSERT_EQ(CfgSetSpeedPattern_T(kBoard, 2, 2, 100.0, 0.5, 0.25, 20.0, 0.0), 0);
+    // The lines of CfgSetSpeedPattern, with the times the caller passed.
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"CfgSetSpeedPattern (2,2,100.0,0.5,0.2,20.0,0.0) - - + -",
+                                                     "CfgSetSpeedPattern (2,2,100.0,0.5,0.2,20.0,0.0) 0 0 - -"}));
     EXPECT_EQ(Shadow(2), (std::vector<int>{2, 100, 160, 400, 20, 0}));
     const Pattern t = Get(2, true);
     EXPECT_DOUBLE_EQ(t.acc, 0.5);
