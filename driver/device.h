@@ -126,6 +126,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct RawAccessHandlers;
     friend struct RtsHandlers;
     friend struct StatusHandlers;
+    friend struct ConfigHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

@@ -15,6 +15,7 @@
 #include "handlers/raw_access.h"
 #include "handlers/rts.h"
 #include "handlers/status.h"
+#include "handlers/config.h"
 #include "id_table.h"
 
 namespace vexa {
@@ -31,6 +32,7 @@ inline const IdBindings kHandlerFamilies[] = {
     RawAccessHandlers::kBindings,
     RtsHandlers::kBindings,
     StatusHandlers::kBindings,
+    ConfigHandlers::kBindings,
 };
 
 }  // namespace vexa

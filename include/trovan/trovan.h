@@ -58,6 +58,7 @@ TROVAN_API unsigned TrovanGetLastError(void);
 
 TROVAN_EXTERN_C_END
 
+#include "trovan/api_config.h"
 #include "trovan/api_device.h"
 #include "trovan/api_listed_types.h"
 #include "trovan/api_listed.h"
@@ -65,6 +66,7 @@ TROVAN_EXTERN_C_END
 #include "trovan/api_netio.h"
 #include "trovan/api_netio_types.h"
 #include "trovan/api_motion.h"
+#include "trovan/api_multi_axis.h"
 #include "trovan/api_pm.h"
 #include "trovan/api_rts_types.h"
 #include "trovan/api_rts.h"

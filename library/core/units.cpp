@@ -65,9 +65,11 @@ int32_t DistToPulses(int board, int axis, double dist) {
     return plat::TruncToInt32(ToPulses(board, axis, Kind::kDistance, dist));
 }
 
+// False for NaN and for anything whose truncation leaves the 32-bit range.
+bool FitsInt32(double pulses) { return pulses > -2147483649.0 && pulses < 2147483648.0; }
+
 bool DistFitsPulses(int board, int axis, double dist) {
-    const double pulses = ToPulses(board, axis, Kind::kDistance, dist);
-    return pulses > -2147483649.0 && pulses < 2147483648.0;  // false for NaN
+    return FitsInt32(ToPulses(board, axis, Kind::kDistance, dist));
 }
 
 int32_t DistToPulsesSingle(int board, int axis, double dist) {
@@ -76,6 +78,10 @@ int32_t DistToPulsesSingle(int board, int axis, double dist) {
 
 int32_t SpeedToPulses(int board, int axis, double speed) {
     return plat::TruncToInt32(Single(ToPulses(board, axis, Kind::kSpeed, speed)));
+}
+
+bool SpeedFitsPulses(int board, int axis, double speed) {
+    return FitsInt32(Single(ToPulses(board, axis, Kind::kSpeed, speed)));
 }
 
 double PulsesToDist(int board, int axis, double pulses) { return FromPulses(board, axis, Kind::kDistance, pulses); }

@@ -28,6 +28,9 @@ bool DistFitsPulses(int board, int axis, double dist);
 // Distance with the single-precision step (StSetPosition).
 int32_t DistToPulsesSingle(int board, int axis, double dist);
 int32_t SpeedToPulses(int board, int axis, double speed);
+// True when the speed's pulses, after the single-precision step, are a number
+// whose truncation fits 32 bits (SpeedToPulses then gives them exactly).
+bool SpeedFitsPulses(int board, int axis, double speed);
 double PulsesToDist(int board, int axis, double pulses);
 double PulsesToSpeed(int board, int axis, double pulses);
 

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/board_table.h"
@@ -76,6 +77,9 @@ public:
     // does not wait for the operation. Otherwise returns nothing and sends nothing:
     // the export runs its immediate form. At most 34 parameters.
     std::optional<int> QueueListedItem(int dev, int axis, int listedId, std::initializer_list<int32_t> params);
+    // The same for a list that the caller found: waits for room, sends the item and
+    // returns the driver status. At most 34 parameters.
+    int QueueToList(int dev, int list, int listedId, std::span<const int32_t> params);
 
     // Test seam: forgets every list, id and parameter. Never used by the product.
     void ResetForTest();

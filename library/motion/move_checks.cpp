@@ -39,11 +39,20 @@ int32_t DistancePulses(int board, int axis, double value) {
     return units::DistToPulses(board, axis, value);
 }
 
-int CheckDrive(int dev, int axis, int* result) {
+int ReadDrive(int dev, int axis, bool* alarm, bool* notReady) {
     uint32_t mio = 0;
     const int status = api::ConvertDriverStatus(g_WdmMgr.SendRequest(dev, DF_ST_READ_MIO_STATUSES, axis, &mio));
     if (status != 0) return status;
-    *result = (mio & kMioAlarm) ? API_ERR_AXIS_ALARM : !(mio & kMioReady) ? API_ERR_SERVO_NOT_READY : 0;
+    *alarm = (mio & kMioAlarm) != 0;
+    *notReady = (mio & kMioReady) == 0;
+    return 0;
+}
+
+int CheckDrive(int dev, int axis, int* result) {
+    bool alarm = false, notReady = false;
+    const int status = ReadDrive(dev, axis, &alarm, &notReady);
+    if (status != 0) return status;
+    *result = alarm ? API_ERR_AXIS_ALARM : notReady ? API_ERR_SERVO_NOT_READY : 0;
     return 0;
 }
 

@@ -32,6 +32,10 @@ std::optional<int> EmergencyAnswer(int dev, int axis);
 int32_t DistancePulses(int board, int axis, double value);
 
 // Reads the drive's MIO status word. Returns the mapped status of the read; when
+// it is 0, *alarm tells whether the drive reports an alarm and *notReady whether
+// it is not ready.
+int ReadDrive(int dev, int axis, bool* alarm, bool* notReady);
+// Reads the drive's MIO status word. Returns the mapped status of the read; when
 // it is 0, *result is 0 for a drive that may move, API_ERR_AXIS_ALARM (−61) when
 // it reports an alarm, API_ERR_SERVO_NOT_READY (−62) when it is not ready.
 int CheckDrive(int dev, int axis, int* result);

@@ -2,6 +2,7 @@
 // mailbox and the status window as the driver sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "host_side.h"
@@ -22,7 +23,7 @@ enum Code : uint16_t {
     kServo = 6, kSimulation = 12, kAlarmReset = 30, kSpeedPattern = 42, kMoveBy = 58, kMoveTo = 60,
     kRun = 62, kStop = 64, kStopNow = 66, kMultiMoveBy = 74, kMultiMoveTo = 76, kSetCount = 148,
     kListStart = 160, kListEnd = 162, kListSuspend = 164, kListResume = 166, kListSetSeq = 168,
-    kSetAckMode = 460,
+    kSoftLimit = 46, kSetAckMode = 460,
 };
 
 struct Servo {
@@ -142,6 +143,69 @@ TEST_F(FirmwareModel, SpeedPatternShapesTheMove) {
     EXPECT_EQ(Read(1).command, 100000);
 }
 
+// Mode 0 runs at the working speed from the start, without ramps.
+TEST_F(FirmwareModel, SpeedModeZeroHasNoRamps) {
+    ServoOn({1});
+    ASSERT_EQ(Post(kSpeedPattern, {1, 0, 100000, 100000, 50000, 0, 0}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {1, 1000000, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(1).commandSpeed != 0; }));
+    const Servo s = Read(1);
+    EXPECT_EQ(s.commandSpeed, 50000);
+    EXPECT_EQ(s.MotionState(), 2u);
+    ASSERT_EQ(Post(kStopNow, {1}), kOk);
+}
+
+// A pattern that arrives during a move shapes the next move, not this one.
+TEST_F(FirmwareModel, SpeedPatternDuringAMoveLeavesItAlone) {
+    ServoOn({1});
+    ASSERT_EQ(Post(kSpeedPattern, {1, 1, 100000, 100000, 50000, 0, 0}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {1, 100000, 0}), kOk);
+    ASSERT_EQ(Post(kSpeedPattern, {1, 0, 0, 0, 5000000, 0, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] {
+        const Servo s = Read(1);
+        EXPECT_LE(s.commandSpeed, 50000);
+        return s.MotionState() == 0;
+    }));
+    ExpectRestAt(1, 100000);
+}
+
+// An enabled soft limit is never passed, with or without ramps: the move stops at
+// or before it, without an alarm; the axis comes back, and passes freely once the
+// limit is disabled.
+TEST_F(FirmwareModel, SoftLimitsAreNeverPassed) {
+    ServoOn({2});
+    const uint32_t minus1000 = static_cast<uint32_t>(-1000);
+    for (const uint32_t mode : {0u, 2u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Post(kSpeedPattern, {2, mode, 4000000, 4000000, 2000000, 0, 0}), kOk);
+        ASSERT_EQ(Post(kMoveTo, {2, 0, 0}), kOk);
+        ExpectRestAt(2, 0);
+        ASSERT_EQ(Post(kSoftLimit, {2, 1, minus1000, 1000}), kOk);
+        int32_t highest = 0;
+        ASSERT_EQ(Post(kMoveBy, {2, 500000, 0}), kOk);
+        ASSERT_TRUE(WaitFor([&] {
+            highest = std::max(highest, Read(2).command);
+            return Read(2).MotionState() == 0;
+        }));
+        EXPECT_LE(highest, 1000);
+        EXPECT_GT(Read(2).command, 0);
+        EXPECT_EQ(Read(2).mio & kAlarmBit, 0u);
+        EXPECT_NE(Read(2).mio & kServoOnBit, 0u);
+        int32_t lowest = 0;
+        ASSERT_EQ(Post(kMoveTo, {2, static_cast<uint32_t>(-500000), 0}), kOk);
+        ASSERT_TRUE(WaitFor([&] {
+            lowest = std::min(lowest, Read(2).command);
+            return Read(2).MotionState() == 0;
+        }));
+        EXPECT_GE(lowest, -1000);
+        ASSERT_EQ(Post(kMoveTo, {2, 10, 0}), kOk);
+        ExpectRestAt(2, 10);
+        ASSERT_EQ(Post(kSoftLimit, {2, 0, minus1000, 1000}), kOk);
+        ASSERT_EQ(Post(kMoveTo, {2, 300000, 0}), kOk);
+        ExpectRestAt(2, 300000);
+    }
+}
+
 TEST_F(FirmwareModel, DeceleratingStopEndsShortOfTheTargetAndEmergencyStopAtOnce) {
     ServoOn({0, 1});
     ASSERT_EQ(Post(kSpeedPattern, {0, 1, 400000, 400000, 400000, 0, 0}), kOk);
@@ -240,6 +304,25 @@ TEST_F(FirmwareModel, SuspendedListHoldsItsNextItem) {
     ExpectRestAt(0, 700);
 }
 
+// Configuration items of a list run when they reach its head and end at once: no
+// motion is needed for the list to move on.
+TEST_F(FirmwareModel, QueuedSpeedPatternsRetireWithoutMotion) {
+    ServoOn({1});
+    ASSERT_EQ(Post(kListStart, {1, 0, 0b0010}), kOk);
+    ASSERT_EQ(Post(kListSuspend, {1, 0}), kOk);
+    ASSERT_EQ(Post(kSpeedPattern, {1, 1, 1000, 1000, 1000, 0, 0}), kOk);
+    ASSERT_EQ(Post(kSpeedPattern, {1, 0, 0, 0, 50000, 0, 0}), kOk);
+    EXPECT_EQ(Post(kSpeedPattern, {1, 2, 1, 1, 1, 0, 0}), kFull);
+    ASSERT_EQ(Post(kListResume, {1, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return (host_.Fd(kFdListReadyMask) & 0b0010) != 0; }));
+    ASSERT_TRUE(board_->WaitCycles(3, kWait));
+    ASSERT_EQ(Post(kMoveBy, {1, 1000000, 0}), kOk);  // joins the list, runs at once
+    ASSERT_TRUE(WaitFor([&] { return Read(1).commandSpeed != 0; }));
+    EXPECT_EQ(Read(1).commandSpeed, 50000);  // the second pattern
+    ASSERT_EQ(Post(kStopNow, {1}), kOk);
+    ASSERT_EQ(Post(kListEnd, {1}), kOk);
+}
+
 TEST_F(FirmwareModel, SimulationModeBringsUpADriveInAnEmptySlot) {
     constexpr unsigned kAxis = 7;
     EXPECT_EQ(host_.Dp(kDpAxisMapMask) & (1u << kAxis), 0u);
@@ -300,6 +383,8 @@ TEST_F(FirmwareModel, SettingsReadBackAsSet) {
         {34, {2, 10, 20, 30, 40}, 36, {2, 4, 1}, {0, 20}},  // an index outside 0 to 3 reads 0
         {46, {1, 1, minus5, 900}, 48, {1}, {1, minus5, 900}},
         {70, {3, 1, minus5, 77, 2}, 72, {3}, {1, minus5, 77, 2}},
+        {50, {3, 55}, 52, {3}, {55}},
+        {54, {3, 300, minus5}, 56, {3}, {300, minus5}},
         {460, {1}, 462, {0}, {1}},
     };
     for (const Row& row : rows) {

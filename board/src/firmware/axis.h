@@ -115,6 +115,8 @@ public:
     SpeedPattern pattern;
     SoftLimit softLimit;
     Correction correction;
+    uint32_t velCorrRatio = 0;              // kept and reported; the motion does not use it
+    std::array<int32_t, 2> svonDevRange{};  // kept and reported; the motion does not use it
     std::array<int32_t, 4> param540{};
     uint32_t simulationMode = 0;  // non-zero: the drive is simulated and always ready
 

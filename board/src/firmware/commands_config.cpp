@@ -1,4 +1,8 @@
-// Axis configuration commands: the speed pattern and the soft limits.
+// Axis configuration commands: the speed pattern, the soft limits, the velocity
+// correction ratio and the servo-on deviation range. Each query reports what the
+// axis's last setter sent. (MIO properties, command 38, are accepted and not kept.)
+#include <array>
+
 #include "commands.h"
 
 namespace board {
@@ -35,10 +39,35 @@ void GetSoftLimit(CommandContext& context, CommandOutcome& outcome) {
     outcome.values = {limit.enable, static_cast<uint32_t>(limit.negative), static_cast<uint32_t>(limit.positive)};
 }
 
+// Command 50 {axis, ratio}; command 52 {axis} reports it.
+void SetVelCorrRatio(CommandContext& context, CommandOutcome&) {
+    const uint32_t axis = context.Param(0);
+    if (axis < kNodeCount) context.network.AxisOf(axis).velCorrRatio = context.Param(1);
+}
+
+void GetVelCorrRatio(CommandContext& context, CommandOutcome& outcome) {
+    const uint32_t axis = context.Param(0);
+    outcome.values = {axis < kNodeCount ? context.network.AxisOf(axis).velCorrRatio : 0};
+}
+
+// Command 54 {axis, first, second}; command 56 {axis} reports them in that order.
+void SetSvonDevRange(CommandContext& context, CommandOutcome&) {
+    const uint32_t axis = context.Param(0);
+    if (axis < kNodeCount)
+        context.network.AxisOf(axis).svonDevRange = {static_cast<int32_t>(context.Param(1)),
+                                                     static_cast<int32_t>(context.Param(2))};
+}
+
+void GetSvonDevRange(CommandContext& context, CommandOutcome& outcome) {
+    const uint32_t axis = context.Param(0);
+    const std::array<int32_t, 2> range = axis < kNodeCount ? context.network.AxisOf(axis).svonDevRange
+                                                           : std::array<int32_t, 2>{};
+    outcome.values = {static_cast<uint32_t>(range[0]), static_cast<uint32_t>(range[1])};
+}
+
 constexpr CommandEntry kEntries[] = {
-    {42, SetSpeedPattern},
-    {46, SetSoftLimit},
-    {48, GetSoftLimit},
+    {42, SetSpeedPattern}, {46, SetSoftLimit},    {48, GetSoftLimit},    {50, SetVelCorrRatio},
+    {52, GetVelCorrRatio}, {54, SetSvonDevRange}, {56, GetSvonDevRange},
 };
 
 }  // namespace
