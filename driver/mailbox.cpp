@@ -168,7 +168,8 @@ PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* 
         return result;
     }
 
-    SetMotionMarks(code, params, length);
+    // A start the DSP refused leaves no mark: the channel or axis does not move.
+    if (result.Accepted()) SetMotionMarks(code, params, length);
     if (listed) {
         setWord0(status);
         VxTrace(kTraceLevel, "List Motion DSP Imd Reply OK~^^");

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/pm_motion.h"
 #include "id_table.h"
 
 namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    PmMotionHandlers::kBindings,
 };
 
 }  // namespace vexa
