@@ -3,6 +3,7 @@
 // options and corrections read back, two channels with their own units, the error
 // state ending blocking moves and waits, and the refusals of library and driver.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@
 
 #include "core/api_frame.h"
 #include "core/board_table.h"
+#include "core/kord_log.h"
 #include "core/env_mgr.h"
 #include "core/wdm_mgr.h"
+#include "platform/debug_output.h"
+#include "platform/numeric.h"
 #include "real_host.h"
 #include "trovan/trovan.h"
 
@@ -45,6 +49,8 @@ protected:
         ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 1), 0);
     }
     void TearDown() override {
+        plat::SetDebugOutputCapture(nullptr);
+        g_Log.SetMode(0);
         GnUnloadDevice();
         host_.reset();
         BoardsSandbox::TearDown();
@@ -73,8 +79,23 @@ protected:
         g_EnvMgr.SetPmUnitDist(kBoard, kOnePm, channel, dist);
         g_EnvMgr.SetPmUnitSpeed(kBoard, kOnePm, channel, speed);
     }
+    // Collects the log's lines of the exports of `family` from here on.
+    void CaptureLines(const std::string& family) {
+        g_Log.SetMode(LOG_MODE_DEBUGGER);
+        g_Log.SetLevel(4);
+        plat::SetDebugOutputCapture([this, family](const std::string& line) {
+            std::lock_guard<std::mutex> lock(linesMutex_);
+            if (line.rfind(family, 0) == 0) lines_.push_back(line);
+        });
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        return lines_;
+    }
     std::unique_ptr<RealHost> host_;
     int dev_ = -1;
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;
 };
 
 TEST_F(PmMotion, SingleChannelMovesEndOnTarget) {
@@ -262,6 +283,38 @@ TEST_F(PmMotion, RefusalsOfLibraryAndDriver) {
     // Nothing moved on the refusals.
     ExpectRestAt(0, 0);
     ExpectRestAt(1, 0);
+}
+
+// The lines of the two-channel moves by count, with their literal quirks, and the
+// entry of the speed ratio setter.
+TEST_F(PmMotion, LinesOfTheMoves) {
+    CaptureLines("Pm");
+    const double one[] = {40.9};
+    const double two[] = {-3.5, 7.0};
+    int done = 0;
+    ASSERT_EQ(PmMxMove(kBoard, kOnePm, 1, 0b10, one, 1), 0);
+    ASSERT_EQ(PmMxMoveTo(kBoard, kOnePm, 2, 0b11, two, 0), 0);
+    ASSERT_EQ(PmMxMoveTo(kBoard, kOnePm, 1, 0b01, one, 1), 0);
+    ASSERT_EQ(PmMxIsDone(kBoard, kOnePm, 3, 0b11, &done), DF_ERR_INVALID_CHANNEL);
+    ASSERT_EQ(PmSxSetSpeedRatio(kBoard, kOnePm, 0, 1, 2, 3, 4), 0);
+    ASSERT_EQ(PmSxMove(kBoard, kOnePm, 0, 2.5, 1), 0);
+    const std::vector<std::string> expected = {
+        "PmMxMove (5,1,0x00000002,[40],d) - - + -\n",
+        "PmMxMove (5,1,0x00000002,[40],1) - - + -\n",
+        "PmMxMove (5,1,0x00000002,[40]) 0 0 - -\n",
+        "PmMxMoveTo (5,2,0x00000003,[-3,7],0) - - + -\n",
+        "PmMxMoveTo (5,2,0x00000003,[-3,7],0) - - + -\n",
+        "PmMxMoveTo (5,2,0x00000003,[-3,7],0) 0 0 - -\n",
+        "PmMxMoveTo (5,1,0x       1,[40],d) - - + -\n",
+        "PmMxMoveTo (5,1,0x       1,[40],d) - - + -\n",
+        "PmMxMoveTo (5,1,0x00000001,[40],1) 0 0 - -\n",
+        "PmMxIsDone (5,3,0x00000003," + plat::FormatPointer(&done) + ") -1010 -1010 - -\n",
+        "PmSxSetSpeedRatio (5,0,1,2,3,4) - - + +\n",
+        "PmSxSetSpeedRatio (5,0,1,2,3,4) 0 0 - -\n",
+        "PmSxMove (5,0,2.500000,1) - - + -\n",
+        "PmSxMove (5,0,2.500000,1) 0 0 - -\n",
+    };
+    EXPECT_EQ(Lines(), expected);
 }
 
 }  // namespace
