@@ -16,6 +16,7 @@
 #include "handlers/rts.h"
 #include "handlers/status.h"
 #include "handlers/config.h"
+#include "handlers/pm_motion.h"
 #include "id_table.h"
 
 namespace vexa {
@@ -33,6 +34,7 @@ inline const IdBindings kHandlerFamilies[] = {
     RtsHandlers::kBindings,
     StatusHandlers::kBindings,
     ConfigHandlers::kBindings,
+    PmMotionHandlers::kBindings,
 };
 
 }  // namespace vexa

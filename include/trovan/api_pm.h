@@ -1,5 +1,6 @@
 /*
- * Pulse-motion module exports: servo switching and alarm reset.
+ * Pulse-motion module exports: servo switching, alarm reset, single- and
+ * two-channel motion.
  *
  * A pulse-motion module is a module of a network I/O node. Its channels are
  * addressed by board number, node (0 to 31) and node-level channel: 0 and 1 are
@@ -30,6 +31,82 @@ TROVAN_API int PmGnGetServoOn(int board, int node, int channel, int* on);
 
 /* Resets the alarm of the channel's drive (value 1). -87: value is neither 0 nor 1. */
 TROVAN_API int PmGnAlarmReset(int board, int node, int channel, int value);
+
+/*
+ * Single-channel motion of channel 0 or 1 (the moves refuse any other channel
+ * with 10). Distances and positions are in the channel's user distance units,
+ * speeds in its user speed units (PmCfgSetUnitDist, PmCfgSetUnitSpeed; 1.0 until
+ * set). Every start first reads the channel: -61 its drive reports an alarm, -62
+ * its servo is off; nothing is started then.
+ *
+ * PmSxMove and PmSxMoveTo wait until the channel rests (0) or stopped in an error
+ * (-1, API_ERR_PM_MOTION_ERROR); waitMode 0 dispatches the calling thread's window
+ * messages while waiting, any other value only sleeps. The Start forms return at
+ * once. Direction 0 counts up, 1 down; stop mode 0 decelerates, 1 stops at once.
+ */
+TROVAN_API int PmSxMove(int board, int node, int channel, double distance, int waitMode);
+TROVAN_API int PmSxMoveStart(int board, int node, int channel, double distance);
+TROVAN_API int PmSxMoveTo(int board, int node, int channel, double position, int waitMode);
+TROVAN_API int PmSxMoveToStart(int board, int node, int channel, double position);
+TROVAN_API int PmSxVMoveStart(int board, int node, int channel, int direction);
+TROVAN_API int PmSxStop(int board, int node, int channel, int mode);
+TROVAN_API int PmSxStopEmg(int board, int node, int channel);
+/* *done: 1 when the channel's motion has ended (also an accepted start the DSP does
+ * not show yet counts as moving), else 0. */
+TROVAN_API int PmSxIsDone(int board, int node, int channel, int* done);
+/* Waits without pausing until the channel rests (0) or stopped in an error (-1). */
+TROVAN_API int PmSxWaitDone(int board, int node, int channel);
+/* The absolute target of the channel's last move. */
+TROVAN_API int PmSxGetTargetPos(int board, int node, int channel, double* position);
+
+/* Options of a channel, kept by the DSP. The speed ratio (mode 0 to 2, then three
+ * values not below 0), the synchronous-start mode (first 0 to 2, third 0 to 8) and
+ * the synchronous output (first 0 to 3, third 0 or 1) are passed as they are; the
+ * driver refuses other values with DF_ERR_PARAM_RANGE. The initial speed, RDP
+ * offset and correction exports take channel 0 or 1 only (-87 otherwise); the
+ * correction takes a mode 0 to 2, an amount of 0 to 4,095 pulses, a speed not below
+ * 0 and a fourth setting 0 to 15. */
+TROVAN_API int PmSxSetSpeedRatio(int board, int node, int channel, int a, int b, int c, int d);
+TROVAN_API int PmSxGetSpeedRatio(int board, int node, int channel, int* a, int* b, int* c, int* d);
+TROVAN_API int PmSxSetOptIniSpeed(int board, int node, int channel, double speed);
+TROVAN_API int PmSxGetOptIniSpeed(int board, int node, int channel, double* speed);
+TROVAN_API int PmSxSetOptRdpOffset(int board, int node, int channel, double offset);
+TROVAN_API int PmSxGetOptRdpOffset(int board, int node, int channel, double* offset);
+TROVAN_API int PmSxSetCorrection(int board, int node, int channel, int mode, double amount, double speed,
+                                 int fourth);
+TROVAN_API int PmSxGetCorrection(int board, int node, int channel, int* mode, double* amount, double* speed,
+                                 int* fourth);
+TROVAN_API int PmSxSetOptSyncMode(int board, int node, int channel, int a, int b, int c);
+TROVAN_API int PmSxGetOptSyncMode(int board, int node, int channel, int* a, int* b, int* c);
+TROVAN_API int PmSxSetOptSyncOut(int board, int node, int channel, int a, int b, int c);
+TROVAN_API int PmSxGetOptSyncOut(int board, int node, int channel, int* a, int* b, int* c);
+
+/*
+ * Two-channel motion of a node's first module: mask bit 0 selects channel 0, bit 1
+ * channel 1; count (0 to 2) is the number of values, value i for the i-th selected
+ * channel in ascending order, each converted with that channel's unit. A count
+ * outside 0 to 2 returns DF_ERR_INVALID_CHANNEL (-1010) before anything is read or
+ * sent; the driver refuses a count above the node's pulse-module channels and a
+ * mask, direction mask or stop mode out of range with -1010. Each selected channel
+ * is read first (-61 alarm, -62 servo off).
+ *
+ * PmMxMove and PmMxMoveTo wait (waitMode 0 or 1, as PmSxMove) until every moved
+ * channel rests (0) or one stopped in an error (-1).
+ */
+TROVAN_API int PmMxMove(int board, int node, int count, int mask, const double* values, int waitMode);
+TROVAN_API int PmMxMoveStart(int board, int node, int count, int mask, const double* values);
+TROVAN_API int PmMxMoveTo(int board, int node, int count, int mask, const double* values, int waitMode);
+TROVAN_API int PmMxMoveToStart(int board, int node, int count, int mask, const double* values);
+/* Direction mask: bit c the direction of channel c (0 up, 1 down). */
+TROVAN_API int PmMxVMoveStart(int board, int node, int count, int mask, int directionMask);
+TROVAN_API int PmMxStop(int board, int node, int count, int mask, int mode);
+TROVAN_API int PmMxStopEmg(int board, int node, int count, int mask);
+/* *done: 1 when every selected channel rests. A count outside 0 to 2 or a mask
+ * outside 0 to 3 gives -1010. */
+TROVAN_API int PmMxIsDone(int board, int node, int count, int mask, int* done);
+/* Waits without pausing until every selected channel rests (0), or returns -1 as
+ * soon as one stopped in an error. */
+TROVAN_API int PmMxWaitDone(int board, int node, int count, int mask);
 
 TROVAN_EXTERN_C_END
 

@@ -2,7 +2,11 @@
 // the waits.
 #include "netio/pm_frame.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "core/env_mgr.h"
+#include "core/kord_log.h"
 #include "core/wdm_mgr.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -27,12 +31,12 @@ double CheckedUnit(double unit) {
     return unit;
 }
 
+}  // namespace
+
 int ReadMotionState(int dev, int node, int channel, int32_t* state) {
     *state = 0;
     return api::ConvertDriverStatus(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_ST_READ_MOTION_STATE, node, channel, state));
 }
-
-}  // namespace
 
 void CheckNode(int node, uint32_t code) { Require(node >= 0 && node <= kMaxNode, code); }
 void CheckChannel(int channel, uint32_t code) { Require(HasUnitEntry(channel), code); }
@@ -118,6 +122,34 @@ int WaitDone(int dev, int node, int channel, bool* sawError) {
             return 0;
         }
     }
+}
+
+namespace {
+
+void WriteLineV(int level, const char* name, const char* suffix, const char* args, va_list ap) {
+    char text[kLogLineSize];
+    size_t n = plat::FormatText(text, sizeof text, "%s ", name);
+    if (n < sizeof text) n += plat::FormatTextV(text + n, sizeof text - n, args, ap);
+    if (n < sizeof text) plat::FormatText(text + n, sizeof text - n, "%s", suffix);
+    g_Log.Print(level, "%s", text);
+}
+
+}  // namespace
+
+void WriteLine(int level, const char* name, const char* suffix, const char* args, ...) {
+    va_list ap;
+    va_start(ap, args);
+    WriteLineV(level, name, suffix, args, ap);
+    va_end(ap);
+}
+
+void ErrorLevelExit(const char* name, int funcIndex, int result, const char* args, ...) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " %d %d - -", result, result);
+    va_list ap;
+    va_start(ap, args);
+    WriteLineV(api::GetErrorLogLevel(funcIndex), name, suffix, args, ap);
+    va_end(ap);
 }
 
 }  // namespace pm

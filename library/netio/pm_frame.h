@@ -66,8 +66,18 @@ PreCheck MotionPreCheck(api::Frame& f, int dev, int node, int channel, bool serv
 // channels until each is idle or in an error state; no time-out. Returns 0, or the
 // mapped status of a read that failed. *sawError: a channel ended in an error state.
 inline constexpr uint32_t kWaitPollMs = 10;
+// One read of a channel's motion state (set to 0 first); the mapped status.
+int ReadMotionState(int dev, int node, int channel, int32_t* state);
 int WaitMotionEnd(int dev, int node, const int* channels, int count, int waitMode, bool* sawError);
 // The wait exports' wait: the same reads back to back, no pause, no messages.
 int WaitDone(int dev, int node, int channel, bool* sawError);
+
+// "<name> <args><suffix>" at `level`, as the frame writes its lines, for the lines
+// whose level or suffix differ from the frame's entry and exit forms.
+void WriteLine(int level, const char* name, const char* suffix, const char* args, ...)
+    __attribute__((format(printf, 4, 5)));
+// The exit form "<name> <args> result result - -" at the export's error level.
+void ErrorLevelExit(const char* name, int funcIndex, int result, const char* args, ...)
+    __attribute__((format(printf, 4, 5)));
 
 }  // namespace pm

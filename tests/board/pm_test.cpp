@@ -10,6 +10,7 @@ namespace board {
 namespace {
 
 constexpr uint32_t kOk = static_cast<uint32_t>(DSP_IMD_REPLY_OK);
+constexpr uint32_t kNotStarted = 0x50000004;  // a start the channel did not take
 constexpr uint32_t kNode = 5;
 constexpr uint32_t kMioAlarm = 1u << 1;
 constexpr uint32_t kMioServoOn = 1u << 2;
@@ -17,7 +18,7 @@ constexpr uint32_t kStateError = 15;
 
 enum Code : uint16_t {
     kServoOn = 268, kAlarmReset = 272, kHomeStart = 346, kLatched = 456, kMoveBy = 358, kMoveTo = 360,
-    kStop = 364, kTarget = 370, kMoveBothBy = 392, kOverrideMoveTo = 440,
+    kStop = 364, kStopNow = 366, kTarget = 370, kSpeedRange = 310, kSpeedPattern = 314, kRun = 362, kMoveBothBy = 392, kOverrideMoveTo = 440,
 };
 
 struct Channel {
@@ -82,7 +83,7 @@ TEST_F(PulseModule, AlarmDropsTheServoUntilReset) {
 
     // The servo cannot come back on and a move does not start while the alarm stands.
     ASSERT_EQ(Post(kServoOn, {kNode, 0, 1}), kOk);
-    ASSERT_EQ(Post(kMoveBy, {kNode, 0, 1000}), kOk);
+    EXPECT_EQ(Post(kMoveBy, {kNode, 0, 1000}), kNotStarted);
     ASSERT_TRUE(board_->WaitCycles(4, testing::kWait));
     EXPECT_FALSE(Read(0).ServoOn());
     EXPECT_EQ(Read(0).counter0, 0);
@@ -123,7 +124,9 @@ TEST_F(PulseModule, MovesEndAtTheirTargets) {
 
 TEST_F(PulseModule, AlarmMidMoveEndsInAFullErrorStateWithNibble15) {
     ServoOn(0);
+    ServoOn(1);
     ASSERT_EQ(Post(kMoveBy, {kNode, 0, 200000000}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {kNode, 1, 200000000}), kOk);
     ASSERT_TRUE(WaitFor([&] { return Read(0).counter0 > 1000; }));
     Knob("pm_alarm", "5 0x1");
     ASSERT_TRUE(WaitFor([&] { return Read(0).MotionState() == kStateError; }));
@@ -133,10 +136,36 @@ TEST_F(PulseModule, AlarmMidMoveEndsInAFullErrorStateWithNibble15) {
     EXPECT_LT(stopped.counter0, 200000000);
     ASSERT_TRUE(board_->WaitCycles(3, testing::kWait));
     EXPECT_EQ(Read(0).counter0, stopped.counter0);
+    // The other channel goes on.
+    EXPECT_EQ(Read(1).mio & kMioAlarm, 0u);
+    const int32_t other = Read(1).counter0;
+    ASSERT_TRUE(WaitFor([&] { return Read(1).counter0 > other; }));
+    EXPECT_NE(Read(1).MotionState(), 0u);
+    ASSERT_EQ(Post(kStopNow, {kNode, 1}), kOk);
+    ExpectRestAt(1, Read(1).counter0);
 
     ASSERT_EQ(Post(kAlarmReset, {kNode, 0, 1}), kOk);
     ASSERT_TRUE(WaitFor([&] { return Read(0).MotionState() == 0; }));
     EXPECT_EQ(Read(0).speed, 0u);
+}
+
+// The speed field shows the command speed; above 65,535 pulses/s it counts hundreds
+// with MIO bit 13 set. The speed range caps the working speed.
+TEST_F(PulseModule, SpeedFieldAndSpeedRange) {
+    ServoOn(0);
+    ASSERT_EQ(Post(kSpeedPattern, {kNode, 0, 0, 200000, 0, 0}), kOk);  // no ramps
+    ASSERT_EQ(Post(kRun, {kNode, 0, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(0).speed == 2000; }));
+    EXPECT_NE(Read(0).mio & (1u << 13), 0u);
+    ASSERT_EQ(Post(kSpeedRange, {kNode, 0, 50000}), kOk);
+    ASSERT_EQ(Post(kRun, {kNode, 0, 1}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(0).speed == 50000; }));
+    EXPECT_EQ(Read(0).mio & (1u << 13), 0u);
+    const int32_t before = Read(0).counter0;
+    ASSERT_TRUE(WaitFor([&] { return Read(0).counter0 < before; }));  // direction 1 counts down
+    ASSERT_EQ(Post(kStop, {kNode, 0, 0}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(0).MotionState() == 0; }));
+    EXPECT_EQ(Read(0).counter1, Read(0).counter0);
 }
 
 TEST_F(PulseModule, HomingSearchesLatchesAndSucceeds) {

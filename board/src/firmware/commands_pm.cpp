@@ -31,7 +31,7 @@ constexpr KeptSetting kKeptSettings[] = {
     {298, 300, 1, false},  // input/output pulse ratio
     {302, 304, 1, false},  // unit distance
     {306, 308, 1, false},  // unit speed
-    {310, 312, 1, false},  // speed range
+    {kPmSetSpeedRange, 312, 1, false},
     {kPmSetSpeedPattern, 316, 4, false},
     {kPmSetSoftLimit, 320, 3, false},
     {322, 324, 2, true},   // ring counter (index: the counter): enable, maximum

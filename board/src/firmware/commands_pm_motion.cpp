@@ -1,8 +1,10 @@
 // Pulse-module motion commands: single-channel moves, runs and stops, the target
 // position, and the two-channel forms. A move starts in the cycle it is posted (its
-// motion state is non-zero from then until it ends) when the channel's servo is on
-// and it has no alarm; otherwise it is not started. Direction 0 counts up, 1 down.
-// Stop mode 0 decelerates with the speed pattern, 1 stops at once.
+// motion state is non-zero from then until it ends, and the status window shows it
+// before the command is acknowledged) when the channel's servo is on, it has no
+// alarm and it is not homing; otherwise it is not started, and a single-channel
+// start answers kReplyNotStarted. Direction 0 counts up, 1 down. Stop mode 0
+// decelerates with the speed pattern, 1 stops at once.
 #include <vector>
 
 #include "commands.h"
@@ -12,22 +14,28 @@ namespace board {
 namespace {
 
 constexpr size_t kTwoChannelValues = 3;
+// The reply status of a single-channel start that the channel did not take.
+constexpr uint32_t kReplyNotStarted = 0x50000004;
+
+void Started(bool started, CommandOutcome& outcome) {
+    if (!started) outcome.status = kReplyNotStarted;
+}
 
 int DirectionOf(bool down) { return down ? -1 : 1; }
 
 // Commands 358 {node, channel, distance} and 360 {node, channel, position}.
 template <bool Absolute>
-void Move(CommandContext& context, CommandOutcome&) {
+void Move(CommandContext& context, CommandOutcome& outcome) {
     PmChannel* channel = RecordPmChannel(context);
     if (!channel) return;
     const auto value = static_cast<int32_t>(context.Param(2));
-    if (Absolute) channel->MoveTo(value, kMotionModeSingle);
-    else channel->MoveBy(value, kMotionModeSingle);
+    Started(Absolute ? channel->MoveTo(value, kMotionModeSingle) : channel->MoveBy(value, kMotionModeSingle), outcome);
 }
 
 // Command 362 {node, channel, direction}.
-void Run(CommandContext& context, CommandOutcome&) {
-    if (PmChannel* channel = RecordPmChannel(context)) channel->Run(DirectionOf(context.Param(2) != 0), kMotionModeSingle);
+void Run(CommandContext& context, CommandOutcome& outcome) {
+    if (PmChannel* channel = RecordPmChannel(context))
+        Started(channel->Run(DirectionOf(context.Param(2) != 0), kMotionModeSingle), outcome);
 }
 
 // Commands 364 {node, channel, stop mode} and 366 {node, channel}.

@@ -58,11 +58,15 @@ void PmChannel::Apply(uint16_t code) {
     SpeedPattern& pattern = axis_.pattern;
     switch (code) {
         case kPmSetSpeedPattern:
-            pattern.mode = Setting(code, 0);
-            pattern.work = Setting(code, 1);
-            pattern.acc = Setting(code, 2);
-            pattern.dec = Setting(code, 3);
+        case kPmSetSpeedRange: {
+            const int32_t range = Setting(kPmSetSpeedRange, 0);
+            const int32_t work = Setting(kPmSetSpeedPattern, 1);
+            pattern.mode = Setting(kPmSetSpeedPattern, 0);
+            pattern.work = range > 0 ? std::min(work, range) : work;
+            pattern.acc = Setting(kPmSetSpeedPattern, 2);
+            pattern.dec = Setting(kPmSetSpeedPattern, 3);
             break;
+        }
         case kPmSetIniSpeed: pattern.ini = Setting(code, 0); break;
         case kPmSetSoftLimit:
             axis_.softLimit = {static_cast<uint32_t>(Setting(code, 0)), Setting(code, 1), Setting(code, 2)};

@@ -15,6 +15,9 @@
 // - counters: source 0 the command counter, 1 the feedback counter; 2 and 3 are
 //   kept but not reported.
 //
+// Moves follow the speed pattern (a trapezoid in pulses/s), their working speed
+// capped by the speed range when that is not 0.
+//
 // Homing: a search towards the simulated home sensor, kHomeSearchPulses away (mode
 // even: downwards, odd: upwards), with the homing speed pattern; the latch takes
 // the counters where the sensor is found; then the escape distance back at the
@@ -56,6 +59,7 @@ inline constexpr uint32_t kPmStateError = 15;
 
 // Command codes whose settings shape the channel's motion.
 inline constexpr uint16_t kPmSetSpeedPattern = 314;  // mode, work, acc, dec
+inline constexpr uint16_t kPmSetSpeedRange = 310;    // the highest speed of a move (0: no limit)
 inline constexpr uint16_t kPmSetSoftLimit = 318;     // enable, negative, positive
 inline constexpr uint16_t kPmSetHomeConfig = 334;    // mode, a, b, escape distance, offset
 inline constexpr uint16_t kPmSetPosClearMode = 338;  // mode

@@ -1,0 +1,192 @@
+// The pulse-module motion handlers: their value, count and mask checks, the records
+// they post (two-channel records always five words), the motion marks of accepted
+// single-channel starts only, and the done query.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "board/config.h"
+#include "driver_harness.h"
+#include "pm_readers.h"
+
+namespace vexa {
+namespace {
+
+constexpr int kOnePm = 5;  // PM 2 + DI 32
+constexpr int kTwoPm = 6;  // PM 2 + PM 2
+constexpr int kNoPm = 7;   // DI 32
+constexpr int32_t kNotStarted = 0x50000004;  // the firmware's answer to a start it did not take
+
+constexpr const char* kBoardText =
+    "board_id = 0\n"
+    "[node 0]\nkind = servo\n"
+    "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
+    "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n"
+    "[node 7]\nkind = io\nmodule = DI 32\n";
+
+bool Accepted(int32_t word) { return word == 0 || word == DSP_IMD_REPLY_OK; }
+
+class PmMotionHandlers : public ::testing::Test {
+protected:
+    PmMotionHandlers() : h(MakeBoard()) {
+        EXPECT_EQ(h.Start(), kx::STATUS_SUCCESS);
+        auto call = h.Begin({DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER}, 4, h.File());
+        EXPECT_TRUE(WaitCompleted(*call));
+    }
+    static std::unique_ptr<board::SimBoard> MakeBoard() {
+        board::BoardConfig config;
+        std::string error;
+        EXPECT_TRUE(board::ParseBoardConfig(kBoardText, "pm.board", config, error)) << error;
+        return std::make_unique<board::SimBoard>(config);
+    }
+    int32_t Done(int node, int channel) {
+        int32_t done = -1;
+        EXPECT_EQ(h.Request({DF_NETIO_PM_SX_IS_DONE, DF_SLOT(node), DF_SLOT(channel), Addr(&done)}).Word(0), 0);
+        return done;
+    }
+    void ServoOn(int node, int channel) {
+        ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_GN_SET_SERVO_ON, DF_SLOT(node), DF_SLOT(channel), 1}).Word(0)));
+        int32_t on = 0;
+        for (int pass = 0; pass < 5000 && on == 0; ++pass) {
+            h.Request({DF_NETIO_PM_GN_GET_SERVO_ON, DF_SLOT(node), DF_SLOT(channel), Addr(&on)});
+            if (on == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(on, 1);
+    }
+    DriverHarness h;
+};
+
+struct Case {
+    const char* what;
+    std::vector<DF_SLOT> slots;
+    int32_t word;  // 0: posted and accepted
+};
+
+TEST_F(PmMotionHandlers, ChecksOfValuesCountsAndMasks) {
+    const DF_SLOT minus1 = DF_SLOT(uint32_t(-1));
+    const Case cases[] = {
+        {"channel 2, one module", {DF_NETIO_PM_SX_STOP, kOnePm, 2, 0}, DF_ERR_INVALID_CHANNEL},
+        {"channel 2, two modules", {DF_NETIO_PM_SX_GET_OPT_INI_SPEED, kTwoPm, 2}, 0},
+        {"channel -1", {DF_NETIO_PM_SX_STOP_EMG, kOnePm, minus1}, DF_ERR_INVALID_CHANNEL},
+        {"no pulse module", {DF_NETIO_PM_SX_MOVE_START, kNoPm, 0, 10}, DF_ERR_INVALID_CHANNEL},
+        {"servo node", {DF_NETIO_PM_SX_MOVE_START, 0, 0, 10}, DF_ERR_NOT_NETIO_NODE},
+        {"absent node", {DF_NETIO_PM_MX_STOP_EMG, 9, 1, 1}, DF_ERR_NODE_NOT_PRESENT},
+        {"speed ratio a 3", {DF_NETIO_PM_SX_SET_SPEED_RATIO, kOnePm, 0, 3, 0, 0, 0}, DF_ERR_PARAM_RANGE},
+        {"speed ratio b -1", {DF_NETIO_PM_SX_SET_SPEED_RATIO, kOnePm, 0, 2, minus1, 0, 0}, DF_ERR_PARAM_RANGE},
+        {"direction 2", {DF_NETIO_PM_SX_VMOVE_START, kOnePm, 0, 2}, DF_ERR_PARAM_RANGE},
+        {"stop mode 2", {DF_NETIO_PM_SX_STOP, kOnePm, 0, 2}, DF_ERR_PARAM_RANGE},
+        {"initial speed -1", {DF_NETIO_PM_SX_SET_OPT_INI_SPEED, kOnePm, 0, minus1}, DF_ERR_PARAM_RANGE},
+        {"rdp offset negative", {DF_NETIO_PM_SX_SET_OPT_RDP_OFFSET, kOnePm, 0, minus1}, 0},
+        {"correction amount 4096", {DF_NETIO_PM_SX_SET_CORRECTION, kOnePm, 0, 0, 4096, 0, 0}, DF_ERR_PARAM_RANGE},
+        {"correction fourth 16", {DF_NETIO_PM_SX_SET_CORRECTION, kOnePm, 0, 0, 0, 0, 16}, DF_ERR_PARAM_RANGE},
+        {"correction mode 3", {DF_NETIO_PM_SX_SET_CORRECTION, kOnePm, 0, 3, 0, 0, 0}, DF_ERR_PARAM_RANGE},
+        {"correction speed -1", {DF_NETIO_PM_SX_SET_CORRECTION, kOnePm, 0, 0, 0, minus1, 0}, DF_ERR_PARAM_RANGE},
+        {"correction at its limits", {DF_NETIO_PM_SX_SET_CORRECTION, kOnePm, 0, 2, 4095, 0, 15}, 0},
+        {"sync mode c 9", {DF_NETIO_PM_SX_SET_OPT_SYNC_MODE, kOnePm, 0, 0, 0, 9}, DF_ERR_PARAM_RANGE},
+        {"sync mode b any", {DF_NETIO_PM_SX_SET_OPT_SYNC_MODE, kOnePm, 0, 2, minus1, 8}, 0},
+        {"sync out a 4", {DF_NETIO_PM_SX_SET_OPT_SYNC_OUT, kOnePm, 0, 4, 0, 0}, DF_ERR_PARAM_RANGE},
+        {"sync out c 2", {DF_NETIO_PM_SX_SET_OPT_SYNC_OUT, kOnePm, 0, 3, 0, 2}, DF_ERR_PARAM_RANGE},
+        // Two channels: count against the node's channels and the record's two values,
+        // then the mask; the direction mask and the stop mode give -1010 too.
+        {"count 3, one module", {DF_NETIO_PM_MX_STOP_EMG, kOnePm, 3, 3}, DF_ERR_INVALID_CHANNEL},
+        {"count 3, two modules", {DF_NETIO_PM_MX_STOP, kTwoPm, 3, 3, 0}, DF_ERR_INVALID_CHANNEL},
+        {"count 3 move, two modules", {DF_NETIO_PM_MX_MOVE_START, kTwoPm, 3, 3, 1, 2, 3}, DF_ERR_INVALID_CHANNEL},
+        {"count 1, no pulse module", {DF_NETIO_PM_MX_STOP_EMG, kNoPm, 1, 1}, DF_ERR_INVALID_CHANNEL},
+        {"count 0, no pulse module", {DF_NETIO_PM_MX_STOP_EMG, kNoPm, 0, 0}, 0},
+        {"mask 4", {DF_NETIO_PM_MX_MOVE_TO_START, kOnePm, 1, 4, 5}, DF_ERR_INVALID_CHANNEL},
+        {"mask -1 passes", {DF_NETIO_PM_MX_STOP_EMG, kOnePm, 2, minus1}, 0},
+        {"direction mask 4", {DF_NETIO_PM_MX_VMOVE_START, kOnePm, 2, 3, 4}, DF_ERR_INVALID_CHANNEL},
+        {"stop mode 2, two channels", {DF_NETIO_PM_MX_STOP, kOnePm, 2, 3, 2}, DF_ERR_INVALID_CHANNEL},
+        {"stop mode -1, two channels", {DF_NETIO_PM_MX_STOP, kOnePm, 2, 3, minus1}, DF_ERR_INVALID_CHANNEL},
+        // The request must carry the values its count copies.
+        {"count 2 with one value", {DF_NETIO_PM_MX_MOVE_START, kOnePm, 2, 3, 5}, DF_ERR_PARAM_RANGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = h.Board().CommandsTaken();
+        const Outcome o = h.Request(c.slots);
+        ASSERT_TRUE(o.completed);
+        if (c.word == 0) {
+            EXPECT_TRUE(Accepted(o.Word(0))) << o.Word(0);
+        } else {
+            EXPECT_EQ(o.Word(0), c.word);
+            EXPECT_EQ(h.Board().CommandsTaken(), before);  // the DSP saw nothing
+        }
+    }
+}
+
+// The five-word record whatever the count: the first count values, the rest 0.
+TEST_F(PmMotionHandlers, TwoChannelRecordsCarryTheValuesTheCountReaches) {
+    struct Record {
+        const char* what;
+        std::vector<DF_SLOT> slots;
+        uint16_t code;
+        std::vector<uint32_t> params;
+    };
+    const Record records[] = {
+        {"count 1, mask 2", {DF_NETIO_PM_MX_MOVE_START, kOnePm, 1, 2, 700}, 392, {kOnePm, 1, 2, 700, 0}},
+        {"count 2", {DF_NETIO_PM_MX_MOVE_TO_START, kOnePm, 2, 3, 10, DF_SLOT(uint32_t(-20))}, 394,
+         {kOnePm, 2, 3, 10, uint32_t(-20)}},
+        {"count -1 copies none", {DF_NETIO_PM_MX_MOVE_START, kOnePm, DF_SLOT(uint32_t(-1)), 3, 9, 9}, 392,
+         {kOnePm, uint32_t(-1), 3, 0, 0}},
+        {"count 0", {DF_NETIO_PM_MX_MOVE_START, kOnePm, 0, 1, 9}, 392, {kOnePm, 0, 1, 0, 0}},
+        {"velocity", {DF_NETIO_PM_MX_VMOVE_START, kOnePm, 2, 3, 2}, 396, {kOnePm, 2, 3, 2}},
+        {"stop", {DF_NETIO_PM_MX_STOP, kOnePm, 2, 3, 1}, 398, {kOnePm, 2, 3, 1}},
+        {"emergency stop", {DF_NETIO_PM_MX_STOP_EMG, kOnePm, 1, 1}, 400, {kOnePm, 1, 1}},
+        {"correction", {DF_NETIO_PM_SX_SET_CORRECTION, kOnePm, 1, 2, 4095, 0, 15}, 380, {kOnePm, 1, 2, 4095, 0, 15}},
+    };
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(Accepted(h.Request(r.slots).Word(0)));
+        const board::TakenCommand taken = h.Board().RecentCommands().back();
+        EXPECT_EQ(taken.code, r.code);
+        EXPECT_EQ(taken.length, 4 * r.params.size());
+        EXPECT_EQ(taken.params, r.params);
+    }
+}
+
+// An accepted start marks the channel until the DSP shows the motion; a start the
+// DSP answers otherwise leaves no mark. Two-channel starts mark nothing.
+TEST_F(PmMotionHandlers, OnlyAcceptedStartsMarkTheChannel) {
+    EXPECT_EQ(h.Request({DF_NETIO_PM_SX_MOVE_START, kOnePm, 0, 1000}).Word(0), kNotStarted);  // servo off
+    EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), kMarkNone);
+    EXPECT_EQ(h.Request({DF_NETIO_PM_SX_VMOVE_START, kOnePm, 1, 0}).Word(0), kNotStarted);
+    EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh1), kMarkNone);
+    EXPECT_EQ(Done(kOnePm, 0), 1);
+
+    ServoOn(kOnePm, 1);
+    ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_SX_MOVE_TO_START, kOnePm, 1, 400000}).Word(0)));
+    EXPECT_EQ(Done(kOnePm, 1), 0);
+    ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_SX_STOP_EMG, kOnePm, 1}).Word(0)));
+
+    ServoOn(kOnePm, 0);
+    ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_MX_MOVE_START, kOnePm, 1, 1, 10}).Word(0)));
+    EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), kMarkNone);
+}
+
+// The done query on a block written into the node's area (the firmware stopped).
+TEST_F(PmMotionHandlers, DoneQueryReadsTheNibbleAndTheMark) {
+    h.Board().Stop();
+    const uint32_t area = netio::rtdpaddrRTS + h.Peer().Node(kTwoPm).DPRAMoffset;
+    auto status = [&](uint32_t block, uint16_t word) {
+        h.Board().PokeFdpram(area + block * pmblock::kBlockSize, {uint8_t(word), uint8_t(word >> 8)});
+    };
+    status(0, 0x00F0);  // channel 0 idle, channel 1 stopped in an error
+    status(1, 0x0030);  // channel 2 idle, channel 3 moving
+    EXPECT_EQ(Done(kTwoPm, 0), 1);
+    EXPECT_EQ(Done(kTwoPm, 1), 0);
+    EXPECT_EQ(Done(kTwoPm, 2), 1);
+    EXPECT_EQ(Done(kTwoPm, 3), 0);
+    // A start accepted on channel 0 that the DSP does not show yet: not done; the
+    // mark is channel 0's alone.
+    h.Peer().SetMotionMarks(358, {kTwoPm, 0});
+    EXPECT_EQ(Done(kTwoPm, 0), 0);
+    EXPECT_EQ(Done(kTwoPm, 2), 1);
+    int32_t done = 0;
+    EXPECT_EQ(h.Request({DF_NETIO_PM_SX_IS_DONE, kTwoPm, 4, Addr(&done)}).Word(0), DF_ERR_INVALID_CHANNEL);
+    EXPECT_EQ(h.Request({DF_NETIO_PM_SX_IS_DONE, kTwoPm, 0, 0}).Word(0), DF_ERR_NULL_POINTER);
+}
+
+}  // namespace
+}  // namespace vexa
