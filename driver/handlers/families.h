@@ -5,12 +5,14 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/system_reset.h"
 #include "id_table.h"
 
 namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    SystemResetHandlers::kBindings,
 };
 
 }  // namespace vexa

@@ -46,6 +46,10 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         d_.m_nCmdAckMode = mode;
     }
+    uint32_t CmdAckMode() {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_.m_nCmdAckMode;
+    }
     void SetReplyTickLimit(uint32_t limit) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);
         d_.m_nReplyTickLimit = limit;
