@@ -4,6 +4,7 @@
 // the device (one line in device.h).
 #pragma once
 
+#include "handlers/analog_io.h"
 #include "handlers/comm_states.h"
 #include "handlers/system_reset.h"
 #include "id_table.h"
@@ -12,6 +13,7 @@ namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    AnalogIoHandlers::kBindings,
     SystemResetHandlers::kBindings,
 };
 

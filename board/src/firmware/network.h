@@ -32,11 +32,13 @@ struct NodeState {
     uint32_t commValue = 0;
 };
 
-// The levels the io nodes' inputs see (the knobs "input", "loopback" and "ai").
+// The levels the io nodes' inputs see (the knobs "input", "loopback", "ai" and
+// "ao_to_ai").
 struct InputConditions {
     std::array<std::array<uint32_t, kDigitalChannels / 32>, kNodeCount> levels{};
     std::vector<Loopback> loopbacks;
     std::array<std::array<uint16_t, kAnalogueChannels>, kNodeCount> aiDigits{};
+    std::vector<AnalogueWire> analogueWires;
 };
 
 // What the knobs ask of the network this cycle.
@@ -95,6 +97,7 @@ public:
 private:
     void RefreshIo(unsigned node);
     bool InputLevel(unsigned node, unsigned channel) const;
+    uint16_t AnalogueInput(unsigned node, unsigned channel) const;
 
     const BoardConfig board_;
     BoardConfig config_;
