@@ -127,6 +127,7 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct InterpolationHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

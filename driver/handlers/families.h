@@ -5,12 +5,14 @@
 #pragma once
 
 #include "handlers/comm_states.h"
+#include "handlers/interpolation.h"
 #include "id_table.h"
 
 namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    InterpolationHandlers::kBindings,
 };
 
 }  // namespace vexa
