@@ -129,6 +129,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct CommStatesHandlers;
     friend struct AnalogIoHandlers;
     friend struct SystemResetHandlers;
+    friend struct InterpolationHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

@@ -6,6 +6,7 @@
 
 #include "handlers/analog_io.h"
 #include "handlers/comm_states.h"
+#include "handlers/interpolation.h"
 #include "handlers/system_reset.h"
 #include "id_table.h"
 
@@ -15,6 +16,7 @@ inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
     AnalogIoHandlers::kBindings,
     SystemResetHandlers::kBindings,
+    InterpolationHandlers::kBindings,
 };
 
 }  // namespace vexa

@@ -21,6 +21,7 @@ void NetworkModel::Reset() {
     }
     RefreshReports();
     lists_.Reset();
+    ixMaps_.Reset();
     inputs_ = InputConditions{};
     running_ = true;
 }
@@ -32,6 +33,7 @@ uint32_t NetworkModel::Step(const NetworkConditions& conditions) {
         const AxisConditions axis{(conditions.notReadyAxes & (1u << n)) == 0, conditions.seconds};
         if (axes_[n].Step(axis)) dealt |= 1u << n;
     }
+    ixMaps_.Step(*this, conditions.seconds);
     inputs_ = conditions.inputs;
     for (NodeState& node : nodes_) {
         for (PmChannel& channel : node.pmChannels) channel.Step(conditions.seconds);

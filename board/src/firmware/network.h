@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "axis.h"
+#include "ix_maps.h"
 #include "board/board.h"
 #include "board/config.h"
 #include "motion_lists.h"
@@ -54,9 +55,9 @@ public:
 
     // Power-up state of every node.
     void Reset();
-    // One network cycle: every servo axis follows its profile, the lists move on
-    // (interpolated maps will drive their axes from here too). Returns the axes whose
-    // servo command was dealt with in this cycle.
+    // One network cycle: every servo axis follows its profile, the interpolation
+    // maps drive their axes, the lists move on. Returns the axes whose servo command
+    // was dealt with in this cycle.
     uint32_t Step(const NetworkConditions& conditions);
 
     // The nodes as the network runs them: the board's nodes, and a simulated servo
@@ -84,6 +85,8 @@ public:
     bool Submit(uint32_t axes, uint16_t sequenceId, std::function<void(NetworkModel&)> start);
     MotionLists& Lists() { return lists_; }
     const MotionLists& Lists() const { return lists_; }
+    IxMaps& Maps() { return ixMaps_; }
+    const IxMaps& Maps() const { return ixMaps_; }
 
     // Simulation mode of an axis; true when the node table changed (an empty slot
     // gained or lost its simulated drive).
@@ -104,6 +107,7 @@ private:
     std::array<NodeState, kNodeCount> nodes_{};
     std::array<Axis, kNodeCount> axes_{};
     MotionLists lists_;
+    IxMaps ixMaps_;
     InputConditions inputs_;
     bool running_ = true;
 };
