@@ -6,9 +6,10 @@
 // Emergency stops. An axis that moves in an interpolation (motion mode 2 to 5) is
 // stopped through the map of this process's registry that holds it; when this
 // process knows no such map (another process defined it) the axis gets the
-// single-axis stop of the same kind, which ends its map's move in the DSP. Every
-// axis is stopped even when an earlier stop failed; the first failure is the
-// result.
+// single-axis stop of the same kind, which ends its map's move in the DSP, and so
+// does an axis whose motion mode cannot be read. Every axis is stopped even when an
+// earlier stop failed, and the export goes on with its work; the first failure is
+// its result.
 #include <atomic>
 #include <cstdint>
 
@@ -113,13 +114,11 @@ int GnSetCommStates(int board, int node, int state, int value) {
             Check(node >= 0 && node <= kMaxNode);
             Check(state >= 0 && state <= kMaxCommState);
             const int stops = StopMappedAxes(dev);
-            // The driver forgets its node table with the change: it is loaded again
-            // whatever became of the stops.
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_SET_COMM_STATES, node, state, value)) == 0 && stops == 0)
-                f.Exit("(%d,%d,%d)", node, state, value);
-            const int changed = f.nError;
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_SET_COMM_STATES, node, state, value))) return f.nError;
+            if (stops == 0) f.Exit("(%d,%d,%d)", node, state, value);
+            // The driver forgot its node table with the change: it is loaded again.
             const int reloaded = f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER, 0));
-            return stops != 0 ? stops : changed != 0 ? changed : reloaded;
+            return stops != 0 ? stops : reloaded;
         },
         "(%d,%d,%d)", node, state, value);
 }
