@@ -19,7 +19,8 @@ protected:
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
         ASSERT_TRUE(AxisMapBecomes(0xF));
     }
-    uint32_t Control() { return h.Board().ReadMemory32(kMemBoardRegs, regs::kIntControl) & 0xFF; }
+    // The register's writable bits (bits 0 and 1 are the board's pending sources).
+    uint32_t Control() { return h.Board().ReadMemory32(kMemBoardRegs, regs::kIntControl) & 0xFC; }
     bool AxisMapBecomes(uint32_t mask) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (peer.AxisMapMask() != mask && std::chrono::steady_clock::now() < deadline)
