@@ -21,8 +21,6 @@ kx::DeviceProperties DeviceObjectProperties(uint32_t unit) {
     return props;
 }
 
-constexpr uint32_t kIxSpeedPattern[7] = {0, 2, 400000, 400000, 400000, 0, 0};
-
 }  // namespace
 
 VexaKORDDeviceResMgr::VexaKORDDeviceResMgr() { g_pResMgr = this; }
@@ -56,7 +54,7 @@ VexaKORDDevice::VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit)
         m_MasterAxis[axis] = -1;
     }
     for (uint32_t map = 0; map < kIxMaps; ++map)
-        std::copy(std::begin(kIxSpeedPattern), std::end(kIxSpeedPattern), m_IxSpeedPattern[map]);
+        std::copy(std::begin(kIxSpeedPatternDefault), std::end(kIxSpeedPatternDefault), m_IxSpeedPattern[map]);
     m_bRtsEnable = 0;
     m_nRtsUpdateInterval = 1;
     m_nRtsTickCount = 0;

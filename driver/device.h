@@ -128,6 +128,9 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct StatusHandlers;
     friend struct ConfigHandlers;
     friend struct PmMotionHandlers;
+    friend struct AnalogIoHandlers;
+    friend struct SystemResetHandlers;
+    friend struct InterpolationHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

@@ -102,7 +102,7 @@ struct MemSlot {
 };
 
 struct RequestShape {
-    static constexpr size_t kMaxMemSlots = 6;  // the six variables of a speed-pattern query
+    static constexpr size_t kMaxMemSlots = 7;
     uint8_t slots = 0;            // argument slots after the request word
     uint8_t countSlot = 0;        // counted inline array: the slot holding the count (0: none)
     uint8_t elementSlots = 0;     // slots per array element

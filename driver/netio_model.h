@@ -74,8 +74,8 @@ int DiGlobalChannel(const NodeView& node, unsigned slot, int local);
 
 // The node's real-time input area: pulse-module data, then one bit per channel of
 // every DI and DIO module (NumChannels bits each, slots in order, whatever the
-// directions), then the analogue inputs (two 12-bit values per 3 bytes) and their
-// sign bits (one per channel).
+// directions), then the analogue inputs (two 12-bit values per 3 bytes, an odd
+// last value alone in its three) and their sign bits (one per channel).
 struct InputArea {
     uint32_t pmChannels = 0;  // sum of NumChannels of PM slots
     uint32_t diBits = 0;      // sum of NumChannels of DI and DIO slots
@@ -83,7 +83,8 @@ struct InputArea {
 
     uint32_t DiStart() const { return pmChannels * NIO_RTDIN_PM_DATAS_SIZE_1CH; }
     uint32_t AiStart() const { return DiStart() + (diBits + 7) / 8; }
-    uint32_t AiSignStart() const { return AiStart() + (aiChannels / 2) * 3; }
+    // The sign bits follow the last pair, also when its second value is missing.
+    uint32_t AiSignStart() const { return AiStart() + ((aiChannels + 1) / 2) * 3; }
     uint32_t Size() const { return AiSignStart() + (aiChannels + 7) / 8; }
 };
 InputArea MakeInputArea(const TNodeEntry& entry);

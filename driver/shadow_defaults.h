@@ -13,8 +13,10 @@ constexpr uint32_t kHomeSpeedPatternDefaults[3][4] = {
     {2, 400000, 400000, 400000}, {2, 20000, 20000, 20000}, {2, 2000, 2000, 2000}};
 // Homing configuration items 0 to 3.
 constexpr uint32_t kHomeConfigDefault[4] = {1, 0, 0, 0};
-// Interpolation-map speed pattern after a device reset: IsVectorSpeed, SpeedMode,
-// initial speed, end speed, speed, acceleration, deceleration.
+// Interpolation-map speed patterns, in the order of the map speed-pattern request:
+// IsVectorSpeed, SpeedMode, initial speed, end speed, speed, acceleration,
+// deceleration; a new device starts with the first, a device reset restores the second.
+constexpr uint32_t kIxSpeedPatternDefault[7] = {0, 2, 0, 0, 400000, 400000, 400000};
 constexpr uint32_t kIxSpeedPatternReset[7] = {1, 2, 0, 0, 400000, 400000, 400000};
 
 }  // namespace vexa

@@ -17,7 +17,7 @@ IoLayout MakeIoLayout(const NodeConfig& node) {
     }
     layout.diStart = layout.pmChannels * kPmBytesPerChannel;
     layout.aiStart = layout.diStart + (layout.diBits + 7) / 8;
-    layout.aiSignStart = layout.aiStart + (layout.aiChannels / 2) * 3;
+    layout.aiSignStart = layout.aiStart + ((layout.aiChannels + 1) / 2) * 3;  // an odd last value fills its three bytes
     layout.size = layout.aiSignStart + (layout.aiChannels + 7) / 8;
     return layout;
 }
@@ -61,8 +61,6 @@ std::string CheckModule(const ModuleConfig& module) {
 std::string CheckIoNode(const NodeConfig& node) {
     if (node.modules.size() > kModuleSlots) return "more than nine modules";
     const IoLayout layout = MakeIoLayout(node);
-    // Two analogue values share three bytes and the sign bits follow the last whole pair.
-    if (layout.aiChannels % 2 != 0) return "the AI channels of a node must add up to an even number";
     if (layout.size > kMaxNodeDataBytes) return "the node's cyclic data exceeds 255 bytes";
     return "";
 }

@@ -4,6 +4,7 @@
 // the device (one line in device.h).
 #pragma once
 
+#include "handlers/analog_io.h"
 #include "handlers/comm_states.h"
 #include "handlers/digital_io.h"
 #include "handlers/general.h"
@@ -17,6 +18,8 @@
 #include "handlers/status.h"
 #include "handlers/config.h"
 #include "handlers/pm_motion.h"
+#include "handlers/interpolation.h"
+#include "handlers/system_reset.h"
 #include "id_table.h"
 
 namespace vexa {
@@ -35,6 +38,9 @@ inline const IdBindings kHandlerFamilies[] = {
     StatusHandlers::kBindings,
     ConfigHandlers::kBindings,
     PmMotionHandlers::kBindings,
+    AnalogIoHandlers::kBindings,
+    SystemResetHandlers::kBindings,
+    InterpolationHandlers::kBindings,
 };
 
 }  // namespace vexa

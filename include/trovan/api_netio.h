@@ -1,5 +1,6 @@
 /*
- * Network I/O nodes: their descriptions, channel totals and digital channels.
+ * Network I/O nodes: their descriptions, channel totals, digital and analogue
+ * channels.
  *
  * Nodes are numbered 0 to 31. Channel numbers are node-level numbers that run
  * across all modules of one family on the node, slots in order:
@@ -70,6 +71,32 @@ TROVAN_API int DioPutOne(int board, int node, int channel, int value);
 TROVAN_API int DioGetOne(int board, int node, int channel, int* value);
 TROVAN_API int DioPutMulti(int board, int node, int first, int count, uint32_t mask);
 TROVAN_API int DioGetMulti(int board, int node, int first, int count, uint32_t* mask);
+
+/*
+ * Analogue channels, in the node's analogue-input or analogue-output numbering.
+ * The driver deals in digits. An input's digit is 0 to 8192 (13 bits); its range
+ * mode selects how it converts: 0 -10..10 V, 1 -5..5 V, 2 -2.5..2.5 V, 3 0..10 V;
+ * modes 4 (0..5 V), 5 (1..5 V) and 6 (4..20 mA) are accepted and kept as 3, so
+ * they read back 3 and convert by mode 3's rule. Every input starts in mode 0.
+ * Currents are read only in mode 3 (0..5 V as 0..20 mA, at most 20); in a voltage
+ * mode AiGetCurrent gives -1033. Range modes are kept for local channels 0 to 7
+ * of each module. An output digit is -32768 to 32767 (larger values are clamped):
+ * 3276.7 digits per volt over -10..10 V; a current of 4..20 mA maps onto 0..10 V;
+ * volts and milliamperes are clamped to their range, and not a number is refused
+ * with -87. Driver words: -1020 range mode outside 0 to 6 (or a local channel
+ * beyond 7), -1021, -1022, -1031, -1032, -1033, -1041, -1042, -1043 for the
+ * other analogue refusals, -1010 a channel outside the node's channels.
+ */
+TROVAN_API int AiSetVoltRangeMode(int board, int node, int channel, int mode);
+TROVAN_API int AiGetVoltRangeMode(int board, int node, int channel, int* mode);
+/* *minimum = 0, *maximum = 8192. */
+TROVAN_API int AiGetRangeDigit(int board, int node, int channel, int* minimum, int* maximum);
+TROVAN_API int AiGetDigit(int board, int node, int channel, int* digit);
+TROVAN_API int AiGetVolt(int board, int node, int channel, double* volts);
+TROVAN_API int AiGetCurrent(int board, int node, int channel, double* milliamperes);
+TROVAN_API int AoOutDigit(int board, int node, int channel, int digit);
+TROVAN_API int AoOutVolt(int board, int node, int channel, double volts);
+TROVAN_API int AoOutCurrent(int board, int node, int channel, double milliamperes);
 
 TROVAN_EXTERN_C_END
 

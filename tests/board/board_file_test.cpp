@@ -123,7 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"[node 1]\nkind = io\nmodule = AI 9\n", "bad.board:3: an AI or AO module has 1 to 8"},
         BadFile{"[node 1]\nkind = io\nmodule = PM 3\n", "bad.board:3: a PM module has 2 channels"},
         BadFile{"[node 1]\nkind = servo\n\nmodule = DI\n", "bad.board:4: modules need 'kind = io'"},
-        BadFile{"[node 1]\nkind = io\nmodule = AI 3\n[node 2]\n", "bad.board:1: the AI channels"},
         BadFile{"[node 0]\nkind = io\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n"
                 "module = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n",
                 "bad.board:12: more than nine modules"},
@@ -134,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"loopback = 4 0 4\n", "bad.board:1: bad value"},
         BadFile{"ai = 4 72 1\n", "bad.board:1: bad value"},
         BadFile{"ai = 4 0 8192\n", "bad.board:1: bad value"},
+        BadFile{"ao_to_ai = 4 0 4\n", "bad.board:1: bad value"},
+        BadFile{"ao_to_ai = 4 72 4 0\n", "bad.board:1: bad value"},
+        BadFile{"ao = 4 0\n", "bad.board:1: unknown key 'ao'"},
         BadFile{"pm_alarm = 5 0x40000\n", "bad.board:1: bad value"},
         BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"}));
 

@@ -40,6 +40,11 @@ protected:
         const uint32_t sign = (host_.FdAt(base + (4 / 2) * 3 + c / 8) >> (c % 8)) & 1;
         return value | (sign << 12);
     }
+    // Command 2 {node, state, 0} and its delayed reply.
+    void SetCommState(unsigned node, uint32_t state) {
+        ASSERT_FALSE(host_.Command(2, {node, state, 0}).empty());
+        ASSERT_FALSE(host_.TakeDelayedReply(0).empty());
+    }
 };
 
 TEST_F(NetworkIo, OutputCommandsSetTheOutputImage) {
@@ -124,6 +129,43 @@ TEST_F(NetworkIo, AnalogueInputDigitsFromTheKnob) {
     EXPECT_EQ(AiDigit(0), 0u);
     EXPECT_EQ(AiDigit(2), 4095u);
     EXPECT_EQ(AiDigit(3), 0u);
+}
+
+// A wired input reads its output on the -10 to 10 V scale; "ao" answers what each
+// output last received.
+TEST_F(NetworkIo, AnalogueOutputsAnswerTheirDigitAndDriveWiredInputs) {
+    EXPECT_EQ(board_->GetKnob("ao 4 2"), "0");  // power-up
+    Knob("ai", "4 3 100");
+    Knob("ao_to_ai", "4 2 4 3");
+    const struct {
+        int32_t out;
+        uint32_t in;
+    } cases[] = {{32767, 8191}, {0, 4096}, {-32767, 0}, {16383, 6143}, {-3276, 3687}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        ASSERT_EQ(Post(kAoOut, {kIo, 2, static_cast<uint32_t>(c.out)}), kOk);
+        EXPECT_EQ(board_->GetKnob("ao 4 2"), std::to_string(c.out));
+        EXPECT_TRUE(WaitFor([&] { return AiDigit(3) == c.in; }, 50)) << AiDigit(3);
+    }
+    ASSERT_EQ(Post(kAoOut, {kIo, 0, 7}), kOk);
+    EXPECT_EQ(board_->GetKnob("ao"), "4 0 7, 4 2 -3276");
+    EXPECT_EQ(board_->GetKnob("ao_to_ai"), "4 2 4 3");
+    Knob("ao_to_ai", "clear");
+    EXPECT_TRUE(WaitFor([&] { return AiDigit(3) == 100u; }, 50));  // the knob again
+}
+
+// A node whose communication is off delivers no cyclic data: its area keeps what it
+// showed; switching it on again brings the data back.
+TEST_F(NetworkIo, CommunicationOffFreezesTheNodesData) {
+    Knob("ai", "4 0 1234");
+    ASSERT_TRUE(WaitFor([&] { return AiDigit(0) == 1234u; }, 50));
+    SetCommState(kIo, 0);
+    EXPECT_TRUE(WaitFor([&] { return (host_.FdAt(0) & (1u << kIo)) == 0; }, 50));
+    Knob("ai", "4 0 99");
+    ASSERT_TRUE(board_->WaitCycles(5, std::chrono::seconds(10)));
+    EXPECT_EQ(AiDigit(0), 1234u);
+    SetCommState(kIo, 1);
+    EXPECT_TRUE(WaitFor([&] { return AiDigit(0) == 99u; }, 50));
 }
 
 }  // namespace

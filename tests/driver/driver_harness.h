@@ -35,6 +35,10 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         return d_.m_IoSlaveInfo[n];
     }
+    void SetNode(uint32_t n, const TNodeEntry& entry) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        d_.m_IoSlaveInfo[n] = entry;
+    }
     uint32_t IoLogic(uint32_t n, uint32_t slot) const { return d_.m_IoLogic[n][slot]; }
     void SetIoLogic(uint32_t n, uint32_t slot, uint32_t value) { d_.m_IoLogic[n][slot] = value; }
     size_t PendingReplyRecords() const { return d_.m_PendingReplies.Count(); }
@@ -45,6 +49,10 @@ public:
     void SetCmdAckMode(uint32_t mode) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         d_.m_nCmdAckMode = mode;
+    }
+    uint32_t CmdAckMode() {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_.m_nCmdAckMode;
     }
     void SetReplyTickLimit(uint32_t limit) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);

@@ -30,7 +30,7 @@ struct NodeConfig {
 // Digital channels of an io node in the numbering of all its digital modules, slot
 // order: 32 per DO or DI module, 16 per DIO module (at most nine modules).
 inline constexpr unsigned kDigitalChannels = kModuleSlots * 32;
-// Analogue input channels of an io node (at most eight per module).
+// Analogue input or output channels of an io node (at most eight per module).
 inline constexpr unsigned kAnalogueChannels = kModuleSlots * 8;
 inline constexpr unsigned kMaxLoopbacks = 64;
 
@@ -42,6 +42,10 @@ struct Loopback {
     unsigned inChannel = 0;
     bool operator==(const Loopback&) const = default;
 };
+
+// An analogue output channel that drives an analogue input channel: the same four
+// numbers, channels in the analogue-output and analogue-input numberings.
+using AnalogueWire = Loopback;
 
 // Test knobs: misbehaviours of the firmware that tests switch on, and the levels the
 // io nodes' inputs see.
@@ -62,6 +66,8 @@ struct Knobs {
     std::vector<Loopback> loopbacks;   // "loopback": each input at most once
     // "ai": the digit (13 bits, bit 12 the sign) of each analogue input channel.
     std::array<std::array<uint16_t, kAnalogueChannels>, kNodeCount> aiDigits{};
+    // "ao_to_ai": inputs that read an analogue output instead (wins over "ai").
+    std::vector<AnalogueWire> analogueWires;
     unsigned pmAlarmNode = 0;          // "pm_alarm": the pulse-module channels of this node ...
     uint32_t pmAlarmMask = 0;          // ... raise a drive alarm, each time the knob is set
 };
@@ -87,7 +93,8 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, s
 // The knob's present value as its text, "" for an unknown key.
 std::string KnobText(const Knobs& knobs, const std::string& key);
 bool IsKnobKey(const std::string& key);
-// Knobs that a board file may give more than once ("input", "loopback", "ai").
+// Knobs that a board file may give more than once ("input", "loopback", "ai",
+// "ao_to_ai").
 bool IsRepeatableKnob(const std::string& key);
 
 }  // namespace board

@@ -41,26 +41,35 @@ bool ParseInput(const std::string& value, Knobs& knobs) {
 }
 
 // "OUTNODE OUTCHANNEL INNODE INCHANNEL" (replaces what drove that input before), or
-// "clear" for none.
-bool ParseLoopback(const std::string& value, Knobs& knobs) {
+// "clear" for none: a digital loopback or an analogue wire, channels below `channels`.
+template <class Wire>
+bool ParseWire(const std::string& value, std::vector<Wire>& wires, unsigned channels) {
     if (value == "clear") {
-        knobs.loopbacks.clear();
+        wires.clear();
         return true;
     }
     const auto fields = SplitWords(value);
-    Loopback loop;
-    if (fields.size() != 4 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, loop.outNode) ||
-        !ParseUnsigned(fields[1], 0, kDigitalChannels - 1, loop.outChannel) ||
-        !ParseUnsigned(fields[2], 0, kNodeCount - 1, loop.inNode) ||
-        !ParseUnsigned(fields[3], 0, kDigitalChannels - 1, loop.inChannel)) {
+    Wire wire;
+    if (fields.size() != 4 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, wire.outNode) ||
+        !ParseUnsigned(fields[1], 0, channels - 1, wire.outChannel) ||
+        !ParseUnsigned(fields[2], 0, kNodeCount - 1, wire.inNode) ||
+        !ParseUnsigned(fields[3], 0, channels - 1, wire.inChannel)) {
         return false;
     }
-    std::erase_if(knobs.loopbacks, [&](const Loopback& l) {
-        return l.inNode == loop.inNode && l.inChannel == loop.inChannel;
-    });
-    if (knobs.loopbacks.size() >= kMaxLoopbacks) return false;
-    knobs.loopbacks.push_back(loop);
+    std::erase_if(wires, [&](const Wire& w) { return w.inNode == wire.inNode && w.inChannel == wire.inChannel; });
+    if (wires.size() >= kMaxLoopbacks) return false;
+    wires.push_back(wire);
     return true;
+}
+
+template <class Wire>
+std::string WireText(const std::vector<Wire>& wires) {
+    std::string text;
+    for (const Wire& w : wires) {
+        text += (text.empty() ? "" : ", ") + std::to_string(w.outNode) + " " + std::to_string(w.outChannel) + " " +
+                std::to_string(w.inNode) + " " + std::to_string(w.inChannel);
+    }
+    return text;
 }
 
 // "NODE CHANNEL DIGIT", the digit 0 to 8191.
@@ -87,15 +96,6 @@ std::string InputText(const Knobs& knobs) {
     return text;
 }
 
-std::string LoopbackText(const Knobs& knobs) {
-    std::string text;
-    for (const Loopback& l : knobs.loopbacks) {
-        text += (text.empty() ? "" : ", ") + std::to_string(l.outNode) + " " + std::to_string(l.outChannel) + " " +
-                std::to_string(l.inNode) + " " + std::to_string(l.inChannel);
-    }
-    return text;
-}
-
 std::string AnalogueInputText(const Knobs& knobs) {
     std::string text;
     for (unsigned n = 0; n < kNodeCount; ++n) {
@@ -111,7 +111,9 @@ std::string AnalogueInputText(const Knobs& knobs) {
 
 }  // namespace
 
-bool IsRepeatableKnob(const std::string& key) { return key == "input" || key == "loopback" || key == "ai"; }
+bool IsRepeatableKnob(const std::string& key) {
+    return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai";
+}
 
 bool IsKnobKey(const std::string& key) {
     return key == "ignore_doorbell" || key == "queue_full" || key == "withhold_delayed_reply" ||
@@ -156,9 +158,11 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
     } else if (key == "input") {
         ok = ParseInput(value, next);
     } else if (key == "loopback") {
-        ok = ParseLoopback(value, next);
+        ok = ParseWire(value, next.loopbacks, kDigitalChannels);
     } else if (key == "ai") {
         ok = ParseAnalogueInput(value, next);
+    } else if (key == "ao_to_ai") {
+        ok = ParseWire(value, next.analogueWires, kAnalogueChannels);
     } else if (key == "pm_alarm") {
         const auto fields = SplitWords(value);
         ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmAlarmNode) &&
@@ -186,8 +190,9 @@ std::string KnobText(const Knobs& knobs, const std::string& key) {
     if (key == "servo_on_cycles") return std::to_string(knobs.servoOnCycles);
     if (key == "motion_speedup") return std::to_string(knobs.motionSpeedup);
     if (key == "input") return InputText(knobs);
-    if (key == "loopback") return LoopbackText(knobs);
+    if (key == "loopback") return WireText(knobs.loopbacks);
     if (key == "ai") return AnalogueInputText(knobs);
+    if (key == "ao_to_ai") return WireText(knobs.analogueWires);
     if (key == "pm_alarm") return std::to_string(knobs.pmAlarmNode) + " " + HexText(knobs.pmAlarmMask);
     return "";
 }

@@ -77,6 +77,8 @@ bool Axis::Respeed() {
 }
 
 void Axis::StartProfile(const Profile& profile, uint32_t motionMode, uint32_t state) {
+    following_ = false;
+    stopRequested_ = false;
     profile_ = profile;
     elapsed_ = 0;
     moving_ = true;
@@ -86,6 +88,10 @@ void Axis::StartProfile(const Profile& profile, uint32_t motionMode, uint32_t st
 }
 
 void Axis::Stop() {
+    if (following_) {
+        stopRequested_ = true;
+        return;
+    }
     if (!moving_ || stopping_) return;
     const Profile::Sample now = profile_.At(elapsed_);
     const double dec = pattern.mode == 0 || pattern.dec <= 0 ? 0.0 : pattern.dec;
@@ -100,7 +106,37 @@ void Axis::StopNow() {
     if (moving_) Halt();
 }
 
+bool Axis::Follow(uint32_t motionMode) {
+    if (!CanMove()) return false;
+    profile_ = Profile{};
+    moving_ = true;
+    stopping_ = false;
+    following_ = true;
+    stopRequested_ = false;
+    motionMode_ = motionMode;
+    motionState_ = 2;
+    target_ = command_;
+    return true;
+}
+
+void Axis::Drive(int64_t position, double speed, uint32_t state) {
+    if (!following_) return;
+    const int64_t previous = command_;
+    command_ = position;
+    target_ = position;
+    commandSpeed_ = speed;
+    if (ApplySoftLimits(previous)) return;
+    motionState_ = state != 0 ? state : kStateAtSpeed;
+    torque_ = state == kStateRampUp ? kRampTorque : state == kStateRampDown || state == kStateStopping ? -kRampTorque : 0;
+}
+
+void Axis::Release() {
+    if (following_) Halt();
+}
+
 void Axis::Halt() {
+    following_ = false;
+    stopRequested_ = false;
     moving_ = false;
     stopping_ = false;
     profile_ = Profile{};
@@ -174,7 +210,7 @@ bool Axis::Step(const AxisConditions& conditions) {
     } else {
         feedbackSpeed_ = 0;
     }
-    if (!moving_) return dealt;
+    if (!moving_ || following_) return dealt;
 
     elapsed_ += conditions.seconds;
     const Profile::Sample s = profile_.At(elapsed_);

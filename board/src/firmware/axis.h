@@ -5,8 +5,8 @@
 // Status word codes of this firmware:
 // - motion state (bits 13 to 16): 0 idle, 1 ramping up, 2 at speed, 3 ramping down
 //   at the end of a move, 4 decelerating after a stop command;
-// - motion mode (bits 17 to 20): 0 idle, 1 single-axis move, 6 multi-axis move
-//   (2 to 5 stand for the interpolated moves);
+// - motion mode (bits 17 to 20): 0 idle, 1 single-axis move, 2 interpolated line,
+//   3 arc, 4 helix, 5 spline, 6 multi-axis move;
 // - last error (bits 21 to 28): 0 none, 1 drive alarm (or the code the alarm knob
 //   gives), 2 positive soft limit, 3 negative soft limit; it stays until the alarm reset;
 // - torque (bits 0 to 11): +/-100 while the command speed ramps, 0 otherwise.
@@ -90,6 +90,17 @@ public:
     void Stop();     // decelerates with the pattern's deceleration
     void StopNow();  // comes to rest at once
 
+    // Interpolated motion: an interpolation map drives the command position every
+    // cycle. Follow is false when the axis cannot move. A stop of a following axis
+    // asks its map to decelerate (StopRequested); StopNow, an alarm, a soft limit or
+    // a move of its own take the axis out of the map (Following turns false), and the
+    // map then ends at once. Release ends the map's move where it was driven.
+    bool Follow(uint32_t motionMode);
+    void Drive(int64_t position, double speed, uint32_t state);
+    void Release();
+    bool Following() const { return following_; }
+    bool StopRequested() const { return stopRequested_; }
+
     // Counters: selector 0 the command counter, 1 the feedback counter.
     void SetCounter(uint32_t selector, int32_t count);
     void SetMultiRevCount(int16_t count);
@@ -137,6 +148,8 @@ private:
     // Motion.
     bool moving_ = false;
     bool stopping_ = false;
+    bool following_ = false;      // driven by an interpolation map
+    bool stopRequested_ = false;  // a stop came while following
     Profile profile_;
     int64_t target_ = 0;
     int runDirection_ = 1;

@@ -1,6 +1,6 @@
 // The firmware's command handlers: one table of codes to functions, filled by one
 // file per command family (general, configuration, motion, listed motion, status,
-// board service, network I/O, pulse modules). A code without an entry is
+// board service, network I/O, pulse modules, interpolation). A code without an entry is
 // accepted and answered DSP_IMD_REPLY_OK.
 #pragma once
 
@@ -44,6 +44,7 @@ struct CommandEntry {
 std::span<const CommandEntry> GeneralCommands();
 std::span<const CommandEntry> ConfigCommands();
 std::span<const CommandEntry> MotionCommands();
+std::span<const CommandEntry> IxCommands();
 std::span<const CommandEntry> ListedCommands();
 std::span<const CommandEntry> StatusCommands();
 std::span<const CommandEntry> ServiceCommands();

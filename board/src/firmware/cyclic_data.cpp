@@ -73,6 +73,8 @@ std::vector<uint8_t> EncodeStatusArea(const NetworkModel& network) {
     std::vector<uint8_t> area(kFdStatusAreaBytes, 0);
     Put32(area, kFdCommWord, network.CommunicatingNodes());
     area[kFdCommState] = network.Running() ? 1 : 0;
+    for (unsigned map = 0; map < kIxMapCount; ++map)
+        area[kFdIxMotionStates + map / 2] |= static_cast<uint8_t>((network.Maps().MotionState(map) & 0xFu) << (4 * (map % 2)));
     const MotionLists& lists = network.Lists();
     Put32(area, kFdListReadyMask, lists.ReadyMask());
     Put32(area, kFdListStartedMask, lists.StartedMask());

@@ -3,6 +3,7 @@
 
 #include "board/registers.h"
 #include "node_table.h"
+#include "../config/text.h"
 
 namespace board {
 
@@ -144,7 +145,7 @@ void Firmware::StepNetwork() {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
         conditions.seconds = 0.001 * knobs_.motionSpeedup;
-        conditions.inputs = {knobs_.inputLevels, knobs_.loopbacks, knobs_.aiDigits};
+        conditions.inputs = {knobs_.inputLevels, knobs_.loopbacks, knobs_.aiDigits, knobs_.analogueWires};
         alarms = pendingAlarms_;
         alarmError = pendingAlarmError_;
         pendingAlarms_ = 0;
@@ -193,7 +194,31 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
 
 std::string Firmware::GetKnob(const std::string& key) const {
     std::lock_guard lock(mutex_);
+    if (key == "ao" || key.starts_with("ao ")) return AnalogueOutputText(key.substr(2));
     return KnobText(knobs_, key);
+}
+
+// "ao": "NODE CHANNEL DIGIT" of every output that holds a digit other than 0;
+// "ao NODE CHANNEL": the digit that output last received (0 at power-up or for a
+// channel the node does not have). Called with the lock held.
+std::string Firmware::AnalogueOutputText(const std::string& args) const {
+    const auto fields = SplitWords(args);
+    unsigned node = 0, channel = 0;
+    if (fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, node) &&
+        ParseUnsigned(fields[1], 0, kAnalogueChannels - 1, channel)) {
+        const std::vector<int32_t>& analogue = outputs_[node].analogue;
+        return std::to_string(channel < analogue.size() ? analogue[channel] : 0);
+    }
+    if (!fields.empty()) return "";
+    std::string text;
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        for (size_t c = 0; c < outputs_[n].analogue.size(); ++c) {
+            if (outputs_[n].analogue[c] == 0) continue;
+            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::to_string(c) + " " +
+                    std::to_string(outputs_[n].analogue[c]);
+        }
+    }
+    return text;
 }
 
 std::vector<TakenCommand> Firmware::RecentCommands() const {

@@ -88,6 +88,8 @@ private:
     bool ServeMailbox();  // false: a region was not free, try again soon
     void PostDelayedReply();
 
+    std::string AnalogueOutputText(const std::string& args) const;
+
     // network_cycle.cpp
     void PublishStatusBlock();
     void PublishCyclicData();

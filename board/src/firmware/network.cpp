@@ -1,5 +1,7 @@
 #include "network.h"
 
+#include <algorithm>
+
 #include "../node_layout.h"
 #include "io_node.h"
 
@@ -19,6 +21,7 @@ void NetworkModel::Reset() {
     }
     RefreshReports();
     lists_.Reset();
+    ixMaps_.Reset();
     inputs_ = InputConditions{};
     running_ = true;
 }
@@ -30,6 +33,7 @@ uint32_t NetworkModel::Step(const NetworkConditions& conditions) {
         const AxisConditions axis{(conditions.notReadyAxes & (1u << n)) == 0, conditions.seconds};
         if (axes_[n].Step(axis)) dealt |= 1u << n;
     }
+    ixMaps_.Step(*this, conditions.seconds);
     inputs_ = conditions.inputs;
     for (NodeState& node : nodes_) {
         for (PmChannel& channel : node.pmChannels) channel.Step(conditions.seconds);
@@ -55,11 +59,23 @@ bool NetworkModel::InputLevel(unsigned node, unsigned channel) const {
     return (inputs_.levels[node][channel / 32] >> (channel % 32)) & 1;
 }
 
+// A wired input reads its output's digit (-32767 to 32767 over -10 to 10 V) on the
+// 13-bit scale of the input's -10 to 10 V range: 4096 at 0 V, bit 12 the sign.
+uint16_t NetworkModel::AnalogueInput(unsigned node, unsigned channel) const {
+    for (const AnalogueWire& wire : inputs_.analogueWires) {
+        if (wire.inNode != node || wire.inChannel != channel) continue;
+        const std::vector<int32_t>& outputs = nodes_[wire.outNode].outputs.analogue;
+        const int64_t out = wire.outChannel < outputs.size() ? outputs[wire.outChannel] : 0;
+        return static_cast<uint16_t>(std::clamp<int64_t>(4096 + out * 4096 / 32767, 0, 0x1FFF));
+    }
+    return inputs_.aiDigits[node][channel];
+}
+
 void NetworkModel::RefreshIo(unsigned node) {
     NodeState& state = nodes_[node];
     state.io.inputs = InputBits(config_.nodes[node], state.outputs,
                                 [&](unsigned channel) { return InputLevel(node, channel); });
-    state.io.aiDigits = inputs_.aiDigits[node];
+    for (unsigned c = 0; c < kAnalogueChannels; ++c) state.io.aiDigits[c] = AnalogueInput(node, c);
     state.io.pm.clear();
     for (const PmChannel& channel : state.pmChannels) state.io.pm.push_back(channel.Report());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "axis.h"
+#include "ix_maps.h"
 #include "board/board.h"
 #include "board/config.h"
 #include "motion_lists.h"
@@ -32,11 +33,13 @@ struct NodeState {
     uint32_t commValue = 0;
 };
 
-// The levels the io nodes' inputs see (the knobs "input", "loopback" and "ai").
+// The levels the io nodes' inputs see (the knobs "input", "loopback", "ai" and
+// "ao_to_ai").
 struct InputConditions {
     std::array<std::array<uint32_t, kDigitalChannels / 32>, kNodeCount> levels{};
     std::vector<Loopback> loopbacks;
     std::array<std::array<uint16_t, kAnalogueChannels>, kNodeCount> aiDigits{};
+    std::vector<AnalogueWire> analogueWires;
 };
 
 // What the knobs ask of the network this cycle.
@@ -52,9 +55,9 @@ public:
 
     // Power-up state of every node.
     void Reset();
-    // One network cycle: every servo axis follows its profile, the lists move on
-    // (interpolated maps will drive their axes from here too). Returns the axes whose
-    // servo command was dealt with in this cycle.
+    // One network cycle: every servo axis follows its profile, the interpolation
+    // maps drive their axes, the lists move on. Returns the axes whose servo command
+    // was dealt with in this cycle.
     uint32_t Step(const NetworkConditions& conditions);
 
     // The nodes as the network runs them: the board's nodes, and a simulated servo
@@ -82,6 +85,8 @@ public:
     bool Submit(uint32_t axes, uint16_t sequenceId, std::function<void(NetworkModel&)> start);
     MotionLists& Lists() { return lists_; }
     const MotionLists& Lists() const { return lists_; }
+    IxMaps& Maps() { return ixMaps_; }
+    const IxMaps& Maps() const { return ixMaps_; }
 
     // Simulation mode of an axis; true when the node table changed (an empty slot
     // gained or lost its simulated drive).
@@ -95,12 +100,14 @@ public:
 private:
     void RefreshIo(unsigned node);
     bool InputLevel(unsigned node, unsigned channel) const;
+    uint16_t AnalogueInput(unsigned node, unsigned channel) const;
 
     const BoardConfig board_;
     BoardConfig config_;
     std::array<NodeState, kNodeCount> nodes_{};
     std::array<Axis, kNodeCount> axes_{};
     MotionLists lists_;
+    IxMaps ixMaps_;
     InputConditions inputs_;
     bool running_ = true;
 };

@@ -55,7 +55,11 @@ void Firmware::PublishCyclicData() {
     const auto area = EncodeStatusArea(network_);
     hw_.fdpram.WriteBytes(0, area.data(), static_cast<uint32_t>(area.size()));
     const NodeTableSummary summary = SummarizeNodes(network_.Config());
+    const uint32_t communicating = network_.CommunicatingNodes();
     for (unsigned n = 0; n < kNodeCount; ++n) {
+        // A node whose communication is off delivers no cyclic data: its area keeps
+        // what it last showed.
+        if (network_.NodeConfigOf(n).kind != NodeKind::None && !(communicating & (1u << n))) continue;
         const auto data = EncodeNodeData(network_.NodeConfigOf(n), network_.Node(n));
         hw_.fdpram.WriteBytes(kFdCyclicData + summary.dataOffsets[n], data.data(), static_cast<uint32_t>(data.size()));
     }

@@ -1,0 +1,76 @@
+// The DSP reset: holding the DSP in reset and releasing it through the interrupt
+// and reset control register, what the firmware keeps across it, and the
+// command-acknowledge mode that the reset ends.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "driver_harness.h"
+#include "registers.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SystemReset : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+        ASSERT_TRUE(AxisMapBecomes(0xF));
+    }
+    // The register's writable bits (bits 0 and 1 are the board's pending sources).
+    uint32_t Control() { return h.Board().ReadMemory32(kMemBoardRegs, regs::kIntControl) & 0xFC; }
+    bool AxisMapBecomes(uint32_t mask) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (peer.AxisMapMask() != mask && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return peer.AxisMapMask() == mask;
+    }
+    Outcome Reset(DF_SLOT isReset) { return h.Request({DF_AV_FW_SYSTEM_RESET, isReset}); }
+
+    DriverHarness h;
+    VexaKORDDeviceTestPeer peer = h.Peer();
+};
+
+TEST_F(SystemReset, AssertHoldsTheDspAndEndsTheAcknowledgeMode) {
+    peer.SetCmdAckMode(1);
+    const uint32_t before = Control();
+    const Outcome o = Reset(1);
+    ASSERT_TRUE(o.completed);
+    EXPECT_EQ(o.status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(Control(), before | regs::kDspReset);  // the other bits are kept
+    EXPECT_EQ(peer.CmdAckMode(), 0u);
+
+    // A DSP held in reset takes no command.
+    const uint64_t taken = h.Board().CommandsTaken();
+    EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).Word(0), DSP_IMD_REPLY_TIMEOUT);
+    EXPECT_EQ(h.Board().CommandsTaken(), taken);
+
+    EXPECT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(Control(), before & ~regs::kDspReset);
+}
+
+TEST_F(SystemReset, OtherValuesChangeNothing) {
+    peer.SetCmdAckMode(1);
+    const uint32_t before = Control();
+    EXPECT_EQ(Reset(2).status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(Control(), before);
+    EXPECT_EQ(peer.CmdAckMode(), 1u);
+}
+
+// After the release the DSP boots again: the communication period and update
+// interval it was given survive, and it reports the same nodes.
+TEST_F(SystemReset, ReleasedDspKeepsItsPeriodAndNodes) {
+    ASSERT_EQ(h.Request({DF_GN_SET_COMM_PERIOD, 4}).Word(0), DSP_IMD_REPLY_OK);
+    ASSERT_EQ(h.Request({DF_GN_SET_UPDATE_INTERVAL, 3}).Word(0), DSP_IMD_REPLY_OK);
+    ASSERT_EQ(Reset(1).status, kx::STATUS_SUCCESS);
+    ASSERT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).Word(1), 4);
+    EXPECT_EQ(h.Request({DF_GN_GET_UPDATE_INTERVAL}, 8).Word(1), 3);
+    EXPECT_TRUE(AxisMapBecomes(0xF));
+    EXPECT_EQ(peer.Node(4).SlaveType, kSlaveNetio);
+}
+
+}  // namespace
+}  // namespace vexa
