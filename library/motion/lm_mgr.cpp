@@ -121,10 +121,13 @@ int CVexaKORDLmMgr::WaitQueueRoom(int dev, int list, int* id) const {
 
 std::optional<int> CVexaKORDLmMgr::QueueListedItem(int dev, int axis, int listedId,
                                                    std::initializer_list<int32_t> params) {
-    assert(params.size() <= static_cast<size_t>(LM_PARAM_WORDS));
     int list = kLmLists;
     if (!GetListOfAxis(dev, axis, &list)) return std::nullopt;
+    return QueueListedItemOn(dev, list, listedId, params.begin(), params.size());
+}
 
+int CVexaKORDLmMgr::QueueListedItemOn(int dev, int list, int listedId, const int32_t* params, size_t count) {
+    assert(count <= static_cast<size_t>(LM_PARAM_WORDS));
     const int requestWord = static_cast<int>(DF_LM_FLAG | (static_cast<uint32_t>(list) & 0xFu) << DF_LM_IDX_SHIFT |
                                              static_cast<uint32_t>(listedId));
     int itemId = 0;
@@ -134,7 +137,7 @@ std::optional<int> CVexaKORDLmMgr::QueueListedItem(int dev, int axis, int listed
     // carry nothing.
     TListedMotionCommand block{};
     block.SeqId = static_cast<uint32_t>(itemId);
-    std::copy(params.begin(), params.end(), block.nParam);
+    std::copy(params, params + count, block.nParam);
     return g_WdmMgr.SendRequest(dev, requestWord, &block);
 }
 

@@ -76,6 +76,9 @@ public:
     // does not wait for the operation. Otherwise returns nothing and sends nothing:
     // the export runs its immediate form. At most 34 parameters.
     std::optional<int> QueueListedItem(int dev, int axis, int listedId, std::initializer_list<int32_t> params);
+    // The same on a given list 0 to 15, whatever its axes: waits for room and sends
+    // the item; returns the driver status of that request. At most 34 parameters.
+    int QueueListedItemOn(int dev, int list, int listedId, const int32_t* params, size_t count);
 
     // Test seam: forgets every list, id and parameter. Never used by the product.
     void ResetForTest();
