@@ -13,6 +13,11 @@
 namespace {
 
 constexpr int kDev = 0;  // the one board's device index
+const double kLine[2] = {100, 200};
+const double kPoint[2] = {10, 10};
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+int g_var = 0;
+double g_dvar = 0;
 
 class IxTest : public AxesTest {
 protected:
@@ -62,6 +67,27 @@ TEST_F(IxTest, MapsRegisterRedefineAndRemove) {
     EXPECT_EQ(IxMapAxes(kBoard, 7, 0x13, 0), -87);
     EXPECT_TRUE(Logged("IxMapAxes (7,0x13,0) -87 -87 - -"));
     EXPECT_EQ(g_IxMgr.IsAtomMapRegistered(kDev, 7), 0);
+}
+
+TEST_F(IxTest, MovesWriteTheirLines) {
+    StartWithMap();
+    ASSERT_EQ(IxMapAxes(kBoard, 3, 0x6, 0), 0);
+    TakeLines();
+    const double d[2] = {0.5, 12.5};
+    ASSERT_EQ(IxLine(kBoard, 3, d, 1), 0);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"IxLine (3,[0.500,12.5],1) - - + -", "IxLine (3,[0.500,12.5],1) 0 0 - -"}));
+    ASSERT_EQ(IxLineToStart(kBoard, 3, d), 0);
+    ASSERT_EQ(IxWaitDone(kBoard, 3, 1), 0);
+    TakeLines();
+    ASSERT_EQ(IxArc3PStart(kBoard, 3, kPoint, kPoint, 90.9), 0);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"IxArc3PStart (3,10.0,10.0,10.0,10.0,90,0) - - + -",
+                                                     "IxArc3PStart (3,10.0,10.0,10.0,10.0,90,0) - - + -"}));
+    ASSERT_EQ(IxStopEmg(kBoard, 3), 0);
+    TakeLines();
+    EXPECT_EQ(IxLineStart(kBoard, 8, d), -1168);
+    EXPECT_TRUE(Logged("IxLineStart () -1168 -1168 - -"));
+    EXPECT_EQ(IxArcAStart(kBoard, 8, 1, 2, 3), -1168);
+    EXPECT_TRUE(Logged("IxArcAStart (8,1.0,2.0,3.0) - -"));
 }
 
 TEST_F(IxTest, SpeedPatternsReadBackAndConvertTimes) {
@@ -116,12 +142,6 @@ TEST_P(IxCheckTest, RefusedBeforeAnythingMoves) {
     EXPECT_EQ(Count(0), 0);
     EXPECT_EQ(Count(3), 0);
 }
-
-const double kLine[2] = {100, 200};
-const double kPoint[2] = {10, 10};
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-int g_var = 0;
-double g_dvar = 0;
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, IxCheckTest,
