@@ -59,7 +59,10 @@ TEST_F(IxTest, MapsRegisterRedefineAndRemove) {
     EXPECT_EQ(g_IxMgr.GetMapMask(kDev, 5, &mask), 1);
     EXPECT_EQ(mask, 0x9);
 
+    // While a list is started, a removal of a map outside every list goes to list 0.
+    g_bLmxStarted = 1;
     ASSERT_EQ(IxUnMapAxes(kBoard, 2), 0);
+    g_bLmxStarted = 0;
     EXPECT_EQ(IxGetMapIndex(kBoard, 2, &map), -1168);
     EXPECT_EQ(IxUnMapAxes(kBoard, 2), -1168);  // sent, then not found
     // A mask with an axis that is no servo axis of the board registers nothing.
