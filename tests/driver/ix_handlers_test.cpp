@@ -36,13 +36,18 @@ protected:
         return taken.empty() ? board::TakenCommand{} : taken.back();
     }
     size_t Taken() { return h.Board().RecentCommands().size(); }
+    // Runs the handler of `slots` under the mailbox lock after marking the axes of
+    // `marked`, as a request (the record padded as the router's copy is) or as the
+    // listed replay runs it.
     NTSTATUS RunMarked(std::vector<DF_SLOT> slots, uint32_t marked, bool listed) {
+        const size_t given = slots.size();
+        slots.resize(64, 0);
         int32_t reply = 0;
         kx::Request request(kx::MajorFunction::DeviceControl);
         DfCall call;
         call.request = listed ? nullptr : &request;
         call.pParam = slots.data();
-        call.slots = slots.size();
+        call.slots = given;
         call.out = reinterpret_cast<uint8_t*>(&reply);
         call.outLength = sizeof reply;
         call.listed = listed;
