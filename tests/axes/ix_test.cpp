@@ -322,6 +322,12 @@ TEST_F(IxTest, HelixAndSplineStartsAndTheirLimits) {
     EXPECT_EQ(Count(2), 500);
     // A map this process never defined is sent without the drive tests.
     EXPECT_EQ(IxHelOnceStart(kBoard, 9, helix, 90), 0);
+    // A DSP that never takes the command: -5 reaches the caller.
+    Knob("ignore_doorbell", "1");
+    g_bHomeStarted = 1;
+    EXPECT_EQ(IxHelOnceStart(kBoard, 9, helix, 90), -5);
+    EXPECT_EQ(g_bHomeStarted, 1);
+    Knob("ignore_doorbell", "0");
 
     // An axis of the map in emergency holds the helix.
     g_EnvMgr.SetEmergency(1, 1);
