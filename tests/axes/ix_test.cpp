@@ -363,7 +363,14 @@ TEST_F(IxTest, DrivesAreTestedOnTheMoveAxes) {
     EXPECT_TRUE(Logged("IxLine (2) -62 -62 - -"));
     EXPECT_EQ(IxArcAStart(kBoard, 4, 10, 0, 90), 0);  // axis 1 is no arc axis of map 4
     ASSERT_EQ(IxWaitDone(kBoard, 4, 1), 0);
-    EXPECT_NE(Count(3), 0);
+    const int y = Count(3);
+    EXPECT_NE(y, 0);
+    // The emergency test covers every axis of the map: axis 1 holds the arc.
+    g_EnvMgr.SetEmergency(1, 1);
+    EXPECT_EQ(IxArcAStart(kBoard, 4, 10, 0, 90), 0);  // its last error: none
+    ASSERT_EQ(IxWaitDone(kBoard, 4, 1), 0);
+    EXPECT_EQ(Count(3), y);
+    g_EnvMgr.SetEmergency(1, 0);
     TakeLines();
     EXPECT_EQ(IxArc3PTo(kBoard, 5, kPoint, kPoint, 90, 0), -62);
     EXPECT_EQ(TakeLines().size(), 1u);  // the entry line only
