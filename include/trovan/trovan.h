@@ -67,6 +67,7 @@ TROVAN_EXTERN_C_END
 #include "trovan/api_netio_types.h"
 #include "trovan/api_motion.h"
 #include "trovan/api_multi_axis.h"
+#include "trovan/api_ix.h"
 #include "trovan/api_pm.h"
 #include "trovan/api_rts_types.h"
 #include "trovan/api_rts.h"

@@ -104,7 +104,7 @@ void Frame::ErrorLine(const char* args, ...) const noexcept {
     std::snprintf(suffix, sizeof suffix, " %d %d - -", nLastError, nLastError);
     va_list ap;
     va_start(ap, args);
-    WriteLine(level, name_, suffix, args, ap);
+    WriteLine(level, name_, errorSuffix_ != nullptr ? errorSuffix_ : suffix, args, ap);
     va_end(ap);
 }
 

@@ -71,6 +71,9 @@ public:
 
     // The device index of `board`; raises 1168 when it is not loaded.
     int Board(int board) const { return LookupBoard(board); }
+    // The error line ends in `suffix` as it stands instead of " %d %d - -" (for the
+    // few exports whose error line carries no codes).
+    void SetErrorSuffix(const char* suffix) { errorSuffix_ = suffix; }
     // Maps a request's status into nError and returns it.
     int Map(int status) { return nError = ConvertDriverStatus(status); }
 
@@ -100,6 +103,7 @@ private:
     const char* name_;
     int funcIndex_;
     ErrorLineLevel errorLine_;
+    const char* errorSuffix_ = nullptr;
 };
 
 }  // namespace api

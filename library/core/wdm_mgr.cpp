@@ -375,10 +375,11 @@ int CVexaKORDWdmMgr::LmxStartRequest(int nDevice, int list, int arg, int axisMas
     return 1;
 }
 
-int CVexaKORDWdmMgr::IxHelOnceStartRequest(int nDevice, int map, int p0, int p1, int p2, int arg) {
+int CVexaKORDWdmMgr::IxHelOnceStartRequest(int nDevice, int map, int p0, int p1, int p2, int arg, int* pStatus) {
     DF_SLOT slots[DF_REQUEST_SLOTS] = {Slot(map), Slot(p0), Slot(p1), Slot(p2), Slot(arg)};
     int32_t status = 0;
     Control(IOCTL_TEST_HELICALONCE, nDevice, slots, DF_REQUEST_SIZE, &status, sizeof status);
+    if (pStatus) *pStatus = status;
     return 1;
 }
 

@@ -143,11 +143,11 @@ public:
     int AdvQBNodeCfgWriteRequest(int nDevice, int v1, int v2, const int t1[16], const int t2[16], const int t3[16]);
     int AdvGetCmdAckModeRequest(int nDevice, int* mode);
 
-    // The senders of the control codes without a function id; no busy resend, the
-    // reply is not read. Both return 1. LmxStartRequest writes the reply's status
-    // word to *pStatus when it is given.
+    // The senders of the control codes without a function id; no busy resend. Both
+    // return 1 and write the reply's status word to *pStatus when it is given (−60
+    // for a request the driver cancelled).
     int LmxStartRequest(int nDevice, int list, int arg, int axisMask, int* pStatus = nullptr);
-    int IxHelOnceStartRequest(int nDevice, int map, int p0, int p1, int p2, int arg);
+    int IxHelOnceStartRequest(int nDevice, int map, int p0, int p1, int p2, int arg, int* pStatus = nullptr);
 
     // 1 when a 32-bit build of the library talks to a 64-bit driver; never here.
     static int IsWow64();

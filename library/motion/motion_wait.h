@@ -1,5 +1,6 @@
 // The wait for the end of an axis's motion, shared by the blocking moves and
-// SxWaitDone: every 10 ms one look at the axis's done flag, with no time-out.
+// SxWaitDone (and of an interpolation map's, for its moves and waits): every 10 ms
+// one look at the done flag, with no time-out.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,7 @@ inline bool ValidWaitMode(int waitMode) { return waitMode == kWaitDispatchMessag
 // or the mapped non-zero status of the look that failed (the axis may still be
 // moving). The first look comes one pause after the call.
 int WaitAxisDone(int dev, int axis, int waitMode);
+// The same for an interpolation map 0 to 15 and its done query.
+int WaitMapDone(int dev, int map, int waitMode);
 
 }  // namespace motion

@@ -2,6 +2,7 @@
 // and the maps driving servo axes, stepped cycle by cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -142,6 +143,37 @@ TEST_F(IxMapsTest, LineMovesTheMapsAxesTogetherAndArcsOnlyXAndY) {
     maps.Line(network, 3, {0, 0, 0}, false);
     RunToEnd(3);
     EXPECT_EQ(Pos(0) + Pos(2) + Pos(3), 0);
+}
+
+// With IsVectorSpeed 1 the pattern's speed is the path speed; with 0 the axis that
+// moves furthest keeps it.
+TEST_F(IxMapsTest, VectorSpeedDrivesThePathAxisSpeedTheFurthestAxis) {
+    Simulate({0, 1});
+    IxMaps& maps = network.Maps();
+    maps.Define(0, 0b11, 0);
+    auto cyclesOf = [&](int32_t isVector) {
+        maps.SetPattern(0, IxSpeedPattern{isVector, 0, 0, 0, 100000, 0, 0});  // no ramps
+        maps.Line(network, 0, {300000, 400000}, true);
+        int cycles = 0;
+        int32_t peakY = 0;
+        while (maps.MotionState(0) != 0 && cycles < 100000) {
+            network.Step(NetworkConditions{});
+            peakY = std::max(peakY, network.AxisOf(1).Report().commandSpeed);
+            ++cycles;
+        }
+        return std::pair{cycles, peakY};
+    };
+    // Path speed 100000 over a path of 500000: 5 s; axis Y moves at 80000 (within a
+    // count per cycle).
+    const auto [vectorCycles, vectorPeak] = cyclesOf(1);
+    EXPECT_NEAR(vectorCycles, 5000, 2);
+    EXPECT_NEAR(vectorPeak, 80000, 1000);
+    // Axis pattern: the furthest axis (Y, 400000) moves at 100000: 4 s.
+    const auto [axisCycles, axisPeak] = cyclesOf(0);
+    EXPECT_NEAR(axisCycles, 4000, 2);
+    EXPECT_NEAR(axisPeak, 100000, 1000);
+    EXPECT_EQ(Pos(0), 600000);
+    EXPECT_EQ(Pos(1), 800000);
 }
 
 TEST_F(IxMapsTest, StopsEmptyMapsAndAnAxisLeavingTheMap) {

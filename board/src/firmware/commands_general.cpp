@@ -10,6 +10,7 @@ namespace board {
 namespace {
 
 constexpr uint32_t kCommStateResetAll = 3;
+constexpr uint32_t kResetIxSpeedPatterns = 1u << 1;
 constexpr uint32_t kResetAxisSpeedPatterns = 1u << 3;
 
 // Command 2 {node, state, value}: sets a node's communication state, or with state 3
@@ -76,9 +77,15 @@ void GetUpdateInterval(CommandContext& context, CommandOutcome& outcome) {
     outcome.values = {context.firmware.KeptSettings().updateInterval};
 }
 
-// Command 16 {mask}: bit 3 restores every axis's speed pattern; the delayed reply
-// follows in the next cycle.
+// Command 16 {mask}: bit 1 sets every interpolation map's speed pattern to the
+// path-speed pattern {1, 2, 0, 0, 400000, 400000, 400000}, bit 3 restores every
+// axis's speed pattern; the delayed reply follows in the next cycle.
 void ResetDevice(CommandContext& context, CommandOutcome&) {
+    if (context.Param(0) & kResetIxSpeedPatterns) {
+        IxSpeedPattern pattern;
+        pattern.isVectorSpeed = 1;
+        for (unsigned map = 0; map < kIxMapCount; ++map) context.network.Maps().SetPattern(map, pattern);
+    }
     if (context.Param(0) & kResetAxisSpeedPatterns) {
         for (unsigned axis = 0; axis < kNodeCount; ++axis) context.network.AxisOf(axis).pattern = SpeedPattern{};
     }
