@@ -1,6 +1,7 @@
 #include "host/channel_server.h"
 
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,16 +27,41 @@ struct ConnectionSet {
 // ---- Connection ----
 
 Connection::Connection(int sock, pid_t pid, ChannelHandler& handler)
-    : sock_(sock), pid_(pid), handler_(handler), reader_(sock) {}
+    : sock_(sock), pid_(pid), handler_(handler), reader_(sock) {
+    // A client that does not read its replies cannot hold a sender (the thread of a
+    // completion, the status engine's among them) for longer than this: the send
+    // fails and the connection ends.
+    timeval limit{};
+    limit.tv_sec = kSendTimeoutSeconds;
+    ::setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 Connection::~Connection() { CloseSocket(); }
 
+// Senders are kept out first (sendClosed_, under the send lock), then the descriptor
+// goes (under the descriptor lock, which Shutdown takes without waiting for a sender).
 void Connection::CloseSocket() {
-    std::lock_guard<std::mutex> lock(sendMutex_);
-    if (sendClosed_) return;
-    sendClosed_ = true;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        sendClosed_ = true;
+    }
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (sockClosed_) return;
+    sockClosed_ = true;
     ::shutdown(sock_, SHUT_RDWR);
     ::close(sock_);
+}
+
+bool Connection::SendLocked(const wire::FrameHeader& header, const void* part1, size_t size1, const void* part2,
+                            size_t size2, int passFd) {
+    if (sendClosed_) return false;
+    if (wire::SendFrame(sock_, header, part1, size1, part2, size2, passFd)) return true;
+    // Broken, or the client stopped reading: nothing more goes to it, and its
+    // connection ends (the reader sees the end).
+    sendClosed_ = true;
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (!sockClosed_) ::shutdown(sock_, SHUT_RDWR);
+    return false;
 }
 
 bool Connection::Start(std::shared_ptr<ConnectionSet> set) {
@@ -86,8 +112,7 @@ bool Connection::SendReply(uint64_t tag, uint32_t dispatch, uint32_t completion,
     wire::FrameHeader header{wire::kMagic, wire::kReply, 0,
                              static_cast<uint32_t>(sizeof body + body.dataSize), 0, tag};
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (sendClosed_) return false;
-    return wire::SendFrame(sock_, header, &body, sizeof body, data, body.dataSize);
+    return SendLocked(header, &body, sizeof body, data, body.dataSize, -1);
 }
 
 Connection::ReadResult Connection::ReadFrame(Frame& frame, const Clock::time_point* deadline) {
@@ -211,7 +236,7 @@ uint64_t Connection::MapIntoClient(int memfd, uint64_t size, int& error) {
     bool sent;
     {
         std::lock_guard<std::mutex> guard(sendMutex_);
-        sent = !sendClosed_ && wire::SendFrame(sock_, header, &body, sizeof body, nullptr, 0, memfd);
+        sent = SendLocked(header, &body, sizeof body, nullptr, 0, memfd);
     }
     const Clock::time_point deadline = Clock::now() + kMapAnswerTimeout;
     bool timedOut = false;
@@ -272,12 +297,12 @@ void Connection::UnmapInClient(uint64_t address, uint64_t size) {
     wire::UnmapViewBody body{address, size};
     wire::FrameHeader header{wire::kMagic, wire::kUnmapView, 0, sizeof body, 0, 0};
     std::lock_guard<std::mutex> guard(sendMutex_);
-    if (!sendClosed_) wire::SendFrame(sock_, header, &body, sizeof body);
+    SendLocked(header, &body, sizeof body, nullptr, 0, -1);
 }
 
 void Connection::Shutdown() {
-    std::lock_guard<std::mutex> guard(sendMutex_);
-    if (!sendClosed_) ::shutdown(sock_, SHUT_RDWR);
+    std::lock_guard<std::mutex> guard(fdMutex_);
+    if (!sockClosed_) ::shutdown(sock_, SHUT_RDWR);
 }
 
 // ---- ChannelServer ----

@@ -167,6 +167,33 @@ TEST_F(HostileClient, ControlSessionsReleaseTheirThreads) {
     EXPECT_TRUE(testdrv::WaitFor([&] { return Fds() == baseFds_; }, std::chrono::seconds(10))) << Fds();
 }
 
+// A client that sends and never reads its replies: once its socket is full the
+// host's send waits at most 5 s, then the connection ends; the other clients are
+// served meanwhile, and the host stops at once when told.
+TEST_F(HostileClient, AClientThatDoesNotReadIsCutOffAfterFiveSeconds) {
+    RawClient flood(path_), good(path_);
+    ASSERT_EQ(flood.Open(), 0);
+    ASSERT_EQ(good.Open(), 0);
+    const DF_SLOT record[2] = {testdrv::kImmediate, 1};
+    std::thread sender([&] {
+        for (uint64_t tag = 1; tag <= 400; ++tag)
+            if (!flood.SendRequest(tag, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 65536)) break;
+    });
+    uint32_t executed = 0;
+    const DF_SLOT probe[2] = {testdrv::kExecuted, reinterpret_cast<DF_SLOT>(&executed)};
+    ASSERT_TRUE(good.SendRequest(1, IOCTL_VEXAKORD_REQUEST, probe, sizeof probe, 4));
+    RawClient::Frame f;
+    ASSERT_TRUE(good.Next(f, 5000));
+    EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+    // The flooding connection's thread goes within the send time-out.
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ + 1; }, std::chrono::seconds(15))) << Threads();
+    flood.Close();
+    sender.join();
+    const auto start = Clock::now();
+    host_->Terminate();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
 // Malformed frames end only their own connection.
 TEST_F(HostileClient, AMalformedFrameEndsOnlyItsConnection) {
     RawClient good(path_), bad(path_);

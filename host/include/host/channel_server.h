@@ -58,6 +58,8 @@ constexpr std::chrono::milliseconds kMapAnswerTimeout{5000};
 // reads no more (and so ends at its time-out without an answer).
 constexpr size_t kMaxBacklogFrames = 256;
 constexpr size_t kMaxBacklogBytes = 4u << 20;
+// Seconds a reply may wait for room in a client's socket before the connection ends.
+constexpr int kSendTimeoutSeconds = 5;
 // The Win32 code of STATUS_INSUFFICIENT_RESOURCES.
 constexpr uint32_t kErrorNoSystemResources = 1450;
 
@@ -116,6 +118,9 @@ private:
     void RouteAnswer(const Frame& frame);
     void Dispatch(const Frame& frame);
     void CloseSocket();
+    // Sends one frame; sendMutex_ held. A failed send ends the connection.
+    bool SendLocked(const plat::wire::FrameHeader& header, const void* part1, size_t size1, const void* part2,
+                    size_t size2, int passFd);
 
     const int sock_;
     const pid_t pid_;
@@ -125,7 +130,9 @@ private:
     std::shared_ptr<ConnectionSet> set_;
 
     std::mutex sendMutex_;
-    bool sendClosed_ = false;
+    bool sendClosed_ = false;  // under sendMutex_
+    std::mutex fdMutex_;
+    bool sockClosed_ = false;  // under fdMutex_
 
     std::mutex mutex_;
     std::condition_variable changed_;
