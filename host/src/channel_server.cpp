@@ -88,16 +88,20 @@ bool Connection::Start(std::shared_ptr<ConnectionSet> set) {
 // connection leaves its server's set (the last thing it does with the set).
 void Connection::Run() {
     thread_ = std::this_thread::get_id();
+    bool opened = false;
     try {
-        const uint32_t opened = handler_.Open(shared_from_this());
-        const bool sent = SendReply(0, opened, opened, 0, nullptr, 0);
-        if (opened == 0 && sent) {
-            Serve();
-        } else if (opened == 0) {
-            handler_.Closed(shared_from_this());
-        }
+        const uint32_t result = handler_.Open(shared_from_this());
+        opened = result == 0;
+        if (SendReply(0, result, result, 0, nullptr, 0) && opened) Serve();
     } catch (...) {
         // Nothing escapes the thread; the connection ends.
+    }
+    if (opened) {
+        // Every request of the connection has returned (they ran on this thread).
+        try {
+            handler_.Closed(shared_from_this());
+        } catch (...) {
+        }
     }
     CloseSocket();
     std::shared_ptr<ConnectionSet> set = set_;
@@ -206,8 +210,6 @@ void Connection::Dispatch(const Frame& frame) {
 void Connection::Serve() {
     Frame frame;
     while (NextRequest(frame)) Dispatch(frame);
-    // Every request of the connection has returned (they ran on this thread).
-    handler_.Closed(shared_from_this());
 }
 
 uint64_t Connection::MapIntoClient(int memfd, uint64_t size, int& error) {
