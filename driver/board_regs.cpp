@@ -1,19 +1,26 @@
 // Board and bridge registers: region locks, the board interrupt, GPIO straps.
+#include <algorithm>
+
 #include "device.h"
 #include "trace.h"
 
 namespace vexa {
 
-// With wait = 1 the grant is polled once per microsecond for up to `timeout` passes.
+// With wait = 1 the grant is polled once per microsecond for up to `timeout` passes,
+// but never more than kRegionWaitMaxPasses passes nor longer than kRegionWaitMaxUs,
+// whatever the caller asks: the callers hold the mailbox lock (a raw
+// DF_DPRAM_BUSY_ENABLE names its own count), and no caller may keep the board's other
+// requests, or the host's stop, waiting longer than that.
 int VexaKORDDevice::_dpLockRegion(uint32_t mask, int wait, uint32_t timeout) {
     kx::MemoryRange& board = m_MemRange[kMemBoardRegs];
     if (!board.IsValid()) return 1;
     const uint32_t request = board.Read32(regs::kRegionRequest) & regs::kRegionBitsMask;
     board.Write32(regs::kRegionRequest, (request | mask) & regs::kRegionBitsMask);
-    const uint32_t passes = wait ? timeout : 0;
+    const uint32_t passes = wait ? std::min(timeout, kRegionWaitMaxPasses) : 0;
+    const uint64_t deadline = kx::QueryInterruptTime() + uint64_t{kRegionWaitMaxUs} * 10;
     for (uint32_t pass = 0;; ++pass) {
         if (_dpTestRegion(mask) == 0) return 0;
-        if (pass >= passes) return 1;
+        if (pass >= passes || kx::QueryInterruptTime() >= deadline) return 1;
         kx::StallExecution(1);
     }
 }

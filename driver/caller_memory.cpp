@@ -65,9 +65,12 @@ kx::NTSTATUS CapturedRecord::Capture(const RequestShape& shape) {
         block.data = BufferFor(blockCount_, block.size, block.pooled);
         if (block.data == nullptr) return kx::STATUS_INSUFFICIENT_RESOURCES;
         ++blockCount_;
-        if (mem.access == MemAccess::kWrite && kx::ProbeForWrite(caller, size) != kx::STATUS_SUCCESS)
-            return kx::STATUS_ACCESS_VIOLATION;
+        // One read, and for a variable the handler writes one write of the same bytes
+        // back: that is the writability check (nothing observable changes), and the
+        // copy that the handler starts from.
         if (kx::CopyFromCaller(block.data, caller, size) != kx::STATUS_SUCCESS) return kx::STATUS_ACCESS_VIOLATION;
+        if (mem.access == MemAccess::kWrite && kx::CopyToCaller(caller, block.data, size) != kx::STATUS_SUCCESS)
+            return kx::STATUS_ACCESS_VIOLATION;
         record_[mem.slot] = reinterpret_cast<DF_SLOT>(block.data);
     }
     return kx::STATUS_SUCCESS;

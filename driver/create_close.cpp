@@ -19,6 +19,7 @@ NTSTATUS VexaKORDDevice::CleanUp(kx::Request& request) {
     m_ReadQueue.CancelFileRequests(file);
     m_WriteQueue.CancelFileRequests(file);
     CancelPendingReplies(file);
+    if (file != nullptr) _ReleaseRawRegions(file);
     if (file != nullptr) _RtsUnmapProcess(file->Process());
     return request.Complete(kx::STATUS_SUCCESS, 0);
 }

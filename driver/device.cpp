@@ -70,6 +70,7 @@ VexaKORDDevice::~VexaKORDDevice() {
     StopConcurrentWork();
     ReleaseResources();
     CancelPendingReplies(nullptr);
+    m_RawRegionHolds.RemoveIf([](RawRegionHold*) { return true; }, [](RawRegionHold* h) { kx::PoolDelete(h); });
     _RtsReleaseAtRemove();  // a device removed while stopped gets no OnRemoveDevice
 }
 

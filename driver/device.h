@@ -88,6 +88,13 @@ struct PendingReply {
     uint8_t counter;      // DSP command counter after the DSP took it
 };
 
+// Region-lock request bits that one handle set through DF_DPRAM_BUSY_ENABLE and has
+// not released: released when that handle is cleaned up (under the mailbox lock).
+struct RawRegionHold {
+    const kx::FileObject* file;
+    uint32_t mask;
+};
+
 // The real-time status buffer object: the block, its descriptor list (views are
 // recorded there).
 struct RtsBuffer {
@@ -166,7 +173,11 @@ public:
     uint8_t _fdpRead8(uint32_t offset);
     uint32_t _fdpRead32(uint32_t offset);
 
-    // Region locks: 0 when granted, 1 when not (the request bits stay set).
+    // Region locks: 0 when granted, 1 when not (the request bits stay set). A wait
+    // for the grant is bounded: at most kRegionWaitMaxPasses polls and
+    // kRegionWaitMaxUs, whatever `timeout` asks.
+    static constexpr uint32_t kRegionWaitMaxPasses = 500;
+    static constexpr uint32_t kRegionWaitMaxUs = 2000;
     int _dpLockRegion(uint32_t mask, int wait, uint32_t timeout);
     void _dpReleaseRegion(uint32_t mask);
     int _dpTestRegion(uint32_t mask);  // 0 when granted
@@ -554,6 +565,10 @@ private:
     volatile uint32_t m_bStopping = 0;  // checked before the timer re-arms itself
     VexaKORDDeviceResMgr m_ResMgr;
     kx::LockedList<PendingReply> m_PendingReplies;  // one record per request on the DSP-reply queue
+    kx::LockedList<RawRegionHold> m_RawRegionHolds;  // changed under the mailbox lock
+    // CleanUp: releases the region bits `file` requested through the raw id and still
+    // holds (bits another live handle also holds stay).
+    void _ReleaseRawRegions(const kx::FileObject* file);
 
     // ---- status engine state ----------------------------------------------------------
     // Serialises the two tick paths (a mode switch can make them overlap once). The

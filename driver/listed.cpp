@@ -181,7 +181,10 @@ NTSTATUS VexaKORDDevice::_EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, 
     const auto* block = reinterpret_cast<const TListedMotionCommand*>(record[1]);
     if (block == nullptr) return kx::STATUS_ACCESS_VIOLATION;  // an item needs its block
 
-    auto* item = static_cast<LmItem*>(kx::AllocatePool(sizeof(LmItem), kVexaTag));
+    // A list full to its bound is an allocation that failed.
+    LmItem* item = m_LmQueues.Count(lmIdx) >= kLmMaxItemsPerList
+                       ? nullptr
+                       : static_cast<LmItem*>(kx::AllocatePool(sizeof(LmItem), kVexaTag));
     if (item == nullptr) {
         VxTrace(kTraceLevel, "Memory Allocation failed in [%s][%04d]\n", kEnqueueFn, __LINE__);
         return kx::STATUS_SUCCESS;
@@ -194,13 +197,13 @@ NTSTATUS VexaKORDDevice::_EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, 
         VexaKORDLmQueueSet::FreeItem(item);
         return kx::STATUS_SUCCESS;
     }
-    item->pBlock = static_cast<TListedMotionCommand*>(kx::AllocatePool(sizeof(TListedMotionCommand), kVexaTag));
+    item->pBlock = static_cast<LmBlockCopy*>(kx::AllocatePool(sizeof(LmBlockCopy), kVexaTag));
     if (item->pBlock == nullptr) {
         VxTrace(kTraceLevel, "Memory Allocation failed in [%s][%04d]\n", kEnqueueFn, __LINE__);
         VexaKORDLmQueueSet::FreeItem(item);
         return kx::STATUS_SUCCESS;
     }
-    std::memcpy(item->pBlock, block, sizeof(TListedMotionCommand));
+    *item->pBlock = LmBlockCopy::From(*block);
     item->ItemHeader |= kLmHeaderTag;
     kx::InterlockedIncrement(&m_nLmTotalCount);  // before the thread can see the item
     const uint32_t count = m_LmQueues.Append(item);
@@ -240,11 +243,11 @@ size_t VexaKORDDevice::_BuildListedRecord(const LmItem& item, DF_SLOT* record, s
     const ReplayRow* row = FindReplayRow(item.CommandId());
     if (row == nullptr || capacity < size_t(row->words) + 3) return 0;
     VxTrace(kTraceLevel, "%s(Listed Motion)\n", row->name);
-    TListedMotionCommand& block = *item.pBlock;
+    const LmBlockCopy& block = *item.pBlock;
     size_t n = 0;
     record[n++] = row->id;
     for (uint8_t k = 0; k < row->words; ++k) record[n++] = static_cast<uint32_t>(block.nParam[k]);
-    if (row->address) record[n++] = reinterpret_cast<DF_SLOT>(&block.nParam[row->words]);
+    if (row->address) record[n++] = reinterpret_cast<DF_SLOT>(const_cast<int32_t*>(&block.nParam[row->words]));
     if (row->seq) record[n++] = block.SeqId;
     VxTrace(kTraceLevel, "%s(Listed Motion)\n", row->name);
     return n;

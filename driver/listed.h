@@ -18,6 +18,25 @@ namespace vexa {
 constexpr uint32_t kLmLists = 16;
 constexpr uint32_t kLmHeaderTag = 0x14u << 24;  // bits 24..31 of a queued item's header
 constexpr uint32_t kLmCommandIdMask = 0x1FFFF;  // bits 0..16 of the header: the function id
+// Items one list holds at most: the library's flow control stops at 1,000 pending
+// items, a raw client is refused beyond this with the enqueue's allocation-failure
+// outcome (success, not queued, its trace line).
+constexpr uint32_t kLmMaxItemsPerList = 65536;
+
+// The driver's copy of a queued 396-byte block: what the replay reads of it, the
+// sequence id (word 0) and the argument words (65 to 98); words 1 to 64 are not
+// used, so they are not kept.
+struct LmBlockCopy {
+    uint32_t SeqId;
+    int32_t nParam[LM_PARAM_WORDS];
+
+    static LmBlockCopy From(const TListedMotionCommand& block) {
+        LmBlockCopy copy;
+        copy.SeqId = block.SeqId;
+        for (unsigned k = 0; k < LM_PARAM_WORDS; ++k) copy.nParam[k] = block.nParam[k];
+        return copy;
+    }
+};
 
 // One queued listed-motion item.
 struct LmItem {
@@ -25,7 +44,7 @@ struct LmItem {
     uint32_t ItemHeader;            // bits 0..16 the function id, bits 24..31 0x14
     uint16_t nCommandStep;          // the list's step counter when the item was queued
     uint16_t LmIdx;                 // the list
-    TListedMotionCommand* pBlock;   // the driver's copy of the 396-byte block
+    LmBlockCopy* pBlock;            // the driver's copy of the block
 
     uint32_t CommandId() const { return ItemHeader & kLmCommandIdMask; }
 };

@@ -84,14 +84,48 @@ NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramWrite(VexaKORDDevice& device, DfCall
     return kx::STATUS_SUCCESS;
 }
 
+// The request bits stay set until DF_DPRAM_BUSY_DISABLE; the handle's share of them
+// is recorded, so that its clean-up releases what it still holds.
 NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramBusyEnable(VexaKORDDevice& device, DfCall& call) {
+    const uint32_t mask = call.U32(1) & regs::kRegionBitsMask;
     device._dpLockRegion(call.U32(1), call.I32(2), call.U32(3));
+    const kx::FileObject* file = call.request != nullptr ? call.request->File() : nullptr;
+    if (file == nullptr || mask == 0) return kx::STATUS_SUCCESS;
+    bool recorded = false;
+    device.m_RawRegionHolds.ForEach([&](RawRegionHold* hold) {
+        if (hold->file == file) {
+            hold->mask |= mask;
+            recorded = true;
+        }
+    });
+    if (!recorded) {
+        if (auto* hold = kx::PoolNew<RawRegionHold>(kVexaTag, RawRegionHold{file, mask}))
+            device.m_RawRegionHolds.InsertTail(hold);
+    }
     return kx::STATUS_SUCCESS;
 }
 
 NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramBusyDisable(VexaKORDDevice& device, DfCall& call) {
-    device._dpReleaseRegion(call.U32(1));
+    const uint32_t mask = call.U32(1);
+    device._dpReleaseRegion(mask);
+    // Released for every handle that held them.
+    device.m_RawRegionHolds.ForEach([mask](RawRegionHold* hold) { hold->mask &= ~mask; });
+    device.m_RawRegionHolds.RemoveIf([](RawRegionHold* hold) { return hold->mask == 0; },
+                                     [](RawRegionHold* hold) { kx::PoolDelete(hold); });
     return kx::STATUS_SUCCESS;
+}
+
+void VexaKORDDevice::_ReleaseRawRegions(const kx::FileObject* file) {
+    kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+    uint32_t mine = 0, others = 0;
+    m_RawRegionHolds.ForEach([&](RawRegionHold* h) { (h->file == file ? mine : others) |= h->mask; });
+    if (mine == 0) return;
+    m_RawRegionHolds.RemoveIf([file](RawRegionHold* h) { return h->file == file; },
+                              [](RawRegionHold* h) { kx::PoolDelete(h); });
+    const uint32_t release = mine & ~others;
+    if (release == 0) return;
+    _dpReleaseRegion(release);
+    VxTrace(kTraceLevel, "VexaKORDDevice::CleanUp released region bits [0x%x] left by a handle\n", release);
 }
 
 NTSTATUS RawAccessHandlers::WDMKORD_ApiFdpramRead(VexaKORDDevice& device, DfCall& call) {

@@ -1,42 +1,113 @@
 #include "host/channel_server.h"
 
+#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <system_error>
 
 namespace host {
 
 namespace wire = plat::wire;
+using Clock = std::chrono::steady_clock;
+
+// The connections of one server that are not over yet. Shared with each
+// connection's thread, so that a thread that ends after its server was destroyed
+// touches nothing that is gone.
+struct ConnectionSet {
+    mutable std::mutex mutex;
+    std::condition_variable empty;
+    std::set<std::shared_ptr<Connection>> live;
+};
 
 // ---- Connection ----
 
 Connection::Connection(int sock, pid_t pid, ChannelHandler& handler)
-    : sock_(sock), pid_(pid), handler_(handler), reader_(sock) {}
+    : sock_(sock), pid_(pid), handler_(handler), reader_(sock) {
+    // A client that does not read its replies cannot hold a sender (the thread of a
+    // completion, the status engine's among them) for longer than this: the send
+    // fails and the connection ends.
+    timeval limit{};
+    limit.tv_sec = kSendTimeoutSeconds;
+    ::setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
-Connection::~Connection() {
-    Join();
+Connection::~Connection() { CloseSocket(); }
+
+// Senders are kept out first (sendClosed_, under the send lock), then the descriptor
+// goes (under the descriptor lock, which Shutdown takes without waiting for a sender).
+void Connection::CloseSocket() {
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        sendClosed_ = true;
+    }
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (sockClosed_) return;
+    sockClosed_ = true;
+    ::shutdown(sock_, SHUT_RDWR);
     ::close(sock_);
 }
 
-void Connection::Start() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.emplace_back([self = shared_from_this()] {
-        uint32_t opened = self->handler_.Open(self);
-        bool sent = self->SendReply(0, opened, opened, 0, nullptr, 0);
-        if (opened != 0 || !sent) {
-            if (opened == 0) self->handler_.Closed(self);
-            std::lock_guard<std::mutex> guard(self->mutex_);
-            self->ending_ = true;
-            self->finished_ = true;
-            std::lock_guard<std::mutex> send(self->sendMutex_);
-            self->sendClosed_ = true;
-            ::shutdown(self->sock_, SHUT_RDWR);
-            return;
+bool Connection::SendLocked(const wire::FrameHeader& header, const void* part1, size_t size1, const void* part2,
+                            size_t size2, int passFd) {
+    if (sendClosed_) return false;
+    if (wire::SendFrame(sock_, header, part1, size1, part2, size2, passFd)) return true;
+    // Broken, or the client stopped reading: nothing more goes to it, and its
+    // connection ends (the reader sees the end).
+    sendClosed_ = true;
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (!sockClosed_) ::shutdown(sock_, SHUT_RDWR);
+    return false;
+}
+
+bool Connection::Start(std::shared_ptr<ConnectionSet> set) {
+    set_ = std::move(set);
+    {
+        std::lock_guard<std::mutex> lock(set_->mutex);
+        set_->live.insert(shared_from_this());
+    }
+    try {
+        std::thread([self = shared_from_this()] { self->Run(); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        // No thread for it: the open fails as for a driver short of resources.
+        SendReply(0, kErrorNoSystemResources, kErrorNoSystemResources, 0, nullptr, 0);
+        CloseSocket();
+        std::lock_guard<std::mutex> lock(set_->mutex);
+        set_->live.erase(shared_from_this());
+        if (set_->live.empty()) set_->empty.notify_all();
+        return false;
+    }
+}
+
+// The connection's thread: open, serve, close; then the socket goes and the
+// connection leaves its server's set (the last thing it does with the set).
+void Connection::Run() {
+    thread_ = std::this_thread::get_id();
+    bool opened = false;
+    try {
+        const uint32_t result = handler_.Open(shared_from_this());
+        opened = result == 0;
+        if (SendReply(0, result, result, 0, nullptr, 0) && opened) Serve();
+    } catch (...) {
+        // Nothing escapes the thread; the connection ends.
+    }
+    if (opened) {
+        // Every request of the connection has returned (they ran on this thread).
+        try {
+            handler_.Closed(shared_from_this());
+        } catch (...) {
         }
-        self->Serve();
-    });
+    }
+    CloseSocket();
+    std::shared_ptr<ConnectionSet> set = set_;
+    std::lock_guard<std::mutex> lock(set->mutex);
+    set->live.erase(shared_from_this());
+    if (set->live.empty()) set->empty.notify_all();
 }
 
 bool Connection::SendReply(uint64_t tag, uint32_t dispatch, uint32_t completion,
@@ -45,47 +116,179 @@ bool Connection::SendReply(uint64_t tag, uint32_t dispatch, uint32_t completion,
     wire::FrameHeader header{wire::kMagic, wire::kReply, 0,
                              static_cast<uint32_t>(sizeof body + body.dataSize), 0, tag};
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (sendClosed_) return false;
-    return wire::SendFrame(sock_, header, &body, sizeof body, data, body.dataSize);
+    return SendLocked(header, &body, sizeof body, data, body.dataSize, -1);
 }
 
-void Connection::SpawnLocked() {
-    if (ending_) return;
-    threads_.emplace_back([self = shared_from_this()] { self->Serve(); });
+Connection::ReadResult Connection::ReadFrame(Frame& frame, const Clock::time_point* deadline) {
+    if (deadline != nullptr && !reader_.Buffered()) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) return ReadResult::kTimedOut;
+            pollfd fd{sock_, POLLIN, 0};
+            const int n = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+            if (n < 0 && errno != EINTR) return ReadResult::kEnd;
+            if (n > 0) break;
+        }
+    }
+    frame.request = {};
+    if (!reader_.Next(frame.header)) return ReadResult::kEnd;
+    if (frame.header.type == wire::kRequest) {
+        wire::RequestBody& request = frame.request;
+        if (frame.header.size < sizeof request || !reader_.Read(&request, sizeof request) ||
+            frame.header.size != sizeof request + request.inSize || request.outSize > wire::kMaxBody)
+            return ReadResult::kEnd;
+        frame.input.resize(request.inSize);
+        return reader_.Read(frame.input.data(), request.inSize) ? ReadResult::kFrame : ReadResult::kEnd;
+    }
+    if (frame.header.type == wire::kMapAnswer) {
+        return frame.header.size == sizeof frame.answer && reader_.Read(&frame.answer, sizeof frame.answer)
+                   ? ReadResult::kFrame
+                   : ReadResult::kEnd;
+    }
+    return ReadResult::kEnd;
 }
 
-// Called by the reader before it waits for its client: another thread reads.
-void Connection::HandOffReadingLocked() {
-    readerThread_ = std::thread::id{};
-    if (idle_ > 0)
-        changed_.notify_all();
-    else
-        SpawnLocked();
+// A map answer goes to the view request that waits for it. A late one (its request
+// gave up) is a view the client made for nobody: it is dropped again, and the
+// client counts as answering from now on.
+void Connection::RouteAnswer(const Frame& frame) {
+    uint64_t lateSize = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = mapWaits_.find(frame.header.tag);
+        if (it != mapWaits_.end()) {
+            it->second->answered = true;
+            it->second->answer = frame.answer;
+            changed_.notify_all();
+        } else if (auto gone = abandonedMaps_.find(frame.header.tag); gone != abandonedMaps_.end()) {
+            lateSize = gone->second;
+            abandonedMaps_.erase(gone);
+            mapUnanswered_ = false;
+        }
+    }
+    if (lateSize != 0 && frame.answer.error == 0 && frame.answer.address != 0)
+        UnmapInClient(frame.answer.address, lateSize);
+}
+
+bool Connection::NextRequest(Frame& frame) {
+    for (;;) {
+        if (!backlog_.empty()) {
+            frame = std::move(backlog_.front());
+            backlog_.pop_front();
+            backlogBytes_ -= frame.input.size() + sizeof(Frame);
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ending_) return false;
+        }
+        if (ReadFrame(frame, nullptr) != ReadResult::kFrame) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+            changed_.notify_all();
+            return false;
+        }
+        if (frame.header.type == wire::kMapAnswer) {
+            RouteAnswer(frame);
+            continue;
+        }
+        return true;
+    }
+}
+
+void Connection::Dispatch(const Frame& frame) {
+    try {
+        handler_.Request(shared_from_this(), frame.header.tag, static_cast<wire::RequestKind>(frame.header.kind),
+                         frame.request.code, frame.input.data(), frame.request.inSize, frame.request.outSize);
+    } catch (...) {
+        // Out of memory before the request reached the driver: it fails as the
+        // driver's STATUS_INSUFFICIENT_RESOURCES would.
+        SendReply(frame.header.tag, kErrorNoSystemResources, kErrorNoSystemResources, 0, nullptr, 0);
+    }
+}
+
+void Connection::Serve() {
+    Frame frame;
+    while (NextRequest(frame)) Dispatch(frame);
 }
 
 uint64_t Connection::MapIntoClient(int memfd, uint64_t size, int& error) {
     MapWait wait;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (ending_) {
-        error = ENOTCONN;
-        return 0;
+    uint64_t tag;
+    const bool onConnectionThread = std::this_thread::get_id() == thread_.load();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // One view request at a time waits for the client (only another thread can
+        // get here while one does).
+        changed_.wait(lock, [&] { return !mapBusy_ || ending_; });
+        if (ending_) {
+            error = ENOTCONN;
+            return 0;
+        }
+        if (mapUnanswered_) {
+            error = ETIMEDOUT;  // the client did not answer the last one
+            return 0;
+        }
+        mapBusy_ = true;
+        tag = nextMapTag_++;
+        mapWaits_[tag] = &wait;
     }
-    uint64_t tag = nextMapTag_++;
-    mapWaits_[tag] = &wait;
-    if (readerThread_ == std::this_thread::get_id()) HandOffReadingLocked();
-    lock.unlock();
     wire::MapViewBody body{size};
     wire::FrameHeader header{wire::kMagic, wire::kMapView, 0, sizeof body, 0, tag};
     bool sent;
     {
         std::lock_guard<std::mutex> guard(sendMutex_);
-        sent = !sendClosed_ && wire::SendFrame(sock_, header, &body, sizeof body, nullptr, 0, memfd);
+        sent = SendLocked(header, &body, sizeof body, nullptr, 0, memfd);
     }
-    lock.lock();
-    if (sent) changed_.wait(lock, [&] { return wait.answered || ending_; });
+    const Clock::time_point deadline = Clock::now() + kMapAnswerTimeout;
+    bool timedOut = false;
+    if (sent && onConnectionThread) {
+        // Nobody else reads this connection: read on until the answer comes,
+        // keeping the requests for after this one.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (wait.answered || ending_) break;
+            }
+            if (backlog_.size() >= kMaxBacklogFrames || backlogBytes_ >= kMaxBacklogBytes) {
+                // The answer, if any, is behind what the client flooded us with.
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait_until(lock, deadline, [&] { return ending_; });
+                timedOut = !ending_;
+                break;
+            }
+            Frame frame;
+            const ReadResult result = ReadFrame(frame, &deadline);
+            if (result == ReadResult::kTimedOut) {
+                timedOut = true;
+                break;
+            }
+            if (result == ReadResult::kEnd) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ending_ = true;
+                changed_.notify_all();
+                break;
+            }
+            if (frame.header.type == wire::kMapAnswer) {
+                RouteAnswer(frame);
+            } else {
+                backlogBytes_ += frame.input.size() + sizeof(Frame);
+                backlog_.push_back(std::move(frame));
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (sent && !onConnectionThread)
+        timedOut = !changed_.wait_until(lock, deadline, [&] { return wait.answered || ending_; });
     mapWaits_.erase(tag);
+    mapBusy_ = false;
+    changed_.notify_all();
     if (!wait.answered) {
-        error = ENOTCONN;
+        if (timedOut && !ending_) {
+            mapUnanswered_ = true;
+            if (abandonedMaps_.size() < kMaxBacklogFrames) abandonedMaps_[tag] = size;
+        }
+        error = timedOut ? ETIMEDOUT : ENOTCONN;
         return 0;
     }
     error = static_cast<int>(wait.answer.error);
@@ -96,114 +299,18 @@ void Connection::UnmapInClient(uint64_t address, uint64_t size) {
     wire::UnmapViewBody body{address, size};
     wire::FrameHeader header{wire::kMagic, wire::kUnmapView, 0, sizeof body, 0, 0};
     std::lock_guard<std::mutex> guard(sendMutex_);
-    if (!sendClosed_) wire::SendFrame(sock_, header, &body, sizeof body);
+    SendLocked(header, &body, sizeof body, nullptr, 0, -1);
 }
 
-void Connection::Shutdown() { ::shutdown(sock_, SHUT_RDWR); }
-
-void Connection::Serve() {
-    const std::thread::id me = std::this_thread::get_id();
-    std::vector<uint8_t> input;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        // Take the reader's role, or wait for it; one waiting thread is enough.
-        if (readerThread_ != me) {
-            while (readerThread_ != std::thread::id{} && !ending_) {
-                if (idle_ > 0) return;
-                ++idle_;
-                changed_.wait(lock);
-                --idle_;
-            }
-            if (ending_) break;
-            readerThread_ = me;
-        }
-        lock.unlock();
-
-        wire::FrameHeader header;
-        wire::RequestBody request{};
-        wire::MapAnswerBody answer{};
-        bool ok = reader_.Next(header);
-        if (ok && header.type == wire::kRequest) {
-            ok = header.size >= sizeof request && reader_.Read(&request, sizeof request) &&
-                 header.size == sizeof request + request.inSize &&
-                 request.outSize <= wire::kMaxBody;
-            if (ok) {
-                input.resize(request.inSize);
-                ok = reader_.Read(input.data(), request.inSize);
-            }
-        } else if (ok && header.type == wire::kMapAnswer) {
-            ok = header.size == sizeof answer && reader_.Read(&answer, sizeof answer);
-        } else {
-            ok = false;
-        }
-
-        lock.lock();
-        if (!ok) {
-            ending_ = true;
-            readerThread_ = std::thread::id{};
-            changed_.notify_all();
-            break;
-        }
-        if (header.type == wire::kMapAnswer) {
-            auto it = mapWaits_.find(header.tag);
-            if (it != mapWaits_.end()) {
-                it->second->answered = true;
-                it->second->answer = answer;
-                changed_.notify_all();
-            }
-            continue;
-        }
-        ++busy_;
-        lock.unlock();
-        handler_.Request(shared_from_this(), header.tag,
-                         static_cast<wire::RequestKind>(header.kind), request.code, input.data(),
-                         request.inSize, request.outSize);
-        lock.lock();
-        --busy_;
-        changed_.notify_all();
-    }
-    // The first thread out after the end runs the close, once the requests in
-    // progress have returned.
-    if (closeTaken_) return;
-    closeTaken_ = true;
-    changed_.wait(lock, [&] { return busy_ == 0; });
-    lock.unlock();
-    handler_.Closed(shared_from_this());
-    {
-        std::lock_guard<std::mutex> send(sendMutex_);
-        sendClosed_ = true;
-        ::shutdown(sock_, SHUT_RDWR);
-    }
-    lock.lock();
-    finished_ = true;
-}
-
-bool Connection::Finished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
-}
-
-void Connection::Join() {
-    for (;;) {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (threads_.empty()) return;
-            threads.swap(threads_);
-        }
-        for (auto& t : threads) {
-            if (t.get_id() == std::this_thread::get_id())
-                t.detach();  // the last reference went away on this thread
-            else if (t.joinable())
-                t.join();
-        }
-    }
+void Connection::Shutdown() {
+    std::lock_guard<std::mutex> guard(fdMutex_);
+    if (!sockClosed_) ::shutdown(sock_, SHUT_RDWR);
 }
 
 // ---- ChannelServer ----
 
 ChannelServer::ChannelServer(std::string socketPath, ChannelHandler& handler)
-    : path_(std::move(socketPath)), handler_(handler) {}
+    : path_(std::move(socketPath)), handler_(handler), set_(std::make_shared<ConnectionSet>()) {}
 
 ChannelServer::~ChannelServer() { Stop(); }
 
@@ -211,39 +318,28 @@ bool ChannelServer::Start(std::string& error) {
     return listener_.Start(
         path_,
         [this](int sock, pid_t pid) {
-            auto connection = std::make_shared<Connection>(sock, pid, handler_);
-            Reap(false);
-            std::lock_guard<std::mutex> lock(mutex_);
-            connections_.push_back(connection);
-            connection->Start();
+            std::shared_ptr<Connection> connection;
+            try {
+                connection = std::make_shared<Connection>(sock, pid, handler_);
+            } catch (...) {
+                ::close(sock);
+                return;
+            }
+            connection->Start(set_);
         },
         error);
 }
 
 void ChannelServer::Stop() {
     listener_.Stop();
-    Reap(true);
+    std::unique_lock<std::mutex> lock(set_->mutex);
+    for (const auto& c : set_->live) c->Shutdown();
+    set_->empty.wait(lock, [&] { return set_->live.empty(); });
 }
 
-void ChannelServer::Reap(bool all) {
-    std::vector<std::shared_ptr<Connection>> done;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (all) {
-            for (auto& c : connections_) c->Shutdown();
-            done.swap(connections_);
-        } else {
-            for (auto it = connections_.begin(); it != connections_.end();) {
-                if ((*it)->Finished()) {
-                    done.push_back(*it);
-                    it = connections_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-    }
-    for (auto& c : done) c->Join();
+size_t ChannelServer::ConnectionCount() const {
+    std::lock_guard<std::mutex> lock(set_->mutex);
+    return set_->live.size();
 }
 
 }  // namespace host

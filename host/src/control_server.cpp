@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "host/host.h"
 
@@ -44,22 +46,46 @@ bool ControlServer::Start(std::string& error) {
     return listener_.Start(
         path_,
         [this](int sock, pid_t) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            sessions_.push_back(sock);
-            threads_.emplace_back([this, sock] { Session(sock); });
+            std::shared_ptr<Sessions> sessions = sessions_;
+            {
+                std::lock_guard<std::mutex> lock(sessions->mutex);
+                sessions->socks.insert(sock);
+            }
+            try {
+                // A session's thread ends on its own and is released then; Stop waits
+                // for the set of sessions to empty.
+                std::thread([this, sock, sessions] {
+                    try {
+                        Session(sock);
+                    } catch (...) {
+                        // Nothing escapes the thread; the session ends.
+                    }
+                    std::lock_guard<std::mutex> lock(sessions->mutex);
+                    sessions->socks.erase(sock);
+                    ::close(sock);
+                    if (sessions->socks.empty()) sessions->empty.notify_all();
+                }).detach();
+            } catch (const std::system_error&) {
+                WriteAll(sock, "error no resources for a session\n");
+                std::lock_guard<std::mutex> lock(sessions->mutex);
+                sessions->socks.erase(sock);
+                ::close(sock);
+                if (sessions->socks.empty()) sessions->empty.notify_all();
+            }
         },
         error);
 }
 
 void ControlServer::Stop() {
     listener_.Stop();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int sock : sessions_) ::shutdown(sock, SHUT_RDWR);
-        threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
+    std::unique_lock<std::mutex> lock(sessions_->mutex);
+    for (int sock : sessions_->socks) ::shutdown(sock, SHUT_RDWR);
+    sessions_->empty.wait(lock, [&] { return sessions_->socks.empty(); });
+}
+
+size_t ControlServer::SessionCount() const {
+    std::lock_guard<std::mutex> lock(sessions_->mutex);
+    return sessions_->socks.size();
 }
 
 void ControlServer::Session(int sock) {
@@ -83,14 +109,6 @@ void ControlServer::Session(int sock) {
         }
         if (!ok) break;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-        if (*it == sock) {
-            sessions_.erase(it);
-            break;
-        }
-    }
-    ::close(sock);
 }
 
 std::vector<std::string> ControlServer::Execute(const std::string& line) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace host {
 
@@ -54,7 +55,21 @@ bool UnixListener::Start(const std::string& path, OnAccept onAccept, std::string
     }
     listenFd_ = ListenUnix(path_, error);
     if (listenFd_ < 0) return false;
-    acceptor_ = std::thread([this] { Loop(); });
+    try {
+        acceptor_ = std::thread([this] {
+            try {
+                Loop();
+            } catch (...) {
+                // Nothing escapes the thread; accepting stops.
+            }
+        });
+    } catch (const std::system_error& e) {
+        error = path_ + ": no thread to accept on: " + e.what();
+        ::unlink(path_.c_str());
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
     return true;
 }
 

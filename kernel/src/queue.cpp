@@ -5,12 +5,32 @@
 // and completes it; when clearing returns nullptr a canceller has taken the routine
 // and will find the request still in the queue, remove it and complete it. So a
 // request is completed exactly once, whatever races.
+//
+// The start routine runs without the lock. While it runs, its request is owned by
+// the starting thread: a canceller that takes it (current_ := nullptr) hands its
+// completion to the starter (cancelledWhileStarting_), and TakeCurrent on another
+// thread waits for the routine to return. Only then can the request be completed,
+// and so freed.
 #include "kernel/queue.h"
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace kx {
+namespace {
+
+// The identity of the calling thread.
+const void* Self() {
+    static thread_local char marker;
+    return &marker;
+}
+
+}  // namespace
+
+bool DriverManagedQueue::StartingElsewhereLocked(const Request* request) const {
+    return request != nullptr && request == startingRequest_ && startingThread_ != Self();
+}
 
 DriverManagedQueue::~DriverManagedQueue() { CancelAll(); }
 
@@ -43,11 +63,19 @@ Request* DriverManagedQueue::CurrentRequest() const {
 
 Request* DriverManagedQueue::TakeCurrent() {
     Request* taken = nullptr;
-    {
-        SpinLockGuard<SpinLock> hold(lock_);
-        if (current_ == nullptr || current_->SetCancelRoutine(nullptr) == nullptr) return nullptr;
-        taken = current_;
-        current_ = nullptr;
+    for (;;) {
+        {
+            SpinLockGuard<SpinLock> hold(lock_);
+            if (current_ == nullptr) return nullptr;
+            if (!StartingElsewhereLocked(current_)) {
+                if (current_->SetCancelRoutine(nullptr) == nullptr) return nullptr;
+                taken = current_;
+                current_ = nullptr;
+                break;
+            }
+        }
+        // Its start routine runs on another thread (a few instructions): wait for it.
+        std::this_thread::yield();
     }
     StartNext();
     return taken;
@@ -69,6 +97,10 @@ void DriverManagedQueue::CancelOne(Request& request) {
         SpinLockGuard<SpinLock> hold(lock_);
         if (current_ == &request) {
             current_ = nullptr;
+            if (startingRequest_ == &request) {
+                cancelledWhileStarting_ = true;  // the starter completes it
+                return;
+            }
         } else {
             waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &request));
         }
@@ -94,7 +126,11 @@ void DriverManagedQueue::CancelMatching(Match match) {
             }
         }
         if (current_ != nullptr && take(current_)) {
-            cancelled.push_back(current_);
+            if (current_ == startingRequest_) {
+                cancelledWhileStarting_ = true;  // the starter completes it
+            } else {
+                cancelled.push_back(current_);
+            }
             current_ = nullptr;
         }
     }
@@ -125,10 +161,21 @@ void DriverManagedQueue::StartNext() {
         Request* started = current_;
         if (start_) {
             // The start routine runs without the lock (it may complete the request
-            // through the queue); the lock is taken again for the next round.
+            // through the queue); the lock is taken again for the next round. Until
+            // it returns the request is this thread's: a cancel leaves it to us.
+            startingRequest_ = started;
+            startingThread_ = Self();
             lock_.Release(DISPATCH_LEVEL);
             start_(*started);
             lock_.Acquire();
+            startingRequest_ = nullptr;
+            startingThread_ = nullptr;
+            if (cancelledWhileStarting_) {
+                cancelledWhileStarting_ = false;
+                lock_.Release(DISPATCH_LEVEL);
+                started->Complete(STATUS_CANCELLED, 0);
+                lock_.Acquire();
+            }
         }
     }
     starting_ = false;

@@ -10,6 +10,17 @@
 namespace kx {
 namespace {
 
+// Tries of an acquire before it blocks (each a pause of some tens of cycles).
+constexpr int kSpinTries = 200;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // The identity of the calling thread: the address of a per-thread variable.
 const void* Self() {
     static thread_local char marker;
@@ -48,7 +59,16 @@ bool SpinLock::Take(const char* operation) {
         BugCheck(BugCheckCode::SpinLockRecursion, std::string(operation) + " of a lock this thread holds");
         return false;
     }
-    mutex_.lock();
+    // A hold is usually a few microseconds: spin for a while before sleeping, so
+    // that a waiter takes the lock when it is given back instead of being woken later
+    // (a convoy of wake-ups under many concurrent requests). A long hold (an
+    // acknowledge poll) still sends the waiters to sleep.
+    bool taken = false;
+    for (int spin = 0; spin < kSpinTries && !taken; ++spin) {
+        taken = mutex_.try_lock();
+        if (!taken) CpuRelax();
+    }
+    if (!taken) mutex_.lock();
     owner_.store(Self());
     return true;
 }

@@ -1,6 +1,7 @@
 // DbgPrint, the kit's trace object, the capture and the output setting.
 #include "kernel/trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +17,15 @@ public:
         return *hub;
     }
 
+    // Read without the lock before anything is formatted.
+    bool Wanted() const { return wanted_.load(std::memory_order_relaxed); }
+
+    void SetCapture(bool on) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        capturing_ = on;
+        UpdateWanted();
+    }
+
     void Write(const std::string& source, unsigned level, std::string text) {
         std::lock_guard<std::mutex> hold(mutex_);
         if (output_ != nullptr) {
@@ -23,6 +33,7 @@ public:
             std::fprintf(output_, "[%s] %s%s", source.c_str(), text.c_str(), newline ? "" : "\n");
             std::fflush(output_);
         }
+        if (!capturing_) return;
         if (capture_.size() >= kTraceCaptureLimit) capture_.pop_front();
         capture_.push_back(TraceRecord{source, level, std::move(text)});
     }
@@ -35,6 +46,8 @@ public:
     void Clear() {
         std::lock_guard<std::mutex> hold(mutex_);
         capture_.clear();
+        capturing_ = true;
+        UpdateWanted();
     }
 
     void SetOutput(const std::string& spec) {
@@ -46,6 +59,7 @@ public:
         } else if (!spec.empty()) {
             output_ = std::fopen(spec.c_str(), "a");
         }
+        UpdateWanted();
     }
 
 private:
@@ -54,9 +68,13 @@ private:
         if (spec != nullptr) SetOutput(spec);
     }
 
+    void UpdateWanted() { wanted_.store(capturing_ || output_ != nullptr, std::memory_order_relaxed); }
+
     std::mutex mutex_;
     std::deque<TraceRecord> capture_;
     FILE* output_ = nullptr;
+    bool capturing_ = false;
+    std::atomic<bool> wanted_{false};
 };
 
 void AppendFormatted(std::string& out, const char* spec, ...) __attribute__((format(printf, 2, 3)));
@@ -187,6 +205,7 @@ std::string FormatTrace(const char* format, ...) {
 }
 
 void DbgPrint(const char* format, ...) {
+    if (!TraceHub::Get().Wanted()) return;
     va_list args;
     va_start(args, format);
     std::string text = FormatTraceV(format, args);
@@ -204,7 +223,7 @@ void Trace::Print(unsigned level, const char* format, ...) {
 }
 
 void Trace::PrintV(unsigned level, const char* format, va_list args) {
-    if (level < outputLevel_) return;
+    if (level < outputLevel_ || !TraceHub::Get().Wanted()) return;
     TraceHub::Get().Write(name_, level, FormatTraceV(format, args));
 }
 
@@ -224,6 +243,10 @@ bool TraceCaptureContains(const std::string& fragment) {
 }
 
 void ClearTraceCapture() { TraceHub::Get().Clear(); }
+
+void SetTraceCapture(bool on) { TraceHub::Get().SetCapture(on); }
+
+bool TraceWanted() { return TraceHub::Get().Wanted(); }
 
 void SetTraceOutput(const std::string& spec) { TraceHub::Get().SetOutput(spec); }
 

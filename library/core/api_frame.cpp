@@ -1,8 +1,14 @@
 // The export frame: status mapping, the common exception handler and the lines.
 #include "core/api_frame.h"
 
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <ucontext.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "core/kord_log.h"
@@ -34,7 +40,121 @@ void WriteLine(int level, const char* name, const char* suffix, const char* args
     g_Log.Print(level, "%s", text);
 }
 
+// ---- guarded regions ----------------------------------------------------------------
+
+// One guarded region of this thread: where a fault inside it jumps back to.
+struct Guard {
+    sigjmp_buf env;
+    Guard* outer;
+    volatile uint32_t code;
+};
+
+// The innermost region of this thread. Initial-exec: the fault handler reads it
+// without a call that could allocate.
+__attribute__((tls_model("initial-exec"))) thread_local Guard* t_guard = nullptr;
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_previous[NSIG];
+
+uint32_t FaultCode(int sig, const siginfo_t* info) {
+    switch (sig) {
+        case SIGSEGV: return kExceptionAccessViolation;
+        case SIGBUS: return kExceptionInPageError;
+        case SIGILL: return kExceptionIllegalInstruction;
+        case SIGFPE:
+            if (info != nullptr && info->si_code == FPE_INTDIV) return kExceptionIntDivideByZero;
+            if (info != nullptr && info->si_code == FPE_INTOVF) return kExceptionIntOverflow;
+            return kExceptionFltInvalid;
+        default: return kExceptionAccessViolation;
+    }
+}
+
+// A fault outside every guarded region is the application's: its handler runs, or
+// the default action (the faulting instruction runs again with it in force).
+void Chain(int sig, siginfo_t* info, void* context) {
+    const struct sigaction& previous = g_previous[sig];
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction != nullptr) {
+            previous.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+        return;
+    }
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(sig);  // sent, not a fault: send it again
+}
+
+void OnFault(int sig, siginfo_t* info, void* context) {
+    Guard* guard = t_guard;
+    if (guard == nullptr) {
+        Chain(sig, info, context);
+        return;
+    }
+    guard->code = FaultCode(sig, info);
+    // The handler runs with the signal (and whatever a run time that called us added)
+    // blocked, and the jump keeps the mask as it is: back to the mask of the faulting
+    // code, which the context holds.
+    if (context != nullptr) {
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
+    } else {
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        for (int fault : kFaultSignals) sigaddset(&unblock, fault);
+        pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    }
+    siglongjmp(guard->env, 1);
+}
+
+void InstallOnce() {
+    for (int sig : kFaultSignals) {
+        struct sigaction action = {};
+        action.sa_sigaction = OnFault;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, &g_previous[sig]);
+    }
+}
+
+std::once_flag g_installed;
+
+// Pops the region on every way out of RunGuarded, the jump back included.
+struct GuardScope {
+    explicit GuardScope(Guard& guard) : guard_(guard) {
+        guard_.outer = t_guard;
+        guard_.code = 0;
+        t_guard = &guard_;
+    }
+    ~GuardScope() { t_guard = guard_.outer; }
+    Guard& guard_;
+};
+
+// Installed when the library loads, before any export can run.
+__attribute__((constructor)) void InstallAtLoad() { InstallFaultHandlers(); }
+
 }  // namespace
+
+void InstallFaultHandlers() noexcept { std::call_once(g_installed, InstallOnce); }
+
+bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept {
+    Guard guard;
+    GuardScope scope(guard);
+    if (sigsetjmp(guard.env, 0) != 0) {
+        code = guard.code;  // a fault in the body
+        return false;
+    }
+    try {
+        result = call(body);
+        return true;
+    } catch (...) {
+        code = CurrentExceptionCode();
+        return false;
+    }
+}
 
 int ConvertDriverStatus(int status) {
     switch (status) {

@@ -18,9 +18,24 @@
 //
 // Nothing escapes Run: a raised code c and every other exception end in the
 // error line and the return value −c.
+//
+// "Every other exception" includes the structured exceptions of the original
+// platform: the body runs in a guarded region (a thread-local jump buffer entered
+// by Run), and a fault inside it — SIGSEGV or SIGBUS on a bad caller pointer that
+// the library reads or writes itself, SIGFPE, SIGILL — ends the body as a raised
+// code would: the thread's last error is the exception code (0xC0000005 for an
+// access violation), the export returns its 32-bit negation and writes its error
+// line. As with __except, what the body's own frames would have cleaned up on the
+// way out is not run: a body touches caller memory while it holds no lock. Faults
+// outside any guarded region go to the handler the application (or the run time)
+// had installed before, as if the library were not there.
+//
+// A later export gets all of this by being written as above: its body in
+// api::Frame::Run.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace api {
 
@@ -38,6 +53,23 @@ int ApiExceptionFilter(uint32_t code, int* nLastError);
 // memory as ERROR_NOT_ENOUGH_MEMORY, anything else as ERROR_INTERNAL_ERROR.
 // Call only inside a catch block.
 uint32_t CurrentExceptionCode() noexcept;
+
+// The exception codes of the structured exceptions that a guarded region catches.
+constexpr uint32_t kExceptionAccessViolation = 0xC0000005u;    // SIGSEGV
+constexpr uint32_t kExceptionInPageError = 0xC0000006u;        // SIGBUS
+constexpr uint32_t kExceptionIllegalInstruction = 0xC000001Du; // SIGILL
+constexpr uint32_t kExceptionFltInvalid = 0xC0000090u;         // SIGFPE, floating point
+constexpr uint32_t kExceptionIntDivideByZero = 0xC0000094u;    // SIGFPE, integer division
+constexpr uint32_t kExceptionIntOverflow = 0xC0000095u;        // SIGFPE, integer overflow
+
+// Runs `call(body)` in a guarded region on this thread. True with `result` when it
+// returned; false with `code` when it raised (a C++ exception, CurrentExceptionCode)
+// or faulted (a structured exception code above). Regions nest (an export called
+// from another export's body has its own). The fault handlers are installed on the
+// library's load, chaining to the ones found there.
+bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept;
+// Installs the fault handlers now (idempotent); the library does it when it loads.
+void InstallFaultHandlers() noexcept;
 
 // The level of an export's error line from its function level L: −1 stays −1,
 // 5 stays 5 (never written), every other level gives 1.
@@ -86,13 +118,17 @@ public:
     // Runs the export's body and returns its result. When the body raises, the
     // handler stores −code in nLastError, writes the error line (the exit form,
     // with the error arguments given here: pointers as "%p") and returns nLastError.
+    // A fault in the body (a bad caller pointer the body reads or writes) is handled
+    // the same way, with the structured exception's code (see above).
     template <class Body, class... ErrorArgs>
     int Run(Body&& body, const char* errorArgs, ErrorArgs... values) noexcept {
-        try {
-            return body();
-        } catch (...) {
-            ApiExceptionFilter(CurrentExceptionCode(), &nLastError);
-        }
+        using BodyType = std::remove_reference_t<Body>;
+        int result = 0;
+        uint32_t code = 0;
+        if (RunGuarded([](void* b) -> int { return (*static_cast<BodyType*>(b))(); },
+                       const_cast<void*>(static_cast<const void*>(&body)), result, code))
+            return result;
+        ApiExceptionFilter(code, &nLastError);
         ErrorLine(errorArgs, values...);
         return nLastError;
     }

@@ -14,6 +14,7 @@ int32_t Outcome::Word(size_t k) const {
 
 DriverHarness::DriverHarness(std::unique_ptr<board::SimBoard> board)
     : board_(std::move(board)), scope_(&process_) {
+    kx::SetTraceCapture(true);  // the tests read the driver's trace
     board_->Start();
     physical_ = std::make_unique<kx::PhysicalDevice>(*board_);
     driver_ = CreateVexaKORDDriver();

@@ -229,6 +229,35 @@ TEST_F(ListedEngine, FailedCopyDropsTheItemWithItsTrace) {
     EXPECT_EQ(CountTrace("Memory Allocation failed in [VexaKORDDevice::_EnqueueListedCommand]"), 1u);
 }
 
+// A raw client is not bound by the library's flow control: a list takes at most
+// 65,536 items, later ones get the allocation-failure outcome (success, nothing
+// queued, the trace line, the step counter not advanced), and an item costs the
+// pool its 20-byte record and the copy of the words the replay reads.
+TEST_F(ListedEngine, AListTakesAtMost65536Items) {
+    Suspend(6);
+    const kx::PoolUsage before = kx::PoolUsageOf(kVexaTag);
+    const TListedMotionCommand block = Block(1, {0, 10});
+    const uint32_t word = DF_LM_FLAG | (6u << DF_LM_IDX_SHIFT) | DF_SX_MOVE;
+    for (uint32_t k = 0; k < kLmMaxItemsPerList; ++k) ASSERT_EQ(Queue(6, DF_SX_MOVE, block).dispatch, kx::STATUS_SUCCESS);
+    const kx::PoolUsage full = kx::PoolUsageOf(kVexaTag);
+    EXPECT_LE((full.bytes - before.bytes) / kLmMaxItemsPerList, 200u);
+    EXPECT_EQ(peer.Queued(6), kLmMaxItemsPerList);
+    kx::ClearTraceCapture();
+    for (int k = 0; k < 10; ++k) {
+        const Outcome o = h.Request({word, Addr(&block)});
+        EXPECT_EQ(o.dispatch, kx::STATUS_SUCCESS);
+        EXPECT_EQ(o.information, 0u);
+    }
+    EXPECT_EQ(peer.Queued(6), kLmMaxItemsPerList);
+    EXPECT_EQ(peer.Total(), static_cast<int32_t>(kLmMaxItemsPerList));
+    EXPECT_EQ(peer.Step(6), static_cast<uint16_t>(kLmMaxItemsPerList));
+    EXPECT_EQ(kx::PoolUsageOf(kVexaTag).bytes, full.bytes);
+    EXPECT_EQ(CountTrace("Memory Allocation failed in [VexaKORDDevice::_EnqueueListedCommand]"), 10u);
+    ASSERT_EQ(h.Request({DF_LM_END, 6}).dispatch, kx::STATUS_SUCCESS);
+    EXPECT_EQ(peer.Queued(6), 0u);
+    EXPECT_EQ(kx::PoolUsageOf(kVexaTag).bytes, before.bytes);
+}
+
 TEST_F(ListedEngine, StopEmptiesTheLists) {
     Suspend(7);
     QueueMoves(7, 1, 5);

@@ -41,8 +41,16 @@ public:
 
     // The record the replay builds for a block queued under `id`.
     size_t BuildListedRecord(uint32_t id, TListedMotionCommand& block, DF_SLOT* record, size_t capacity) {
-        LmItem item{nullptr, id | kLmHeaderTag, 0, 0, &block};
-        return d_._BuildListedRecord(item, record, capacity);
+        LmBlockCopy copy = LmBlockCopy::From(block);
+        LmItem item{nullptr, id | kLmHeaderTag, 0, 0, &copy};
+        const size_t n = d_._BuildListedRecord(item, record, capacity);
+        // Addresses into the driver's copy, told as the same words of `block`.
+        const auto first = reinterpret_cast<DF_SLOT>(&copy.nParam[0]);
+        const auto end = reinterpret_cast<DF_SLOT>(&copy.nParam[LM_PARAM_WORDS]);
+        for (size_t k = 0; k < n; ++k)
+            if (record[k] >= first && record[k] < end)
+                record[k] = reinterpret_cast<DF_SLOT>(&block.nParam[0]) + (record[k] - first);
+        return n;
     }
 
 private:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -147,6 +148,88 @@ TEST(DriverManagedQueue, CancelRacingCompletionCompletesExactlyOnce) {
         ASSERT_EQ(queue.Count(), 0u);
     }
     EXPECT_TRUE(bugs.None());
+}
+
+// The race of the status engine and a handle close (found by fuzzing the host): the
+// completer takes the current request, which starts the next one (its start routine
+// reads the request), while a close cancels the requests of the next one's handle.
+// Requests live on the heap and their completion frees them, as the host's do; under
+// AddressSanitizer a start routine or a completion on a freed request is a report,
+// under ThreadSanitizer a race on its buffer. Every request completes exactly once.
+TEST(DriverManagedQueue, CloseRacingTheCompleterNeverUsesAFreedRequest) {
+    BugCheckRecorder bugs;
+    struct Heap {
+        explicit Heap(FileObject* file, std::atomic<int>& done) : request(MajorFunction::DeviceControl) {
+            const uint32_t word = 0x1234;
+            request.SetDeviceControl(0x80002000, &word, sizeof word, 4);
+            request.SetFileObject(file);
+            request.SetCompletionSink([this, &done](Request&) {
+                done++;
+                delete this;
+            });
+        }
+        Request request;
+    };
+    std::atomic<uint64_t> startedWords{0};
+    DriverManagedQueue queue([&](Request& r) {
+        uint32_t word = 0;
+        std::memcpy(&word, r.SystemBuffer(), sizeof word);  // as the serial handler's trace
+        startedWords += word;
+        std::this_thread::yield();
+        std::memcpy(&word, r.SystemBuffer(), sizeof word);
+        startedWords += word;
+    });
+    for (int round = 0; round < 300; ++round) {
+        constexpr int kFiles = 4, kPerFile = 6;
+        FileObject files[kFiles];
+        std::atomic<int> done{0};
+        for (int i = 0; i < kFiles * kPerFile; ++i) queue.QueueRequest((new Heap(&files[i % kFiles], done))->request);
+        std::atomic<bool> go{false};
+        std::thread completer([&] {
+            while (!go) {
+            }
+            while (Request* taken = queue.TakeCurrent()) {
+                std::memset(taken->SystemBuffer(), 0, 4);  // the delayed reply's copy
+                taken->Complete(STATUS_SUCCESS, 4);
+            }
+        });
+        std::thread closer([&] {
+            while (!go) {
+            }
+            for (int f = 0; f < kFiles; ++f) {
+                queue.CancelFileRequests(&files[(f + round) % kFiles]);
+                std::this_thread::yield();
+            }
+        });
+        go = true;
+        completer.join();
+        closer.join();
+        queue.CancelAll();
+        ASSERT_EQ(done.load(), kFiles * kPerFile) << "round " << round;
+        ASSERT_EQ(queue.Count(), 0u);
+    }
+    EXPECT_TRUE(bugs.None());
+}
+
+// A request cancelled while its start routine runs on another thread is completed
+// by that thread after the routine returned, not by the canceller meanwhile.
+TEST(DriverManagedQueue, ACancelDuringTheStartRoutineCompletesAfterIt) {
+    std::atomic<bool> inStart{false}, release{false};
+    DriverManagedQueue queue([&](Request&) {
+        inStart = true;
+        while (!release) std::this_thread::yield();
+    });
+    FileObject file;
+    Tracked t(&file);
+    std::thread starter([&] { queue.QueueRequest(t.request); });
+    while (!inStart) std::this_thread::yield();
+    queue.CancelFileRequests(&file);
+    EXPECT_EQ(t.completions.load(), 0);  // the routine still uses it
+    EXPECT_EQ(queue.CurrentRequest(), nullptr);
+    release = true;
+    starter.join();
+    EXPECT_EQ(t.completions.load(), 1);
+    EXPECT_EQ(t.status, STATUS_CANCELLED);
 }
 
 TEST(LockedList, FifoRemoveAndIterate) {

@@ -1,5 +1,8 @@
 // The export frame: status mapping, the common handler and the three lines.
+#include <sys/mman.h>
+
 #include <new>
+#include <thread>
 #include <stdexcept>
 
 #include "core/api_frame.h"
@@ -152,6 +155,91 @@ TEST_F(FrameTest, BoardLookupRaisesNotFoundUntilABoardTableIsInstalled) {
     EXPECT_EQ(f.Run([&] { return f.Board(3); }, "()"), 1);
     api::SetBoardLookup(nullptr);
     EXPECT_EQ(f.Run([&] { return f.Board(3); }, "()"), -1168);
+}
+
+// An export whose body writes (or reads) a caller variable itself.
+int WritingExport(int* result, bool read) {
+    api::Frame f("WritingExport", kTestIndex);
+    return f.Run(
+        [&] {
+            f.Entry("(%p)", static_cast<void*>(result));
+            if (read) return *static_cast<volatile int*>(result) - *static_cast<volatile int*>(result);
+            *static_cast<volatile int*>(result) = 42;
+            f.Exit("(%d)", *result);
+            return f.nLastError;
+        },
+        "(%p)", static_cast<void*>(result));
+}
+
+// An export that calls another framed export whose body faults.
+int OuterExport(int* inner, int* mine) {
+    api::Frame f("OuterExport", kTestIndex);
+    return f.Run(
+        [&] {
+            const int innerResult = WritingExport(inner, false);
+            *mine = 7;
+            return innerResult;
+        },
+        "(%p,%p)", static_cast<void*>(inner), static_cast<void*>(mine));
+}
+
+constexpr int kAccessViolation = static_cast<int>(0u - api::kExceptionAccessViolation);
+
+// A fault in a framed export's body is one more raised exception: last error
+// 0xC0000005, the return value its 32-bit negation, the error line written.
+TEST_F(FrameTest, AnAccessViolationInTheBodyIsHandledAsARaisedException) {
+    void* unmapped = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* readOnly = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unmapped, MAP_FAILED);
+    ASSERT_NE(readOnly, MAP_FAILED);
+    g_Log.SetFuncLevel(kTestIndex, -1);
+    for (void* bad : {reinterpret_cast<void*>(0x10), unmapped, readOnly}) {
+        plat::SetLastError(0);
+        TakeLines();
+        EXPECT_EQ(WritingExport(static_cast<int*>(bad), false), kAccessViolation) << bad;
+        EXPECT_EQ(plat::GetLastError(), api::kExceptionAccessViolation);
+        const auto lines = TakeLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1], "WritingExport (" + plat::FormatPointer(bad) + ") " + std::to_string(kAccessViolation) +
+                                " " + std::to_string(kAccessViolation) + " - -\n");
+    }
+    EXPECT_EQ(WritingExport(static_cast<int*>(unmapped), true), kAccessViolation) << "a read faults too";
+    EXPECT_EQ(WritingExport(static_cast<int*>(readOnly), true), 0) << "a read-only page can be read";
+    // A nested export catches its own fault; the outer one goes on.
+    int mine = 0;
+    EXPECT_EQ(OuterExport(static_cast<int*>(unmapped), &mine), kAccessViolation);
+    EXPECT_EQ(mine, 7);
+    // And the frame works as before afterwards, on this thread and on others.
+    int value = 0;
+    EXPECT_EQ(WritingExport(&value, false), 0);
+    EXPECT_EQ(value, 42);
+    std::thread other([&] { EXPECT_EQ(WritingExport(static_cast<int*>(unmapped), false), kAccessViolation); });
+    other.join();
+    ::munmap(unmapped, 4096);
+    ::munmap(readOnly, 4096);
+}
+
+// The processor's own division, not the sanitizer's report of it.
+__attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, const volatile int* b) { return a / *b; }
+
+TEST_F(FrameTest, AnIntegerDivisionByZeroIsItsOwnException) {
+    api::Frame f("Divide", kTestIndex);
+    volatile int zero = 0;
+    EXPECT_EQ(f.Run([&] { return Divide(10, &zero); }, "()"), static_cast<int>(0u - api::kExceptionIntDivideByZero));
+    EXPECT_EQ(plat::GetLastError(), api::kExceptionIntDivideByZero);
+}
+
+// Outside every framed export a fault is the application's, as if the library were
+// not loaded: here the default action ends the process.
+TEST(FrameDeathTest, AFaultOutsideAnyExportIsNotCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            int value = 0;
+            WritingExport(&value, false);
+            *static_cast<volatile int*>(reinterpret_cast<int*>(0x10)) = 1;
+        },
+        "");
 }
 
 TEST(FormatText, PrintsPointersAsWindowsAndTheRestAsPrintf) {

@@ -318,7 +318,15 @@ private:
         }
         ProcessContext* caller = request.Requestor();
         UserAddress view = caller ? caller->Map(fd, kBlockSize) : 0;
-        if (view == 0) return request.Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
+        if (view == 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                blocks_.erase(block);
+            }
+            ::munmap(block, kBlockSize);
+            ::close(fd);
+            return request.Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
+        }
         Executed();
         uint64_t v = view;
         return request.Complete(CopyToCaller(address, &v, sizeof v), 0);

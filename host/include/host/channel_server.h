@@ -2,16 +2,24 @@
 // interface, one connection per client handle, frames as platform/device_wire.h
 // gives them.
 //
-// Requests are served on the connection's own threads without a hop: the thread
-// that reads a request runs it. When a request must wait for its client (a view
-// mapped into the client, answered on the same connection), another thread takes
-// over reading, so the connection goes on being served meanwhile.
+// Each connection has one thread, which reads its frames and runs each request
+// without a hop. A request that waits for its client (a view mapped into the
+// client, answered on the same connection) keeps the thread: while it waits, the
+// thread goes on reading, routes map answers and keeps the requests it reads (a
+// bounded backlog) for after the wait. So a connection never costs more than one
+// thread, whatever its client sends, and has at most one view request waiting for
+// its client; a client that does not answer within kMapAnswerTimeout fails its own
+// request. A connection's thread and socket are released as soon as it ends.
+// Nothing a connection's thread runs lets an exception escape it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +33,7 @@
 namespace host {
 
 class Connection;
+struct ConnectionSet;
 
 // What a published interface does with its connections (the I/O manager).
 class ChannelHandler {
@@ -43,6 +52,17 @@ public:
     virtual void Closed(const std::shared_ptr<Connection>& connection) = 0;
 };
 
+// How long a view request waits for its client's answer.
+constexpr std::chrono::milliseconds kMapAnswerTimeout{5000};
+// Requests read while a view request waits, kept for after it; past these the wait
+// reads no more (and so ends at its time-out without an answer).
+constexpr size_t kMaxBacklogFrames = 256;
+constexpr size_t kMaxBacklogBytes = 4u << 20;
+// Seconds a reply may wait for room in a client's socket before the connection ends.
+constexpr int kSendTimeoutSeconds = 5;
+// The Win32 code of STATUS_INSUFFICIENT_RESOURCES.
+constexpr uint32_t kErrorNoSystemResources = 1450;
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(int sock, pid_t pid, ChannelHandler& handler);
@@ -58,8 +78,10 @@ public:
                    const void* data, uint32_t dataSize);
 
     // Maps `size` bytes of the memfd read-only into the client and returns the
-    // client's address; 0 with `error` (an errno) when the client refused or the
-    // connection ended. Waits for the client's answer.
+    // client's address; 0 with `error` (an errno) when the client refused, did not
+    // answer within kMapAnswerTimeout (ETIMEDOUT; later view requests of the
+    // connection then fail at once until a late answer comes), or the connection
+    // ended. One at a time per connection: a second caller waits for the first.
     uint64_t MapIntoClient(int memfd, uint64_t size, int& error);
     // Tells the client to drop a view made by MapIntoClient.
     void UnmapInClient(uint64_t address, uint64_t size);
@@ -74,36 +96,58 @@ public:
 private:
     friend class ChannelServer;
 
-    void Start();
+    struct Frame {
+        plat::wire::FrameHeader header{};
+        plat::wire::RequestBody request{};
+        plat::wire::MapAnswerBody answer{};
+        std::vector<uint8_t> input;
+    };
+    enum class ReadResult { kFrame, kEnd, kTimedOut };
+
+    // Starts the connection's thread; false when it cannot be had (the client is
+    // answered STATUS_INSUFFICIENT_RESOURCES and the socket closed).
+    bool Start(std::shared_ptr<ConnectionSet> set);
+    void Run();
     void Serve();
-    void SpawnLocked();
-    void HandOffReadingLocked();
-    bool Finished();
-    void Join();
+    // The next request frame, from the backlog or the socket (map answers are routed
+    // on the way); false at the end of the stream or on a malformed frame.
+    bool NextRequest(Frame& frame);
+    // Reads one frame; with `deadline`, first waits for the socket to become readable
+    // until then (kTimedOut). Only the connection's thread reads.
+    ReadResult ReadFrame(Frame& frame, const std::chrono::steady_clock::time_point* deadline);
+    void RouteAnswer(const Frame& frame);
+    void Dispatch(const Frame& frame);
+    void CloseSocket();
+    // Sends one frame; sendMutex_ held. A failed send ends the connection.
+    bool SendLocked(const plat::wire::FrameHeader& header, const void* part1, size_t size1, const void* part2,
+                    size_t size2, int passFd);
 
     const int sock_;
     const pid_t pid_;
     ChannelHandler& handler_;
     plat::wire::FrameReader reader_;
+    std::atomic<std::thread::id> thread_{};  // the connection's thread
+    std::shared_ptr<ConnectionSet> set_;
 
     std::mutex sendMutex_;
-    bool sendClosed_ = false;
+    bool sendClosed_ = false;  // under sendMutex_
+    std::mutex fdMutex_;
+    bool sockClosed_ = false;  // under fdMutex_
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::thread::id readerThread_{};  // the thread that holds the reader's role, if any
-    bool ending_ = false;             // end of stream or a malformed frame
-    bool closeTaken_ = false;         // a thread runs the handler's Closed
-    bool finished_ = false;           // the connection is over
-    int busy_ = 0;                    // threads inside the handler's Request
-    int idle_ = 0;                    // threads waiting for the reader's role
+    bool ending_ = false;         // end of stream or a malformed frame
+    bool mapBusy_ = false;        // a view request waits for its client
+    bool mapUnanswered_ = false;  // the last one got no answer in time
     uint64_t nextMapTag_ = 1;
     struct MapWait {
         bool answered = false;
         plat::wire::MapAnswerBody answer{};
     };
     std::map<uint64_t, MapWait*> mapWaits_;
-    std::vector<std::thread> threads_;
+    std::map<uint64_t, uint64_t> abandonedMaps_;  // tag -> size of view requests given up
+    std::deque<Frame> backlog_;  // only the connection's thread touches it
+    size_t backlogBytes_ = 0;
 };
 
 // One listening interface socket and its connections.
@@ -116,20 +160,19 @@ public:
 
     // Binds the socket (mode 0600) and starts accepting. False with `error` set.
     bool Start(std::string& error);
-    // Removes the socket, ends every connection (each gets its Closed) and waits for
-    // their threads.
+    // Removes the socket, ends every connection (each gets its Closed) and waits until
+    // they are over.
     void Stop();
 
     const std::string& Path() const { return path_; }
+    // Connections not yet over.
+    size_t ConnectionCount() const;
 
 private:
-    void Reap(bool all);
-
     const std::string path_;
     ChannelHandler& handler_;
     UnixListener listener_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Connection>> connections_;
+    std::shared_ptr<ConnectionSet> set_;
 };
 
 }  // namespace host

@@ -7,9 +7,11 @@
 //   knob N KEY            one data line: the knob's value
 #pragma once
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/unix_listener.h"
@@ -28,19 +30,26 @@ public:
     bool Start(std::string& error);
     // Removes the socket, ends the sessions and waits for them. Idempotent.
     void Stop();
+    // Sessions not yet over (each has a thread, released when it ends).
+    size_t SessionCount() const;
 
     // Runs one command line; the answer's lines, the last "ok" or "error ...".
     std::vector<std::string> Execute(const std::string& line);
 
 private:
+    // The open sessions; shared with their threads, which end on their own.
+    struct Sessions {
+        mutable std::mutex mutex;
+        std::condition_variable empty;
+        std::set<int> socks;
+    };
+
     void Session(int sock);
 
     Host& host_;
     const std::string path_;
     UnixListener listener_;
-    std::mutex mutex_;
-    std::vector<int> sessions_;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
 };
 
 }  // namespace host

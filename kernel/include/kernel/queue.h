@@ -9,6 +9,14 @@
 // completes the request with STATUS_CANCELLED and Information 0. However a cancel and
 // a completion race, the request is completed exactly once.
 //
+// Ownership (the cancel-safe queue's rule): whoever removes a request from the queue
+// owns it and alone may complete it. A request whose start routine is running is
+// owned by that routine until it returns: a cancel that reaches it meanwhile takes it
+// out of the queue and leaves its completion (STATUS_CANCELLED) to the starting
+// thread, once the routine has returned; TakeCurrent on another thread waits until
+// the routine has returned. So a start routine never sees a request that another
+// thread completed, and nobody completes a request a start routine still uses.
+//
 // Usable at DISPATCH_LEVEL or below.
 #pragma once
 
@@ -73,6 +81,8 @@ private:
     // Makes the next request current when idle and runs the start routine for it
     // (and for the next, when the start routine completed the one before).
     void StartNext();
+    // Under lock_: the request's start routine runs on another thread.
+    bool StartingElsewhereLocked(const Request* request) const;
     template <class Match>
     void CancelMatching(Match match);
 
@@ -81,6 +91,11 @@ private:
     std::deque<Request*> waiting_;
     Request* current_ = nullptr;
     bool starting_ = false;  // a StartNext loop is running on some thread
+    // The request whose start routine runs now (not null only then), the thread that
+    // runs it, and whether a cancel took it meanwhile (the starter completes it).
+    Request* startingRequest_ = nullptr;
+    const void* startingThread_ = nullptr;
+    bool cancelledWhileStarting_ = false;
 };
 
 }  // namespace kx

@@ -1,11 +1,13 @@
 // Debug output: DbgPrint and the kit's trace object (a named trace with levels).
 //
-// Every line goes to the capture, which keeps the exact texts (as formatted, without
-// any prefix) for tests to read and clear; it is bounded (the oldest records are
-// dropped past kTraceCaptureLimit). With TROVAN_KERNEL_TRACE=stderr each line is also
-// written to standard error, with TROVAN_KERNEL_TRACE=<path> appended to that file,
-// as "[<name>] <text>" (name "DbgPrint" for DbgPrint), a newline added when the
-// text has none.
+// A line goes to the sinks that are on: the capture, which keeps the exact texts (as
+// formatted, without any prefix) for tests to read and clear, bounded (the oldest
+// records are dropped past kTraceCaptureLimit); and the output: with
+// TROVAN_KERNEL_TRACE=stderr standard error, with TROVAN_KERNEL_TRACE=<path> that
+// file, as "[<name>] <text>" (name "DbgPrint" for DbgPrint), a newline added when the
+// text has none. The capture is off until a test switches it on (SetTraceCapture, or
+// ClearTraceCapture). With no sink on, or below the trace's output level, a line
+// costs one check: nothing is formatted and no lock is taken.
 //
 // Formats are printf's, with one difference: "%p" prints a pointer as 16 upper-case
 // hex digits without a prefix (as on 64-bit Windows).
@@ -60,8 +62,12 @@ std::vector<TraceRecord> CapturedTrace();
 std::vector<std::string> CapturedTraceTexts();
 // True when some captured text contains `fragment`.
 bool TraceCaptureContains(const std::string& fragment);
-// Empties the capture.
+// Empties the capture, and switches it on (a test that clears it reads it next).
 void ClearTraceCapture();
+// Switches the capture on or off.
+void SetTraceCapture(bool on);
+// True when some sink takes lines: the capture or the output.
+bool TraceWanted();
 
 // Overrides the TROVAN_KERNEL_TRACE setting ("" none, "stderr", or a path).
 void SetTraceOutput(const std::string& spec);

@@ -220,6 +220,10 @@ public:
         return true;
     }
 
+    // True when bytes already received wait in the buffer (the next read may not
+    // need the socket).
+    bool Buffered() const { return pos_ < len_; }
+
     // The oldest descriptor received and not yet taken, or -1.
     int TakeFd() {
         if (fds_.empty()) return -1;

@@ -1,0 +1,214 @@
+// The host against clients that do not play by the rules: view requests that the
+// client never answers, connections and control sessions that come and go. The host
+// keeps one thread per connection, fails what waits too long, and gives back each
+// connection's and session's thread and descriptor as soon as it ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "host_process.h"
+#include "raw_client.h"
+#include "test_driver.h"
+#include "trovan/protocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testdrv::RawClient;
+namespace wire = plat::wire;
+
+constexpr uint32_t kNoSystemResources = 1450;
+
+class HostileClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_ = std::make_unique<testdrv::HostProcess>(TROVAN_TEST_HOST);
+        ASSERT_TRUE(host_->Ready());
+        path_ = host_->DeviceDir() + "/" + TROVAN_INTERFACE_CLASS + "/VQADevice0";
+        baseThreads_ = Threads();
+        baseFds_ = testdrv::FdCount(host_->Pid());
+    }
+    int Threads() const { return testdrv::ThreadCount(host_->Pid()); }
+    int Fds() const { return testdrv::FdCount(host_->Pid()); }
+    // Kilobytes of the host's address space.
+    long VmSizeKb() const {
+        std::ifstream status("/proc/" + std::to_string(host_->Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+        return -1;
+    }
+
+    std::unique_ptr<testdrv::HostProcess> host_;
+    std::string path_;
+    int baseThreads_ = 0, baseFds_ = 0;
+};
+
+// 2,000 view requests on one connection whose client never answers the map frames:
+// one frame is sent (one view request waits at a time), the connection keeps its one
+// thread, the waiting request fails with STATUS_INSUFFICIENT_RESOURCES after 5 s, and
+// so do the others, at once, while the client still does not answer.
+TEST_F(HostileClient, UnansweredViewRequestsCostNoThreadAndFailAfterFiveSeconds) {
+    RawClient client(path_);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_EQ(client.Open(), 0);
+    constexpr int kRequests = 2000;
+    uint64_t address = 0;
+    const DF_SLOT record[3] = {testdrv::kMapBlock, reinterpret_cast<DF_SLOT>(&address), 7};
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        for (int tag = 1; tag <= kRequests; ++tag)
+            if (!client.SendRequest(static_cast<uint64_t>(tag), IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4)) break;
+    });
+    int mapViews = 0, maxThreads = 0;
+    std::map<uint64_t, wire::ReplyBody> replies;
+    double firstReplyMs = -1;
+    RawClient::Frame f;
+    while (static_cast<int>(replies.size()) < kRequests && client.Next(f, 15000)) {
+        maxThreads = std::max(maxThreads, Threads());
+        if (f.header.type == wire::kMapView) {
+            ++mapViews;
+            if (f.fd >= 0) ::close(f.fd);
+        } else if (f.header.type == wire::kReply) {
+            if (replies.empty())
+                firstReplyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            replies[f.header.tag] = RawClient::Reply(f);
+        }
+    }
+    sender.join();
+    EXPECT_EQ(mapViews, 1);
+    EXPECT_LE(maxThreads, baseThreads_ + 1);
+    ASSERT_EQ(static_cast<int>(replies.size()), kRequests);
+    EXPECT_GE(firstReplyMs, 4500.0);
+    for (const auto& [tag, reply] : replies) {
+        ASSERT_EQ(reply.dispatch, kNoSystemResources) << tag;
+        ASSERT_EQ(address, 0u);
+    }
+    client.Close();
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ && Fds() == baseFds_; },
+                                 std::chrono::seconds(10)))
+        << Threads() << " threads, " << Fds() << " descriptors";
+}
+
+// A client that answers late: its request has failed, the view it made for nobody
+// is dropped again (the host asks it to unmap), and its next view request is served.
+TEST_F(HostileClient, ALateAnswerIsUnmappedAndTheNextViewRequestIsServed) {
+    RawClient client(path_);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_EQ(client.Open(), 0);
+    uint64_t address = 0;
+    const DF_SLOT record[3] = {testdrv::kMapBlock, reinterpret_cast<DF_SLOT>(&address), 7};
+    ASSERT_TRUE(client.SendRequest(1, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4));
+    RawClient::Frame f;
+    ASSERT_TRUE(client.Next(f, 5000));
+    ASSERT_EQ(f.header.type, wire::kMapView);
+    const uint64_t firstTag = f.header.tag;
+    if (f.fd >= 0) ::close(f.fd);
+    ASSERT_TRUE(client.Next(f, 10000));
+    ASSERT_EQ(f.header.type, wire::kReply);
+    EXPECT_EQ(RawClient::Reply(f).dispatch, kNoSystemResources);
+    ASSERT_TRUE(client.SendMapAnswer(firstTag, 0x7000000000ull, 0));
+    ASSERT_TRUE(client.Next(f, 5000));
+    ASSERT_EQ(f.header.type, wire::kUnmapView);
+    wire::UnmapViewBody unmap{};
+    std::memcpy(&unmap, f.body.data(), sizeof unmap);
+    EXPECT_EQ(unmap.address, 0x7000000000ull);
+    EXPECT_EQ(unmap.size, 4096u);
+
+    ASSERT_TRUE(client.SendRequest(2, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4));
+    ASSERT_TRUE(client.Next(f, 5000));
+    ASSERT_EQ(f.header.type, wire::kMapView);
+    if (f.fd >= 0) ::close(f.fd);
+    ASSERT_TRUE(client.SendMapAnswer(f.header.tag, 0x7100000000ull, 0));
+    ASSERT_TRUE(client.Next(f, 5000));
+    ASSERT_EQ(f.header.type, wire::kReply);
+    EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+    EXPECT_EQ(address, 0x7100000000ull);
+}
+
+// Connections that end give back their thread and socket at once, not when the next
+// client connects.
+TEST_F(HostileClient, EndedConnectionsReleaseTheirThreadsAndSocketsAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 40; ++i) {
+            clients.push_back(std::make_unique<RawClient>(path_));
+            ASSERT_EQ(clients.back()->Open(), 0);
+        }
+        EXPECT_GE(Threads(), baseThreads_ + 40);
+        // Half close their stream, half just go (as a killed client does).
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (i % 2 == 0) {
+                clients[i]->ShutdownWrite();
+                EXPECT_TRUE(clients[i]->DrainToEnd(5000));
+            }
+            clients[i]->Close();
+        }
+        EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ && Fds() == baseFds_; },
+                                     std::chrono::seconds(10)))
+            << "round " << round << ": " << Threads() << " threads, " << Fds() << " descriptors";
+    }
+}
+
+// Control sessions give back their thread when they end: 300 sessions leave the
+// host's threads where they were, and its address space does not grow with them: a
+// kept session thread held 8.6 MB (300 took 2.6 GB); what may stay is an allocator
+// arena (64 MB) that a session thread set up.
+TEST_F(HostileClient, ControlSessionsReleaseTheirThreads) {
+    for (int i = 0; i < 100; ++i) ASSERT_NE(host_->Control("list").find("ok"), std::string::npos) << i;
+    ASSERT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(10))) << Threads();
+    const long before = VmSizeKb();
+    for (int i = 0; i < 300; ++i) ASSERT_NE(host_->Control("list").find("ok"), std::string::npos) << i;
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(10))) << Threads();
+    EXPECT_LT(VmSizeKb() - before, 256 * 1024) << "KiB of address space kept";
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Fds() == baseFds_; }, std::chrono::seconds(10))) << Fds();
+}
+
+// A client that sends and never reads its replies: once its socket is full the
+// host's send waits at most 5 s, then the connection ends; the other clients are
+// served meanwhile, and the host stops at once when told.
+TEST_F(HostileClient, AClientThatDoesNotReadIsCutOffAfterFiveSeconds) {
+    RawClient flood(path_), good(path_);
+    ASSERT_EQ(flood.Open(), 0);
+    ASSERT_EQ(good.Open(), 0);
+    const DF_SLOT record[2] = {testdrv::kImmediate, 1};
+    std::thread sender([&] {
+        for (uint64_t tag = 1; tag <= 400; ++tag)
+            if (!flood.SendRequest(tag, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 65536)) break;
+    });
+    uint32_t executed = 0;
+    const DF_SLOT probe[2] = {testdrv::kExecuted, reinterpret_cast<DF_SLOT>(&executed)};
+    ASSERT_TRUE(good.SendRequest(1, IOCTL_VEXAKORD_REQUEST, probe, sizeof probe, 4));
+    RawClient::Frame f;
+    ASSERT_TRUE(good.Next(f, 5000));
+    EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+    // The flooding connection's thread goes within the send time-out.
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ + 1; }, std::chrono::seconds(15))) << Threads();
+    flood.Close();
+    sender.join();
+    const auto start = Clock::now();
+    host_->Terminate();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// Malformed frames end only their own connection.
+TEST_F(HostileClient, AMalformedFrameEndsOnlyItsConnection) {
+    RawClient good(path_), bad(path_);
+    ASSERT_EQ(good.Open(), 0);
+    ASSERT_EQ(bad.Open(), 0);
+    const wire::FrameHeader header{0x12345678u, wire::kRequest, 1, 16, 0, 1};
+    ASSERT_TRUE(bad.SendRaw(&header, sizeof header));
+    EXPECT_TRUE(bad.DrainToEnd(5000));
+    uint32_t executed = 0;
+    const DF_SLOT record[2] = {testdrv::kExecuted, reinterpret_cast<DF_SLOT>(&executed)};
+    ASSERT_TRUE(good.SendRequest(9, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4));
+    RawClient::Frame f;
+    ASSERT_TRUE(good.Next(f, 5000));
+    EXPECT_EQ(f.header.tag, 9u);
+    EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+}
+
+}  // namespace
