@@ -138,6 +138,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct AnalogIoHandlers;
     friend struct SystemResetHandlers;
     friend struct InterpolationHandlers;
+    friend struct ExtensionsHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

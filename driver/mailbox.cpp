@@ -243,7 +243,7 @@ void VexaKORDDevice::SetMotionMarks(uint16_t code, const void* params, uint32_t 
         markChannel(w0, w1, kMarkMoving);
     } else if (code == 346) {
         markChannel(w0, w1, kMarkHoming);
-    } else if (code == 508) {
+    } else if (code == 506 || code == 508 || code == 510) {
         markAxis(w0, kMarkMoving);
     }
 }

@@ -20,6 +20,7 @@
 #include "handlers/pm_motion.h"
 #include "handlers/interpolation.h"
 #include "handlers/system_reset.h"
+#include "handlers/extensions.h"
 #include "id_table.h"
 
 namespace vexa {
@@ -41,6 +42,7 @@ inline const IdBindings kHandlerFamilies[] = {
     AnalogIoHandlers::kBindings,
     SystemResetHandlers::kBindings,
     InterpolationHandlers::kBindings,
+    ExtensionsHandlers::kBindings,
 };
 
 }  // namespace vexa

@@ -25,6 +25,7 @@ struct MotionHandlers {
     static const IdBinding kBindings[18];
 
 private:
+    friend struct ExtensionsHandlers;  // the rotary moves are single-axis moves
     // Handler bodies shared by the pairs of ids.
     static kx::NTSTATUS _SxMove(VexaKORDDevice& device, DfCall& call, const char* fn, uint16_t code);
     static kx::NTSTATUS _SxAxisCommand(VexaKORDDevice& device, DfCall& call, uint16_t code);

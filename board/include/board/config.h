@@ -25,6 +25,7 @@ struct ModuleConfig {
 struct NodeConfig {
     NodeKind kind = NodeKind::None;
     std::vector<ModuleConfig> modules;  // io nodes only, at most nine, slot order
+    int32_t pulsesPerTurn = 262144;     // servo nodes: what the rotary information reports
 };
 
 // Digital channels of an io node in the numbering of all its digital modules, slot
@@ -70,6 +71,8 @@ struct Knobs {
     std::vector<AnalogueWire> analogueWires;
     unsigned pmAlarmNode = 0;          // "pm_alarm": the pulse-module channels of this node ...
     uint32_t pmAlarmMask = 0;          // ... raise a drive alarm, each time the knob is set
+    uint32_t latchMask = 0;            // "latch": the latch input of these axes rises ...
+    unsigned latchCycles = 0;          // ... after this many cycles, each time the knob is set
 };
 
 struct BoardConfig {

@@ -136,6 +136,13 @@ private:
             node.modules.push_back(module);
             return true;
         }
+        if (key == "pulses_per_turn") {
+            if (node.kind != NodeKind::Servo) return Fail("pulses_per_turn needs 'kind = servo' first");
+            unsigned ppr = 0;
+            if (!ParseUnsigned(value, 1, 0x7FFFFFFFu, ppr)) return Fail("pulses_per_turn must be 1 to 2147483647");
+            node.pulsesPerTurn = static_cast<int32_t>(ppr);
+            return true;
+        }
         return Fail("unknown key '" + key + "'");
     }
 

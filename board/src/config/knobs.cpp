@@ -118,7 +118,8 @@ bool IsRepeatableKnob(const std::string& key) {
 bool IsKnobKey(const std::string& key) {
     return key == "ignore_doorbell" || key == "queue_full" || key == "withhold_delayed_reply" ||
            key == "hold_region" || key == "ack_delay_ms" || key == "raise_alarm" || key == "not_ready" ||
-           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || IsRepeatableKnob(key);
+           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || key == "latch" ||
+           IsRepeatableKnob(key);
 }
 
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue, std::string& error) {
@@ -167,6 +168,11 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
         const auto fields = SplitWords(value);
         ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmAlarmNode) &&
              ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmAlarmMask);
+    } else if (key == "latch") {
+        const auto fields = SplitWords(value);
+        ok = (fields.size() == 1 || fields.size() == 2) && ParseUnsigned(fields[0], 0, 0xFFFFFFFFu, next.latchMask);
+        next.latchCycles = 0;
+        ok = ok && (fields.size() == 1 || ParseUnsigned(fields[1], 0, 3600000, next.latchCycles));
     } else {
         error = "unknown key '" + key + "'";
         return false;
@@ -193,6 +199,7 @@ std::string KnobText(const Knobs& knobs, const std::string& key) {
     if (key == "loopback") return WireText(knobs.loopbacks);
     if (key == "ai") return AnalogueInputText(knobs);
     if (key == "ao_to_ai") return WireText(knobs.analogueWires);
+    if (key == "latch") return HexText(knobs.latchMask) + " " + std::to_string(knobs.latchCycles);
     if (key == "pm_alarm") return std::to_string(knobs.pmAlarmNode) + " " + HexText(knobs.pmAlarmMask);
     return "";
 }

@@ -51,6 +51,7 @@ std::span<const CommandEntry> ServiceCommands();
 std::span<const CommandEntry> NetioCommands();
 std::span<const CommandEntry> PmCommands();
 std::span<const CommandEntry> PmMotionCommands();
+std::span<const CommandEntry> ExtensionCommands();
 
 // The pulse-module channel that a record names in word 0 (node) and word 1
 // (node-level channel), or nullptr.

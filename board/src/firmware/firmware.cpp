@@ -65,6 +65,8 @@ void Firmware::Boot() {
     std::lock_guard lock(mutex_);
     pendingAlarms_ = knobs_.raiseAlarmMask;  // drives that power up in alarm
     pendingAlarmError_ = knobs_.alarmError;
+    pendingLatch_ = knobs_.latchMask;
+    latchCountdown_ = knobs_.latchCycles;
     pendingPmAlarms_ = {};
     pendingPmAlarms_[knobs_.pmAlarmNode] = knobs_.pmAlarmMask;
 }
@@ -141,6 +143,7 @@ void Firmware::StepNetwork() {
     uint32_t alarms;
     int alarmError;
     std::array<uint32_t, kNodeCount> pmAlarms;
+    uint32_t latches = 0;
     {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
@@ -151,6 +154,12 @@ void Firmware::StepNetwork() {
         pendingAlarms_ = 0;
         pmAlarms = pendingPmAlarms_;
         pendingPmAlarms_ = {};
+        if (latchCountdown_ > 0) {
+            --latchCountdown_;
+        } else {
+            latches = pendingLatch_;
+            pendingLatch_ = 0;
+        }
     }
     for (unsigned axis = 0; axis < kNodeCount; ++axis) {
         if ((alarms & (1u << axis)) && network_.IsServo(axis)) {
@@ -164,6 +173,7 @@ void Firmware::StepNetwork() {
         }
     }
     const uint32_t dealt = network_.Step(conditions);
+    if (latches != 0) network_.Latch(latches);
     if (ackMode_ == 1 && dealt != 0) hw_.dpram.Merge32(kDpServoOnBusy, 0, dealt);
 }
 
@@ -184,6 +194,10 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
         if (key == "raise_alarm") {
             pendingAlarms_ |= knobs_.raiseAlarmMask;
             pendingAlarmError_ = knobs_.alarmError;
+        }
+        if (key == "latch") {
+            pendingLatch_ |= knobs_.latchMask;
+            latchCountdown_ = knobs_.latchCycles;
         }
         if (key == "pm_alarm") pendingPmAlarms_[knobs_.pmAlarmNode] |= knobs_.pmAlarmMask;
         knobsChanged_ = true;

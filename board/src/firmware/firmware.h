@@ -112,6 +112,8 @@ private:
     bool writeBackRequested_ = false;
     uint32_t pendingAlarms_ = 0;  // axes whose drives raise an alarm in the next cycle
     int pendingAlarmError_ = 1;
+    uint32_t pendingLatch_ = 0;     // axes whose latch input rises ...
+    unsigned latchCountdown_ = 0;   // ... after this many more cycles
     std::array<uint32_t, kNodeCount> pendingPmAlarms_{};  // pulse-module channels, per node
     std::array<NodeOutputs, kNodeCount> outputs_;         // what the host sees of the outputs
     std::thread thread_;

@@ -18,6 +18,8 @@ void NetworkModel::Reset() {
             nodes_[n].pmChannels.resize(MakeIoLayout(config_.nodes[n]).pmChannels);
         }
         axes_[n].Reset();
+        extensions_[n] = AxisExtension{};
+        extensions_[n].pulsesPerTurn = config_.nodes[n].pulsesPerTurn;
     }
     RefreshReports();
     lists_.Reset();
@@ -34,12 +36,60 @@ uint32_t NetworkModel::Step(const NetworkConditions& conditions) {
         if (axes_[n].Step(axis)) dealt |= 1u << n;
     }
     ixMaps_.Step(*this, conditions.seconds);
+    FollowMasters();
+    WrapRingCounters();
     inputs_ = conditions.inputs;
     for (NodeState& node : nodes_) {
         for (PmChannel& channel : node.pmChannels) channel.Step(conditions.seconds);
     }
     lists_.Advance(*this);
     return dealt;
+}
+
+void NetworkModel::Latch(uint32_t axes) {
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        AxisExtension& ext = extensions_[n];
+        if ((axes & (1u << n)) == 0 || !IsServo(n) || ext.latchArmed == 0 || ext.latched != 0) continue;
+        ext.latched = 1;
+        ext.latchedCount[0] = static_cast<int32_t>(axes_[n].CommandCount());
+        ext.latchedCount[1] = static_cast<int32_t>(axes_[n].FeedbackCount());
+    }
+}
+
+void NetworkModel::SetMaster(unsigned slave, int32_t master) {
+    if (slave >= kNodeCount) return;
+    AxisExtension& ext = extensions_[slave];
+    if (master == kNoMaster) {
+        ext.master = kNoMaster;
+        return;
+    }
+    const auto m = static_cast<unsigned>(master);
+    if (!IsServo(slave) || !IsServo(m) || m == slave) return;
+    ext.master = master;
+    ext.masterLast = axes_[m].CommandCount();
+}
+
+void NetworkModel::FollowMasters() {
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        const AxisExtension& ext = extensions_[n];
+        if (ext.master == kNoMaster || !IsServo(n)) continue;
+        const int64_t delta = axes_[static_cast<unsigned>(ext.master)].CommandCount() - ext.masterLast;
+        if (delta != 0) axes_[n].SetCounter(0, static_cast<int32_t>(axes_[n].CommandCount() + delta));
+    }
+}
+
+void NetworkModel::WrapRingCounters() {
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        if (!IsServo(n)) continue;
+        const AxisExtension& ext = extensions_[n];
+        Axis& axis = axes_[n];
+        if (const int64_t c = ext.Wrapped(axis.CommandCount()); c != axis.CommandCount())
+            axis.SetCounter(0, static_cast<int32_t>(c));
+        if (const int64_t f = ext.Wrapped(axis.FeedbackCount()); f != axis.FeedbackCount())
+            axis.SetCounter(1, static_cast<int32_t>(f));
+    }
+    for (AxisExtension& ext : extensions_)
+        if (ext.master != kNoMaster) ext.masterLast = axes_[static_cast<unsigned>(ext.master)].CommandCount();
 }
 
 void NetworkModel::RefreshReports() {

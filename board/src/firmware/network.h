@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "axis.h"
+#include "axis_extensions.h"
 #include "ix_maps.h"
 #include "board/board.h"
 #include "board/config.h"
@@ -70,6 +71,13 @@ public:
     bool IsServo(unsigned node) const { return node < kNodeCount && config_.nodes[node].kind == NodeKind::Servo; }
     Axis& AxisOf(unsigned axis) { return axes_[axis]; }
     const Axis& AxisOf(unsigned axis) const { return axes_[axis]; }
+    AxisExtension& ExtensionOf(unsigned axis) { return extensions_[axis]; }
+    // The latch input of the servo axes of `axes` rises: each armed axis that has not
+    // latched yet captures its counts.
+    void Latch(uint32_t axes);
+    // Couples slave to master (both servo axes, not the same one) or, with
+    // kNoMaster, uncouples it.
+    void SetMaster(unsigned slave, int32_t master);
     // Copies every servo axis's and io node's report into its node state, for the
     // cyclic data.
     void RefreshReports();
@@ -99,6 +107,8 @@ public:
 
 private:
     void RefreshIo(unsigned node);
+    void FollowMasters();
+    void WrapRingCounters();
     bool InputLevel(unsigned node, unsigned channel) const;
     uint16_t AnalogueInput(unsigned node, unsigned channel) const;
 
@@ -106,6 +116,7 @@ private:
     BoardConfig config_;
     std::array<NodeState, kNodeCount> nodes_{};
     std::array<Axis, kNodeCount> axes_{};
+    std::array<AxisExtension, kNodeCount> extensions_{};
     MotionLists lists_;
     IxMaps ixMaps_;
     InputConditions inputs_;
