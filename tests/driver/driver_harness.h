@@ -65,6 +65,13 @@ public:
         }
     }
     kx::SpinLock& MailboxLock() { return d_.m_MailboxLock; }
+    // ---- listed-motion thread ----
+    // One pass of the thread, in this thread; `ready` as the pass read the DSP's
+    // ready mask.
+    void RunListedPass(uint32_t ready) { d_._ListedMotionPass(ready); }
+    // The halves of a pass over one list: the head item taken out, then its replay.
+    LmItem* TakeListedHead(uint32_t list, uint32_t& flushes) { return d_.m_LmQueues.TakeHead(list, flushes); }
+    void ReplayListedItem(LmItem* item, uint32_t flushes) { d_._ReplayListedItem(item, flushes); }
     uint32_t AxisMapMask() {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         return d_.m_nAxisMapMask;

@@ -43,16 +43,25 @@ TEST(LmQueueSet, AnItemOutForItsReplayGoesBackOnlyIfTheListWasNotFlushed) {
     EXPECT_EQ(set.Count(2), 2u);
 
     ASSERT_EQ(set.TakeHead(2, flushes), first);  // still the head
-    EXPECT_EQ(set.Flush(2), 1u);
+    EXPECT_EQ(set.Flush(2), 2u);                 // the item that is out counts as removed
     EXPECT_FALSE(set.PutBack(first, flushes));
+    EXPECT_FALSE(set.Release(first));            // and is not counted again
     EXPECT_EQ(set.Count(2), 0u);
     VexaKORDLmQueueSet::FreeItem(first);
 
     // An empty list's flush still tells an item that is out.
     set.Append(NewItem(5));
     LmItem* out = set.TakeHead(5, flushes);
-    set.Flush(5);
+    EXPECT_EQ(set.Flush(5), 1u);
     EXPECT_FALSE(set.PutBack(out, flushes));
+    VexaKORDLmQueueSet::FreeItem(out);
+
+    // An item whose list was not flushed still counts until it is released.
+    set.Append(NewItem(6));
+    out = set.TakeHead(6, flushes);
+    EXPECT_TRUE(set.Release(out));
+    EXPECT_FALSE(set.Release(out));
+    EXPECT_EQ(set.Flush(6), 0u);
     VexaKORDLmQueueSet::FreeItem(out);
 }
 
@@ -163,6 +172,43 @@ TEST_F(ListedEngine, StartAndEndTakeOnlyTheirOwnItemsOffTheTotal) {
     EXPECT_EQ(h.Request({DF_LM_END, 2}).Word(0), static_cast<int32_t>(kOk));
     EXPECT_EQ(h.Board().RecentCommands().back().code, 162);
     EXPECT_EQ(Total(), 0u);
+    EXPECT_TRUE(Moves().empty());
+}
+
+// The thread reads the ready mask at the start of its pass. A list suspended after
+// that read (DF_LM_SUSPEND answered) keeps the items queued on it: the ready bit is
+// read again under the mailbox lock before the post.
+TEST_F(ListedEngine, ListSuspendedAfterThePassReadTheMaskKeepsItsItem) {
+    const uint32_t readBefore = h.Board().PeekFdpram32(fdpram::kLmReadyMask);
+    ASSERT_NE(readBefore & (1u << 1), 0u);
+    Suspend(1);
+    QueueMoves(1, 10, 1);
+    h.Peer().RunListedPass(readBefore);
+    EXPECT_TRUE(Moves().empty());
+    EXPECT_EQ(peer.Queued(1), 1u);
+    EXPECT_EQ(Total(), 1u);
+
+    ASSERT_EQ(h.Request({DF_LM_RESUME, 1, 0}).Word(0), DSP_IMD_REPLY_OK);
+    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    EXPECT_EQ(Moves(), (MoveList{{10, kOk}}));
+}
+
+// A start flushes its list while the thread has the list's head out for its replay:
+// the total loses that item at once, and the replay neither runs it nor takes it off
+// the total again.
+TEST_F(ListedEngine, StartTakesTheItemOutForItsReplayOffTheTotalAtOnce) {
+    Suspend(1);
+    Suspend(2);
+    QueueMoves(1, 10, 3);
+    QueueMoves(2, 20, 2);
+    uint32_t flushes = 0;
+    LmItem* out = h.Peer().TakeListedHead(1, flushes);  // the pass has list 1's head out
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(LmxStart(1, 7, 0x1).Word(0), static_cast<int32_t>(kOk));
+    EXPECT_EQ(Total(), 2u);
+    h.Peer().ReplayListedItem(out, flushes);  // the pass goes on with it
+    EXPECT_EQ(Total(), 2u);
+    EXPECT_EQ(peer.Queued(1), 0u);
     EXPECT_TRUE(Moves().empty());
 }
 
