@@ -589,7 +589,8 @@ private:
     // Listed-motion thread (listed.cpp).
     static void ListedThreadEntry(void* context);
     void _ListedMotionThread();
-    // One pass of the thread over the lists, with the ready mask it read.
+    // One pass of the thread over the lists, with the ready mask it read; the thread
+    // makes none while m_bSteppedByTest is set (the tests run them).
     void _ListedMotionPass(uint32_t ready);
     // Replays an item taken out of its list and puts it back or disposes of it.
     void _ReplayListedItem(LmItem* item, uint32_t flushes);
@@ -730,6 +731,10 @@ private:
     NodeTableStage m_NodeStage;              // node-table entries read, not yet in the copy
     uint32_t m_nCyclicClampTraced = 0;       // the clamped size last traced (0: none)
     uint32_t m_nReplyTickLimit = kDelayedReplyTickLimit;  // test seam; never changed in the product
+    // Test seam, never set in the product: the status ticks (timer and deferred call)
+    // and the listed thread's passes do no work; the test runs them. Changed under
+    // m_StatusEngineLock, so that once set no automatic tick is under way.
+    volatile uint32_t m_bSteppedByTest = 0;
 };
 
 }  // namespace vexa

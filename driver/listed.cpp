@@ -232,7 +232,7 @@ void VexaKORDDevice::ListedThreadEntry(void* context) { static_cast<VexaKORDDevi
 void VexaKORDDevice::_ListedMotionThread() {
     kx::SetCurrentThreadPriority(kListedThreadPriority);
     while (m_ExitEvent.Wait(kThreadPollMicroseconds) != kx::STATUS_SUCCESS) {
-        _ListedMotionPass(_fdpRead32(fdpram::kLmReadyMask));
+        if (kx::InterlockedRead(&m_bSteppedByTest) == 0) _ListedMotionPass(_fdpRead32(fdpram::kLmReadyMask));
     }
     m_ExitEvent.Reset();
     VxTrace(kTraceLevel, "\n [%s] Exit Thread.", kThreadFn);

@@ -1,7 +1,8 @@
 // The listed-motion engine: the queue set on its own, then items queued through the
 // router and replayed by the driver's thread on the firmware model — order, the
 // ready bit, the pending-item total across flushes, a full DSP queue, a DSP that
-// never takes the item, the list handlers and the replay records.
+// never takes the item, the list handlers and the replay records. The harness is
+// stepped: the thread's passes run when the test steps (h.Until, RunListedPass).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -133,7 +134,7 @@ constexpr uint32_t kFull = DSP_QUE_FULL;
 
 TEST_F(ListedEngine, ItemsOfAReadyListRunInOrder) {
     QueueMoves(2, 1, 3);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves(), (MoveList{{1, kOk}, {2, kOk}, {3, kOk}}));
     EXPECT_EQ(peer.Step(2), 3u);
     EXPECT_EQ(peer.Queued(2), 0u);
@@ -150,7 +151,7 @@ TEST_F(ListedEngine, ItemsWaitWhileTheReadyBitIsClear) {
     EXPECT_TRUE(Moves().empty());
 
     ASSERT_EQ(h.Request({DF_LM_RESUME, 5, 0}).Word(0), DSP_IMD_REPLY_OK);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves().size(), 10u);
 }
 
@@ -189,7 +190,7 @@ TEST_F(ListedEngine, ListSuspendedAfterThePassReadTheMaskKeepsItsItem) {
     EXPECT_EQ(Total(), 1u);
 
     ASSERT_EQ(h.Request({DF_LM_RESUME, 1, 0}).Word(0), DSP_IMD_REPLY_OK);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves(), (MoveList{{10, kOk}}));
 }
 
@@ -248,7 +249,7 @@ TEST_F(ListedEngine, StatesAndSequenceIds) {
 TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
     Knob("queue_full", "2");
     QueueMoves(3, 21, 2);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves(), (MoveList{{21, kFull}, {21, kFull}, {21, kOk}, {22, kOk}}));
     EXPECT_EQ(CountTrace("[ERROR] List Motion DSP QUE FULLE ERROR"), 2u);
 }
@@ -256,7 +257,7 @@ TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
 TEST_F(ListedEngine, UnacknowledgedItemIsNeverPostedAgain) {
     Knob("ignore_doorbell", "1");
     QueueMoves(4, 31, 1);
-    ASSERT_TRUE(Eventually([this] { return peer.Total() == 0; }));
+    ASSERT_TRUE(h.Until([this] { return peer.Total() == 0; }));
     EXPECT_EQ(CountTrace("[ERROR] List Motion DSP Imd Reply Timeout"), 4u);
     EXPECT_EQ(peer.Queued(4), 0u);
     Knob("ignore_doorbell", "0");
@@ -298,7 +299,7 @@ TEST_F(ListedEngine, QueuesFromSeveralThreadsAllRun) {
             }
         });
     for (std::thread& t : threads) t.join();
-    ASSERT_TRUE(Eventually([this] { return Drained(); }, 30s));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(h.Board().CommandsTaken() - before, kThreads * kPerThread);
 }
 
