@@ -59,11 +59,7 @@ protected:
     // Polls a direct read until it gives `want` (bounded; the firmware needs a few cycles).
     template <typename F>
     bool Becomes(F read, int32_t want) {
-        for (int pass = 0; pass < 5000; ++pass) {
-            if (read() == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return h.Until([&] { return read() == want; });
     }
 
     static int32_t OutWord(PendingCall& call, size_t k) {

@@ -90,6 +90,8 @@ bool ParseBoardConfig(const std::string& text, const std::string& fileName, Boar
 // Applies one knob (board-file key and value text) to `knobs`. On a fault `error`
 // holds the message (without file and line) and nothing changes.
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::string& error);
+// The value form a knob takes, as its error message names it ("" for an unknown key).
+std::string KnobValueForm(const std::string& key);
 // The knob's present value as its text, "" for an unknown key.
 std::string KnobText(const Knobs& knobs, const std::string& key);
 bool IsKnobKey(const std::string& key);

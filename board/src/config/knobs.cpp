@@ -111,6 +111,31 @@ std::string AnalogueInputText(const Knobs& knobs) {
 
 }  // namespace
 
+std::string KnobValueForm(const std::string& key) {
+    static const struct {
+        const char* key;
+        const char* form;
+    } kForms[] = {
+        {"ignore_doorbell", "0 or 1"},
+        {"withhold_delayed_reply", "0 or 1"},
+        {"queue_full", "a count, 0 to 1000000"},
+        {"ack_delay_ms", "milliseconds, 0 to 60000"},
+        {"hold_region", "MASK [MS]: MASK 0 to 0xFFFF, MS 0 to 3600000"},
+        {"raise_alarm", "MASK [ERROR]: ERROR -128 to 127"},
+        {"not_ready", "MASK"},
+        {"servo_on_cycles", "cycles, 0 to 10000"},
+        {"motion_speedup", "1 to 1000000"},
+        {"input", "NODE CHANNEL LEVEL (node 0 to 31, channel 0 to 287, level 0 or 1), or clear"},
+        {"loopback", "OUTNODE OUTCH INNODE INCH (nodes 0 to 31, channels 0 to 287, at most 64), or clear"},
+        {"ai", "NODE CHANNEL DIGIT (node 0 to 31, channel 0 to 71, digit 0 to 8191)"},
+        {"ao_to_ai", "OUTNODE OUTCH INNODE INCH (nodes 0 to 31, channels 0 to 71, at most 64), or clear"},
+        {"pm_alarm", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
+    };
+    for (const auto& f : kForms)
+        if (key == f.key) return f.form;
+    return "";
+}
+
 bool IsRepeatableKnob(const std::string& key) {
     return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai";
 }
@@ -172,7 +197,7 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
         return false;
     }
     if (!ok) {
-        error = "bad value '" + value + "' for '" + key + "'";
+        error = "bad value '" + value + "' for '" + key + "': expected " + KnobValueForm(key);
         return false;
     }
     knobs = next;
