@@ -43,6 +43,7 @@ constexpr uint32_t kIxMaps = 16;
 constexpr uint32_t kRtsMemorySize = 14604;
 constexpr uint32_t kCyclicCopySize = 32 * 255;  // every node's data at its largest
 constexpr int kDpNoAccessor = 2;                // DPRAM operation without an accessor
+constexpr uint32_t kFwFrameWords = 1028;         // the largest firmware frame (4,112 bytes)
 
 // Indexes of the twelve event counters.
 enum CounterIndex : unsigned {
@@ -127,6 +128,8 @@ struct PostResult {
 class VexaKORDDevice : public kx::PnpDevice {
     // Handler families (handlers/<family>.h): one line each.
     friend struct CommStatesHandlers;
+    friend struct BoardServiceHandlers;
+    friend struct DiagnosticsHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
@@ -715,6 +718,7 @@ private:
 
     RtsBuffer m_RtsBuffer;
     uint8_t m_bFwUpdate = 0;
+    uint32_t m_FwFrame[kFwFrameWords] = {};  // the firmware frame on its way to DPRAM 3000
 
     DpramAccessor m_Dpram{m_MemRange[kMemDpram], 0};
     DpramAccessor m_Fdpram{m_MemRange[kMemBoardRegs], regs::kFdpramBase};

@@ -4,13 +4,17 @@
 // the device (one line in device.h).
 #pragma once
 
+#include "handlers/board_service.h"
 #include "handlers/comm_states.h"
+#include "handlers/diagnostics.h"
 #include "id_table.h"
 
 namespace vexa {
 
 inline const IdBindings kHandlerFamilies[] = {
     CommStatesHandlers::kBindings,
+    BoardServiceHandlers::kBindings,
+    DiagnosticsHandlers::kBindings,
 };
 
 }  // namespace vexa
