@@ -45,6 +45,7 @@ constexpr uint32_t kIxMaps = 16;
 constexpr uint32_t kRtsMemorySize = 14604;
 constexpr uint32_t kCyclicCopySize = 32 * 255;  // every node's data at its largest
 constexpr int kDpNoAccessor = 2;                // DPRAM operation without an accessor
+constexpr uint32_t kFwFrameWords = 1028;         // the largest firmware frame (4,112 bytes)
 
 // Indexes of the twelve event counters.
 enum CounterIndex : unsigned {
@@ -138,6 +139,8 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct AnalogIoHandlers;
     friend struct SystemResetHandlers;
     friend struct InterpolationHandlers;
+    friend struct BoardServiceHandlers;
+    friend struct DiagnosticsHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
@@ -555,6 +558,7 @@ private:
 
     RtsBuffer m_RtsBuffer;
     uint8_t m_bFwUpdate = 0;
+    uint32_t m_FwFrame[kFwFrameWords] = {};  // the firmware frame on its way to DPRAM 3000
 
     DpramAccessor m_Dpram{m_MemRange[kMemDpram], 0};
     DpramAccessor m_Fdpram{m_MemRange[kMemBoardRegs], regs::kFdpramBase};

@@ -20,6 +20,9 @@
 #include "handlers/pm_motion.h"
 #include "handlers/interpolation.h"
 #include "handlers/system_reset.h"
+#include "handlers/board_service.h"
+#include "handlers/comm_states.h"
+#include "handlers/diagnostics.h"
 #include "id_table.h"
 
 namespace vexa {
@@ -41,6 +44,8 @@ inline const IdBindings kHandlerFamilies[] = {
     AnalogIoHandlers::kBindings,
     SystemResetHandlers::kBindings,
     InterpolationHandlers::kBindings,
+    BoardServiceHandlers::kBindings,
+    DiagnosticsHandlers::kBindings,
 };
 
 }  // namespace vexa

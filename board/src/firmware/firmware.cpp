@@ -70,6 +70,7 @@ void Firmware::Boot() {
     nodeChangeSignalled_ = false;
     statusInitPending_ = true;
     ackMode_ = 0;
+    service_.OnRestart();
     std::lock_guard lock(mutex_);
     pendingAlarms_ = knobs_.raiseAlarmMask;  // drives that power up in alarm
     pendingAlarmError_ = knobs_.alarmError;

@@ -26,6 +26,7 @@
 
 #include "../board_state.h"
 #include "board/board.h"
+#include "board_service.h"
 #include "network.h"
 
 namespace board {
@@ -75,6 +76,10 @@ public:
         uint32_t updateInterval = 1;
     };
     Settings& KeptSettings() { return settings_; }
+    // The board-service state (firmware update, node configuration, servo parameters,
+    // device identification) and the DPRAM the firmware frames lie in.
+    BoardService& Service() { return service_; }
+    const WordMemory& Dpram() const { return hw_.dpram; }
 
 private:
     struct DelayedReply {
@@ -140,6 +145,7 @@ private:
     uint32_t heldByKnob_ = 0;
     uint32_t ackMode_ = 0;
     Settings settings_;
+    BoardService service_;
 };
 
 }  // namespace board
