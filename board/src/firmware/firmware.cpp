@@ -66,6 +66,8 @@ void Firmware::Boot() {
     pendingAlarmError_ = knobs_.alarmError;
     pendingPmAlarms_ = {};
     pendingPmAlarms_[knobs_.pmAlarmNode] = knobs_.pmAlarmMask;
+    pendingPmLatches_ = {};
+    pendingPmLatches_[knobs_.pmLatchNode] = knobs_.pmLatchMask;
 }
 
 void Firmware::Run() {
@@ -140,6 +142,7 @@ void Firmware::StepNetwork() {
     uint32_t alarms;
     int alarmError;
     std::array<uint32_t, kNodeCount> pmAlarms;
+    std::array<uint32_t, kNodeCount> pmLatches;
     {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
@@ -150,6 +153,8 @@ void Firmware::StepNetwork() {
         pendingAlarms_ = 0;
         pmAlarms = pendingPmAlarms_;
         pendingPmAlarms_ = {};
+        pmLatches = pendingPmLatches_;
+        pendingPmLatches_ = {};
     }
     for (unsigned axis = 0; axis < kNodeCount; ++axis) {
         if ((alarms & (1u << axis)) && network_.IsServo(axis)) {
@@ -158,8 +163,9 @@ void Firmware::StepNetwork() {
     }
     for (unsigned node = 0; node < kNodeCount; ++node) {
         for (unsigned channel = 0; channel < 32; ++channel) {
-            PmChannel* pm = (pmAlarms[node] >> channel) & 1 ? network_.PmChannelOf(node, channel) : nullptr;
-            if (pm) pm->RaiseAlarm();
+            PmChannel* pm = network_.PmChannelOf(node, channel);
+            if (pm && ((pmAlarms[node] >> channel) & 1)) pm->RaiseAlarm();
+            if (pm && ((pmLatches[node] >> channel) & 1)) pm->Latch();
         }
     }
     const uint32_t dealt = network_.Step(conditions);
@@ -185,6 +191,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
             pendingAlarmError_ = knobs_.alarmError;
         }
         if (key == "pm_alarm") pendingPmAlarms_[knobs_.pmAlarmNode] |= knobs_.pmAlarmMask;
+        if (key == "pm_latch") pendingPmLatches_[knobs_.pmLatchNode] |= knobs_.pmLatchMask;
         knobsChanged_ = true;
     }
     changed_.notify_all();
