@@ -3,7 +3,6 @@
 // rates or times), soft limits, ring counters, the velocity correction ratio and
 // the node's sequence mode. The DSP keeps every setting but the units, which live
 // in the settings block; every getter answers from the DSP's reply.
-#include <cmath>
 #include <tuple>
 
 #include "core/api_frame.h"
@@ -13,6 +12,7 @@
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
 #include "netio/pm_requests.h"
+#include "netio/pm_speed_pattern.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
@@ -20,8 +20,6 @@
 using pm::OnFailure;
 
 namespace {
-
-constexpr int kMaxPatternMode = 2;
 
 // ---- units ----------------------------------------------------------------------
 
@@ -71,46 +69,27 @@ int GetUnit(const char* name, int funcIndex, int board, int node, int channel, d
         "(%d,%d,%d,%p)", board, node, channel, p);
 }
 
-// ---- speed pattern ----------------------------------------------------------------
-
-struct PatternPulses {
-    int32_t work, acc, dec;
-};
-
-int SendPattern(int dev, int node, int channel, int mode, const PatternPulses& p) {
-    return g_WdmMgr.SendRequest(dev, DF_NETIO_PM_CFG_SET_SPEED_PATTERN, node, channel, mode, p.work, p.acc, p.dec);
-}
-
-// The DSP's pattern in pulses; the caller's variables are written from them.
-int ReadPattern(api::Frame& f, int dev, int node, int channel, int* mode, PatternPulses* p) {
-    return f.Map(g_WdmMgr.PmCfgGetSpeedPatternRequest(dev, node, channel, mode, &p->work, &p->acc, &p->dec));
-}
-
-// Rates given as times (and back): |work| ÷ time.
-double PerTime(double work, double time) { return std::fabs(work) / time; }
-
-const char* const kPatternSet = "(%d,%d,%d,%f,%f,%f)";
-const char* const kPatternGetEntry = "(%d,%d,%p,%p,%p,%p)";
-
 }  // namespace
 
 // ---- plain settings ----------------------------------------------------------------
 
 int PmCfgSetMioProperty(int board, int node, int channel, int property, int value) {
     return pm::SetInts("PmCfgSetMioProperty", FI_PmCfgSetMioProperty, board, node, DF_NETIO_PM_CFG_SET_MIO_PROPERTY,
-                       OnFailure::kExitLine, "(%d,%d,%d,%d)", channel, property, value);
+                       {"(%d,%d,%d,%d)", OnFailure::kExitLine}, channel, property, value);
 }
 
 int PmCfgGetMioProperty(int board, int node, int channel, int property, int* value) {
     return pm::GetInts("PmCfgGetMioProperty", FI_PmCfgGetMioProperty, board, node, std::tuple(channel, property),
                        "(%d,%d,%d,%p)", "(%d,%d,%d,%d)", OnFailure::kExitLine,
-                       [&](int dev) { return g_WdmMgr.PmCfgGetMioPropertyRequest(dev, node, channel, property, value); },
+                       [&](int dev) {
+                           return g_WdmMgr.PmCfgGetMioPropertyRequest(dev, node, channel, property, value);
+                       },
                        value);
 }
 
 int PmCfgSetFilter(int board, int node, int channel, int value) {
-    return pm::SetInts("PmCfgSetFilter", FI_PmCfgSetFilter, board, node, DF_NETIO_PM_CFG_SET_FILTER, OnFailure::kNoLine,
-                       "(%d,%d,%d)", channel, value);
+    return pm::SetInts("PmCfgSetFilter", FI_PmCfgSetFilter, board, node, DF_NETIO_PM_CFG_SET_FILTER,
+                       {"(%d,%d,%d)", OnFailure::kNoLine}, channel, value);
 }
 
 int PmCfgGetFilter(int board, int node, int channel, int* value) {
@@ -121,7 +100,7 @@ int PmCfgGetFilter(int board, int node, int channel, int* value) {
 
 int PmCfgSetFilterAB(int board, int node, int channel, int a, int b) {
     return pm::SetInts("PmCfgSetFilterAB", FI_PmCfgSetFilterAB, board, node, DF_NETIO_PM_CFG_SET_FILTER_AB,
-                       OnFailure::kNoLine, "(%d,%d,%d,%d)", channel, a, b);
+                       {"(%d,%d,%d,%d)", OnFailure::kNoLine}, channel, a, b);
 }
 
 int PmCfgGetFilterAB(int board, int node, int channel, int selector, int* value) {
@@ -133,7 +112,7 @@ int PmCfgGetFilterAB(int board, int node, int channel, int selector, int* value)
 
 int PmCfgSetInMode(int board, int node, int channel, int mode, int logic) {
     return pm::SetInts("PmCfgSetInMode", FI_PmCfgSetInMode, board, node, DF_NETIO_PM_CFG_SET_IN_MODE,
-                       OnFailure::kNoLine, "(%d,%d,%d,%d)", channel, mode, logic);
+                       {"(%d,%d,%d,%d)", OnFailure::kNoLine}, channel, mode, logic);
 }
 
 int PmCfgGetInMode(int board, int node, int channel, int* mode, int* logic) {
@@ -145,7 +124,7 @@ int PmCfgGetInMode(int board, int node, int channel, int* mode, int* logic) {
 
 int PmCfgSetOutMode(int board, int node, int channel, int mode) {
     return pm::SetInts("PmCfgSetOutMode", FI_PmCfgSetOutMode, board, node, DF_NETIO_PM_CFG_SET_OUT_MODE,
-                       OnFailure::kNoLine, "(%d,%d,%d)", channel, mode);
+                       {"(%d,%d,%d)", OnFailure::kNoLine}, channel, mode);
 }
 
 int PmCfgGetOutMode(int board, int node, int channel, int* mode) {
@@ -156,7 +135,7 @@ int PmCfgGetOutMode(int board, int node, int channel, int* mode) {
 
 int PmCfgSetCtrlMode(int board, int node, int channel, int mode) {
     return pm::SetInts("PmCfgSetCtrlMode", FI_PmCfgSetCtrlMode, board, node, DF_NETIO_PM_CFG_SET_CTRL_MODE,
-                       OnFailure::kNoLine, "(%d,%d,%d)", channel, mode);
+                       {"(%d,%d,%d)", OnFailure::kNoLine}, channel, mode);
 }
 
 int PmCfgGetCtrlMode(int board, int node, int channel, int* mode) {
@@ -167,7 +146,7 @@ int PmCfgGetCtrlMode(int board, int node, int channel, int* mode) {
 
 int PmCfgSetInOutRatio(int board, int node, int channel, int ratio) {
     return pm::SetInts("PmCfgSetInOutRatio", FI_PmCfgSetInOutRatio, board, node, DF_NETIO_PM_CFG_SET_IN_OUT_RATIO,
-                       OnFailure::kNoLine, "(%d,%d,%d)", channel, ratio);
+                       {"(%d,%d,%d)", OnFailure::kNoLine}, channel, ratio);
 }
 
 int PmCfgGetInOutRatio(int board, int node, int channel, int* ratio) {
@@ -178,7 +157,7 @@ int PmCfgGetInOutRatio(int board, int node, int channel, int* ratio) {
 
 int PmCfgSetSpeedRange(int board, int node, int channel, int range) {
     return pm::SetInts("PmCfgSetSpeedRange", FI_PmCfgSetSpeedRange, board, node, DF_NETIO_PM_CFG_SET_SPEED_RANGE,
-                       OnFailure::kNoLine, "(%d,%d,%d)", channel, range);
+                       {"(%d,%d,%d)", OnFailure::kNoLine}, channel, range);
 }
 
 int PmCfgGetSpeedRange(int board, int node, int channel, int* range) {
@@ -188,20 +167,9 @@ int PmCfgGetSpeedRange(int board, int node, int channel, int* range) {
 }
 
 int PmCfgSetVelCorrRatio(int board, int node, int channel, int ratio) {
-    api::Frame f("PmCfgSetVelCorrRatio", FI_PmCfgSetVelCorrRatio);
-    const char* const args = "(%d,%d,%d)";
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::WriteLine(g_Log.GetFuncLevel(FI_PmCfgSetVelCorrRatio), "PmCfgSetVelCorrRatio", " - - + +", args, node,
-                          channel, ratio);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO, node, channel, ratio)))
-                return f.nError;
-            f.Exit(args, node, channel, ratio);
-            return f.nLastError;
-        },
-        args, node, channel, ratio);
+    return pm::SetInts("PmCfgSetVelCorrRatio", FI_PmCfgSetVelCorrRatio, board, node,
+                       DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO, {"(%d,%d,%d)", OnFailure::kNoLine, " - - + +"}, channel,
+                       ratio);
 }
 
 int PmCfgGetVelCorrRatio(int board, int node, int channel, int* ratio) {
@@ -212,7 +180,7 @@ int PmCfgGetVelCorrRatio(int board, int node, int channel, int* ratio) {
 
 int PmCfgSetSeqMode(int board, int node, int mode) {
     return pm::SetInts("PmCfgSetSeqMode", FI_PmCfgSetSeqMode, board, node, DF_NETIO_PM_CFG_SET_SEQ_MODE,
-                       OnFailure::kNoLine, "(%d,%d)", mode);
+                       {"(%d,%d)", OnFailure::kNoLine}, mode);
 }
 
 int PmCfgGetSeqMode(int board, int node, int* mode) {
@@ -224,11 +192,13 @@ int PmCfgGetSeqMode(int board, int node, int* mode) {
 // ---- units ----------------------------------------------------------------------
 
 int PmCfgSetUnitDist(int board, int node, int channel, double unit) {
-    return SetUnit("PmCfgSetUnitDist", FI_PmCfgSetUnitDist, board, node, channel, unit, &CVexaKORDEnvMgr::SetPmUnitDist);
+    return SetUnit("PmCfgSetUnitDist", FI_PmCfgSetUnitDist, board, node, channel, unit,
+                   &CVexaKORDEnvMgr::SetPmUnitDist);
 }
 
 int PmCfgGetUnitDist(int board, int node, int channel, double* unit) {
-    return GetUnit("PmCfgGetUnitDist", FI_PmCfgGetUnitDist, board, node, channel, unit, &CVexaKORDEnvMgr::GetPmUnitDist);
+    return GetUnit("PmCfgGetUnitDist", FI_PmCfgGetUnitDist, board, node, channel, unit,
+                   &CVexaKORDEnvMgr::GetPmUnitDist);
 }
 
 int PmCfgSetUnitSpeed(int board, int node, int channel, double unit) {
@@ -244,97 +214,20 @@ int PmCfgGetUnitSpeed(int board, int node, int channel, double* unit) {
 // ---- speed pattern ----------------------------------------------------------------
 
 int PmCfgSetSpeedPattern(int board, int node, int channel, int mode, double work, double acc, double dec) {
-    api::Frame f("PmCfgSetSpeedPattern", FI_PmCfgSetSpeedPattern);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::CheckValue(mode >= 0 && mode <= kMaxPatternMode);
-            if (pm::RefuseUnitlessChannel(f, channel))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, work, acc, dec);
-            const double u = pm::UnitSpeed(board, node, channel);
-            const PatternPulses p{pm::FitPulses(work, u), pm::FitPulses(acc, u), pm::FitPulses(dec, u)};
-            pm::CheckValue(p.work > 0 && p.acc >= 0 && p.dec >= 0);
-            f.Entry(kPatternSet, node, channel, mode, work, acc, dec);
-            if (f.Map(SendPattern(dev, node, channel, mode, p)))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, work, acc, dec);
-            f.Exit(kPatternSet, node, channel, mode, work, acc, dec);
-            return f.nLastError;
-        },
-        kPatternSet, node, channel, mode, work, acc, dec);
+    return pm::SetPattern(pm::kMotionPattern, false, board, node, channel, mode, {work, acc, dec, 0.0});
 }
 
 int PmCfgGetSpeedPattern(int board, int node, int channel, int* mode, double* work, double* acc, double* dec) {
-    api::Frame f("PmCfgGetSpeedPattern", FI_PmCfgGetSpeedPattern);
-    const void *pm_ = mode, *pw = work, *pa = acc, *pd = dec;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            for (const void* p : {pm_, pw, pa, pd}) pm::CheckPointer(p);
-            f.Entry(kPatternGetEntry, node, channel, pm_, pw, pa, pd);
-            PatternPulses p{};
-            if (pm::RefuseUnitlessChannel(f, channel) || ReadPattern(f, dev, node, channel, mode, &p))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternGetEntry, node, channel, pm_, pw, pa, pd);
-            const double u = pm::UnitSpeed(board, node, channel);
-            *work = p.work / u;
-            *acc = p.acc / u;
-            *dec = p.dec / u;
-            f.Exit(kPatternSet, node, channel, *mode, *work, *acc, *dec);
-            return f.nLastError;
-        },
-        kPatternGetEntry, node, channel, pm_, pw, pa, pd);
+    return pm::GetPattern(pm::kMotionPattern, false, board, node, channel, mode, {work, acc, dec, nullptr});
 }
 
-// The lines are those of the form with rates, printing the times.
 int PmCfgSetSpeedPattern_T(int board, int node, int channel, int mode, double work, double accTime, double decTime) {
-    api::Frame f("PmCfgSetSpeedPattern", FI_PmCfgSetSpeedPattern_T);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            if (pm::RefuseUnitlessChannel(f, channel))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, work, accTime,
-                                         decTime);
-            const double u = pm::UnitSpeed(board, node, channel);
-            f.Entry(kPatternSet, node, channel, mode, work, accTime, decTime);
-            // A time of 0 makes an infinite rate, which no 32-bit pulse rate holds.
-            const PatternPulses p{pm::FitPulses(work, u), pm::FitPulses(PerTime(work, accTime), u),
-                                  pm::FitPulses(PerTime(work, decTime), u)};
-            if (f.Map(SendPattern(dev, node, channel, mode, p)))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, work, accTime,
-                                         decTime);
-            f.Exit(kPatternSet, node, channel, mode, work, accTime, decTime);
-            return f.nLastError;
-        },
-        kPatternSet, node, channel, mode, work, accTime, decTime);
+    return pm::SetPattern(pm::kMotionPattern, true, board, node, channel, mode, {work, accTime, decTime, 0.0});
 }
 
 int PmCfgGetSpeedPattern_T(int board, int node, int channel, int* mode, double* work, double* accTime,
                            double* decTime) {
-    api::Frame f("PmCfgGetSpeedPattern", FI_PmCfgGetSpeedPattern_T);
-    const void *pm_ = mode, *pw = work, *pa = accTime, *pd = decTime;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            for (const void* p : {pm_, pw, pa, pd}) pm::CheckPointer(p);
-            if (pm::RefuseUnitlessChannel(f, channel))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternGetEntry, node, channel, pm_, pw, pa, pd);
-            const double u = pm::UnitSpeed(board, node, channel);
-            f.Entry(kPatternGetEntry, node, channel, pm_, pw, pa, pd);
-            PatternPulses p{};
-            if (ReadPattern(f, dev, node, channel, mode, &p))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternGetEntry, node, channel, pm_, pw, pa, pd);
-            // A rate of 0 gives an infinite time (not-a-number when the speed is 0 too).
-            const double w = p.work / u;
-            *work = w;
-            *accTime = std::fabs(w) / (p.acc / u);
-            *decTime = std::fabs(w) / (p.dec / u);
-            f.Exit(kPatternSet, node, channel, *mode, *work, *accTime, *decTime);
-            return f.nLastError;
-        },
-        kPatternGetEntry, node, channel, pm_, pw, pa, pd);
+    return pm::GetPattern(pm::kMotionPattern, true, board, node, channel, mode, {work, accTime, decTime, nullptr});
 }
 
 // ---- soft limits and ring counters -------------------------------------------------

@@ -2,7 +2,6 @@
 // mode, the homing speed pattern (with rates or times), the start of one channel or
 // of the channels a mask selects, and the homing-success flag. Homing runs in the
 // DSP; the starts first read each channel (alarm -61, servo off -62).
-#include <cmath>
 #include <tuple>
 
 #include "core/api_frame.h"
@@ -11,6 +10,7 @@
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
 #include "netio/pm_requests.h"
+#include "netio/pm_speed_pattern.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
@@ -20,28 +20,10 @@ using pm::OnFailure;
 namespace {
 
 constexpr int kMaxHomeMode = 12;
-constexpr int kMaxPatternMode = 2;
 
 void CheckCode10(bool ok) {
     if (!ok) plat::RaiseError(pm::kCodeCheck);
 }
-
-struct HomePulses {
-    int32_t vel, acc, dec, reverse;
-};
-
-int SendHomePattern(int dev, int node, int channel, int mode, const HomePulses& p) {
-    return g_WdmMgr.SendRequest(dev, DF_NETIO_PM_HOME_SET_SPEED_PATTERN, node, channel, mode, p.vel, p.acc, p.dec,
-                                p.reverse);
-}
-
-int ReadHomePattern(api::Frame& f, int dev, int node, int channel, int* mode, HomePulses* p) {
-    return f.Map(
-        g_WdmMgr.PmHomeGetSpeedPatternRequest(dev, node, channel, mode, &p->vel, &p->acc, &p->dec, &p->reverse));
-}
-
-const char* const kPatternSet = "(%d,%d,%d,%f,%f,%f,%f)";
-const char* const kPatternGetEntry = "(%d,%d,%p,%p,%p,%p,%p)";
 
 // The −61 and −62 line of a start prints board, node and channel.
 int RefusedStart(api::Frame& f, const pm::PreCheck& pre, int board, int node, int channel) {
@@ -98,20 +80,8 @@ int PmHomeGetConfig(int board, int node, int channel, int* mode, int* a, int* b,
 }
 
 int PmHomeSetPosClrMode(int board, int node, int channel, int mode) {
-    api::Frame f("PmHomeSetPosClrMode", FI_PmHomeSetPosClrMode);
-    const char* const args = "(%d,%d,%d)";
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::WriteLine(g_Log.GetFuncLevel(FI_PmHomeSetPosClrMode), "PmHomeSetPosClrMode", "- - + +", args, node,
-                          channel, mode);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_HOME_SET_POS_CLR_MODE, node, channel, mode)))
-                return pm::FailedRequest(f, OnFailure::kExitLine, args, node, channel, mode);
-            f.Exit(args, node, channel, mode);
-            return f.nLastError;
-        },
-        args, node, channel, mode);
+    return pm::SetInts("PmHomeSetPosClrMode", FI_PmHomeSetPosClrMode, board, node, DF_NETIO_PM_HOME_SET_POS_CLR_MODE,
+                       {"(%d,%d,%d)", OnFailure::kExitLine, "- - + +"}, channel, mode);
 }
 
 int PmHomeGetPosClrMode(int board, int node, int channel, int* mode) {
@@ -122,105 +92,22 @@ int PmHomeGetPosClrMode(int board, int node, int channel, int* mode) {
 
 int PmHomeSetSpeedPattern(int board, int node, int channel, int mode, double vel, double acc, double dec,
                           double reverse) {
-    api::Frame f("PmHomeSetSpeedPattern", FI_PmHomeSetSpeedPattern);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::CheckValue(mode >= 0 && mode <= kMaxPatternMode);
-            if (pm::RefuseUnitlessChannel(f, channel))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, vel, acc, dec,
-                                         reverse);
-            const double u = pm::UnitSpeed(board, node, channel);
-            const HomePulses p{pm::FitPulses(vel, u), pm::FitPulses(acc, u), pm::FitPulses(dec, u),
-                               pm::FitPulses(reverse, u)};
-            f.Entry(kPatternSet, node, channel, mode, vel, acc, dec, reverse);
-            if (f.Map(SendHomePattern(dev, node, channel, mode, p)))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, vel, acc, dec,
-                                         reverse);
-            f.Exit(kPatternSet, node, channel, mode, vel, acc, dec, reverse);
-            return f.nLastError;
-        },
-        kPatternSet, node, channel, mode, vel, acc, dec, reverse);
+    return pm::SetPattern(pm::kHomePattern, false, board, node, channel, mode, {vel, acc, dec, reverse});
 }
 
 int PmHomeGetSpeedPattern(int board, int node, int channel, int* mode, double* vel, double* acc, double* dec,
                           double* reverse) {
-    api::Frame f("PmHomeGetSpeedPattern", FI_PmHomeGetSpeedPattern);
-    const void *pMode = mode, *pv = vel, *pa = acc, *pd = dec, *pr = reverse;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            for (const void* p : {pMode, pv, pa, pd, pr}) pm::CheckPointer(p);
-            f.Entry(kPatternGetEntry, node, channel, pMode, pv, pa, pd, pr);
-            HomePulses p{};
-            if (pm::RefuseUnitlessChannel(f, channel) || ReadHomePattern(f, dev, node, channel, mode, &p))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternGetEntry, node, channel, pMode, pv, pa, pd,
-                                         pr);
-            const double u = pm::UnitSpeed(board, node, channel);
-            *vel = p.vel / u;
-            *acc = p.acc / u;
-            *dec = p.dec / u;
-            *reverse = p.reverse / u;
-            f.Exit(kPatternSet, node, channel, *mode, *vel, *acc, *dec, *reverse);
-            return f.nLastError;
-        },
-        kPatternGetEntry, node, channel, pMode, pv, pa, pd, pr);
+    return pm::GetPattern(pm::kHomePattern, false, board, node, channel, mode, {vel, acc, dec, reverse});
 }
 
-// The lines are those of the form with rates, printing the times.
 int PmHomeSetSpeedPattern_T(int board, int node, int channel, int mode, double vel, double accTime, double decTime,
                             double reverse) {
-    api::Frame f("PmHomeSetSpeedPattern", FI_PmHomeSetSpeedPattern_T);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            if (pm::RefuseUnitlessChannel(f, channel))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, vel, accTime,
-                                         decTime, reverse);
-            const double u = pm::UnitSpeed(board, node, channel);
-            f.Entry(kPatternSet, node, channel, mode, vel, accTime, decTime, reverse);
-            // A time of 0 makes an infinite rate, which no 32-bit pulse rate holds.
-            const HomePulses p{pm::FitPulses(vel, u), pm::FitPulses(std::fabs(vel) / accTime, u),
-                               pm::FitPulses(std::fabs(vel) / decTime, u), pm::FitPulses(reverse, u)};
-            if (f.Map(SendHomePattern(dev, node, channel, mode, p)))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternSet, node, channel, mode, vel, accTime,
-                                         decTime, reverse);
-            f.Exit(kPatternSet, node, channel, mode, vel, accTime, decTime, reverse);
-            return f.nLastError;
-        },
-        kPatternSet, node, channel, mode, vel, accTime, decTime, reverse);
+    return pm::SetPattern(pm::kHomePattern, true, board, node, channel, mode, {vel, accTime, decTime, reverse});
 }
 
 int PmHomeGetSpeedPattern_T(int board, int node, int channel, int* mode, double* vel, double* accTime,
                             double* decTime, double* reverse) {
-    api::Frame f("PmHomeGetSpeedPattern", FI_PmHomeGetSpeedPattern_T);
-    const void *pMode = mode, *pv = vel, *pa = accTime, *pd = decTime, *pr = reverse;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            for (const void* p : {pMode, pv, pa, pd, pr}) pm::CheckPointer(p);
-            if (pm::RefuseUnitlessChannel(f, channel))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternGetEntry, node, channel, pMode, pv, pa, pd,
-                                         pr);
-            const double u = pm::UnitSpeed(board, node, channel);
-            f.Entry(kPatternGetEntry, node, channel, pMode, pv, pa, pd, pr);
-            HomePulses p{};
-            if (ReadHomePattern(f, dev, node, channel, mode, &p))
-                return pm::FailedRequest(f, OnFailure::kExitLine, kPatternGetEntry, node, channel, pMode, pv, pa, pd,
-                                         pr);
-            const double v = p.vel / u;
-            *vel = v;
-            *accTime = std::fabs(v) / (p.acc / u);
-            *decTime = std::fabs(v) / (p.dec / u);
-            *reverse = p.reverse / u;
-            f.Exit(kPatternSet, node, channel, *mode, *vel, *accTime, *decTime, *reverse);
-            return f.nLastError;
-        },
-        kPatternGetEntry, node, channel, pMode, pv, pa, pd, pr);
+    return pm::GetPattern(pm::kHomePattern, true, board, node, channel, mode, {vel, accTime, decTime, reverse});
 }
 
 int PmHomeMoveStart(int board, int node, int channel) {
@@ -265,7 +152,7 @@ int PmHomeMoveAllStart(int board, int node, int count, int mask) {
 
 int PmHomeSetSuccess(int board, int node, int channel, int value) {
     return pm::SetInts("PmHomeSetSuccess", FI_PmHomeSetSuccess, board, node, DF_NETIO_PM_HOME_SET_SUCCESS,
-                       OnFailure::kExitLine, "(%d,%d,%d)", channel, value);
+                       {"(%d,%d,%d)", OnFailure::kExitLine}, channel, value);
 }
 
 // The driver writes the flag into the caller's variable; the exit line carries it

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "core/api_frame.h"
+#include "core/kord_log.h"
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
 
@@ -22,23 +23,33 @@ int FailedRequest(api::Frame& f, OnFailure onFailure, const char* args, Args... 
     return f.nLastError;
 }
 
+// The lines of a setter: its argument text, what follows a failed request, and the
+// entry line's own ending where it is not the frame's (" - - + -").
+struct SetLines {
+    const char* args;
+    OnFailure onFailure;
+    const char* entryEnding = nullptr;
+};
+
 // A setter whose values after the node (the channel first, where it has one) go to
 // the driver as they are: node check, entry, request, exit line on success.
 template <class... Values>
-int SetInts(const char* name, int funcIndex, int board, int node, int id, OnFailure onFailure, const char* args,
-            Values... values) {
+int SetInts(const char* name, int funcIndex, int board, int node, int id, SetLines lines, Values... values) {
     api::Frame f(name, funcIndex);
     return f.Run(
         [&] {
             const int dev = f.Board(board);
             CheckNode(node);
-            f.Entry(args, node, values...);
+            if (lines.entryEnding != nullptr)
+                WriteLine(g_Log.GetFuncLevel(funcIndex), name, lines.entryEnding, lines.args, node, values...);
+            else
+                f.Entry(lines.args, node, values...);
             if (f.Map(g_WdmMgr.SendRequest(dev, id, node, values...)))
-                return FailedRequest(f, onFailure, args, node, values...);
-            f.Exit(args, node, values...);
+                return FailedRequest(f, lines.onFailure, lines.args, node, values...);
+            f.Exit(lines.args, node, values...);
             return f.nLastError;
         },
-        args, node, values...);
+        lines.args, node, values...);
 }
 
 // A getter of integers through a typed sender `send(dev)`: node check, each pointer

@@ -41,20 +41,11 @@ int Override(const char* name, int funcIndex, int board, int node, int channel, 
 }
 
 // A read whose value the driver writes into the caller's variable as it is.
-int ReadInto(const char* name, int funcIndex, int board, int node, int channel, int id, int* out) {
-    api::Frame f(name, funcIndex);
-    const void* p = out;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::CheckPointer(out);
-            f.Entry("(%d,%d,%p)", node, channel, p);
-            if (f.Map(g_WdmMgr.SendRequest(dev, id, node, channel, out))) return f.nError;
-            f.Exit("(%d,%d,%d)", node, channel, *out);
-            return f.nLastError;
-        },
-        "(%d,%d,%p)", node, channel, p);
+template <class Lead, class... Slots>
+int ReadInto(const char* name, int funcIndex, int board, int node, Lead lead, const char* entryArgs,
+             const char* exitArgs, int id, int* out, Slots... slots) {
+    return pm::GetInts(name, funcIndex, board, node, lead, entryArgs, exitArgs, OnFailure::kNoLine,
+                       [&](int dev) { return g_WdmMgr.SendRequest(dev, id, node, slots..., out); }, out);
 }
 
 // A read of one source in pulses, returned in user units: `read` sends the request
@@ -87,12 +78,12 @@ int ReadInUnit(const char* name, int funcIndex, int board, int node, int channel
 
 int PmOverrideSpeedSet(int board, int node, int channel) {
     return pm::SetInts("PmOverrideSpeedSet", FI_PmOverrideSpeedSet, board, node, DF_NETIO_PM_OVERRIDE_SPEED_SET,
-                       OnFailure::kNoLine, "(%d,%d)", channel);
+                       {"(%d,%d)", OnFailure::kNoLine}, channel);
 }
 
 int PmOverrideSpeedSetAll(int board, int node, int mask) {
     return pm::SetInts("PmOverrideSpeedSetAll", FI_PmOverrideSpeedSetAll, board, node,
-                       DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL, OnFailure::kNoLine, "(%d,%d)", mask);
+                       DF_NETIO_PM_OVERRIDE_SPEED_SET_ALL, {"(%d,%d)", OnFailure::kNoLine}, mask);
 }
 
 int PmOverrideMove(int board, int node, int channel, double distance, int flag, int* result) {
@@ -108,25 +99,13 @@ int PmOverrideMoveTo(int board, int node, int channel, double target, int flag, 
 // ---- counters and positions ----------------------------------------------------------
 
 int PmStSetCount(int board, int node, int channel, int source, int count) {
-    return pm::SetInts("PmStSetCount", FI_PmStSetCount, board, node, DF_NETIO_PM_ST_SET_COUNT, OnFailure::kNoLine,
-                       "(%d,%d,%d,%d)", channel, source, count);
+    return pm::SetInts("PmStSetCount", FI_PmStSetCount, board, node, DF_NETIO_PM_ST_SET_COUNT,
+                       {"(%d,%d,%d,%d)", OnFailure::kNoLine}, channel, source, count);
 }
 
 int PmStGetCount(int board, int node, int channel, int source, int* count) {
-    api::Frame f("PmStGetCount", FI_PmStGetCount);
-    const void* p = count;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::CheckPointer(count);
-            f.Entry("(%d,%d,%d,%p)", node, channel, source, p);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_ST_GET_COUNT, node, channel, source, count)))
-                return f.nError;
-            f.Exit("(%d,%d,%d,%d)", node, channel, source, *count);
-            return f.nLastError;
-        },
-        "(%d,%d,%d,%p)", node, channel, source, p);
+    return ReadInto("PmStGetCount", FI_PmStGetCount, board, node, std::tuple(channel, source), "(%d,%d,%d,%p)",
+                    "(%d,%d,%d,%d)", DF_NETIO_PM_ST_GET_COUNT, count, channel, source);
 }
 
 // The position is the same counter as the count, in user distance units.
@@ -169,13 +148,13 @@ int PmStGetSpeed(int board, int node, int channel, int source, double* speed) {
 // ---- states -----------------------------------------------------------------------
 
 int PmStReadMotionState(int board, int node, int channel, int* state) {
-    return ReadInto("PmStReadMotionState", FI_PmStReadMotionState, board, node, channel,
-                    DF_NETIO_PM_ST_READ_MOTION_STATE, state);
+    return ReadInto("PmStReadMotionState", FI_PmStReadMotionState, board, node, std::tuple(channel), "(%d,%d,%p)",
+                    "(%d,%d,%d)", DF_NETIO_PM_ST_READ_MOTION_STATE, state, channel);
 }
 
 int PmStReadMIOStatus(int board, int node, int channel, int* status) {
-    return ReadInto("PmStReadMIOStatus", FI_PmStReadMIOStatus, board, node, channel, DF_NETIO_PM_ST_READ_MIO_STATUS,
-                    status);
+    return ReadInto("PmStReadMIOStatus", FI_PmStReadMIOStatus, board, node, std::tuple(channel), "(%d,%d,%p)",
+                    "(%d,%d,%d)", DF_NETIO_PM_ST_READ_MIO_STATUS, status, channel);
 }
 
 // ---- latch ------------------------------------------------------------------------
