@@ -3,25 +3,16 @@
 // patterns with rates and times, homing of one channel and by mask, overrides of a
 // moving channel, counters, status and latch, the refusals of library and driver,
 // and the lines with their quirks.
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "boards_sandbox.h"
 #include "core/api_frame.h"
-#include "core/board_table.h"
-#include "core/env_mgr.h"
-#include "core/kord_log.h"
 #include "core/wdm_mgr.h"
-#include "platform/debug_output.h"
 #include "platform/numeric.h"
-#include "real_host.h"
+#include "pm_host_test.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -38,25 +29,9 @@ const std::string kPmBoard =
     "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\npm_home = 1 500\n"
     "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n";
 
-class PmConfig : public BoardsSandbox {
+class PmConfig : public PmHostTest {
 protected:
-    void SetUp() override {
-        BoardsSandbox::SetUp();
-        boards::ResetBoardTableForTest();
-        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), std::vector<std::string>{kPmBoard});
-        ASSERT_TRUE(host_->Ready());
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-        dev_ = boards::DeviceOfBoard(kBoard);
-        ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 0, 1), 0);
-        ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 1), 0);
-    }
-    void TearDown() override {
-        plat::SetDebugOutputCapture(nullptr);
-        g_Log.SetMode(0);
-        GnUnloadDevice();
-        host_.reset();
-        BoardsSandbox::TearDown();
-    }
+    void SetUp() override { StartHost(kPmBoard, kOnePm); }
     int Count(int node, int channel, int source) {
         int count = 0;
         EXPECT_EQ(PmStGetCount(kBoard, node, channel, source, &count), 0);
@@ -66,15 +41,6 @@ protected:
         int state = -1;
         EXPECT_EQ(PmStReadMotionState(kBoard, kOnePm, channel, &state), 0);
         return state;
-    }
-    template <class F>
-    static bool Eventually(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
     static void Units(int node, int channel, double dist, double speed) {
         ASSERT_EQ(PmCfgSetUnitDist(kBoard, node, channel, dist), 0);
@@ -95,22 +61,6 @@ protected:
                   0);
         return {v, v + 5};
     }
-    void CaptureLines() {
-        g_Log.SetMode(LOG_MODE_DEBUGGER);
-        g_Log.SetLevel(4);
-        plat::SetDebugOutputCapture([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(linesMutex_);
-            if (line.rfind("Pm", 0) == 0) lines_.push_back(line);
-        });
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(linesMutex_);
-        return lines_;
-    }
-    std::unique_ptr<RealHost> host_;
-    int dev_ = -1;
-    std::mutex linesMutex_;
-    std::vector<std::string> lines_;
 };
 
 // Each plain setting comes back from its getter; the two channels keep their own.
@@ -474,7 +424,7 @@ TEST_F(PmConfig, RefusalsOfLibraryAndDriver) {
 
 // The lines with their literal quirks.
 TEST_F(PmConfig, Lines) {
-    CaptureLines();
+    CaptureLines("Pm");
     int i = 0;
     double d = 0;
     ASSERT_EQ(PmCfgSetUnitDist(kBoard, kOnePm, 2, 1.0), DF_ERR_INVALID_CHANNEL);
