@@ -146,9 +146,11 @@ TROVAN_API int PmCfgSetUnitSpeed(int board, int node, int channel, double unit);
 TROVAN_API int PmCfgGetUnitSpeed(int board, int node, int channel, double* unit);
 
 /*
- * The exports below convert with the units of channel 0 or 1; any other channel
- * returns DF_ERR_INVALID_CHANNEL (-1010) without a request. A value whose pulses
- * are not a number or do not fit 32 bits returns -87.
+ * The exports below convert with the units of channel 0 or 1. The soft-limit,
+ * ring-counter, homing-configuration setter and homing-start exports refuse any
+ * other channel with 10; the others return DF_ERR_INVALID_CHANNEL (-1010) for it
+ * without a request. A value whose pulses are not a number or do not fit 32 bits
+ * returns -87.
  *
  * Speed pattern: mode 0 to 2, working speed (more than 0 pulses/s), acceleration
  * and deceleration (not below 0), in user speed units; -87 otherwise. The _T forms
