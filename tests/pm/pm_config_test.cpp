@@ -322,7 +322,7 @@ TEST_F(PmConfig, RefusalsOfLibraryAndDriver) {
     int i = 0;
     double d = 0;
     ASSERT_EQ(PmCfgSetUnitDist(kBoard, kOnePm, 0, 1000.0), 0);
-    ASSERT_EQ(PmGnSetServoOn(kBoard, kTwoPm, 0, 1), 0);  // channel 1 of that node stays off
+    ServoOn(kTwoPm, 0);  // channel 1 of that node stays off
     struct Case {
         const char* what;
         int result;

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "boards_sandbox.h"
+#include "core/api_frame.h"
 #include "core/board_table.h"
 #include "core/kord_log.h"
+#include "core/wdm_mgr.h"
 #include "platform/debug_output.h"
 #include "real_host.h"
 #include "trovan/trovan.h"
@@ -27,8 +29,18 @@ protected:
         ASSERT_TRUE(host_->Ready());
         ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
         dev_ = boards::DeviceOfBoard(0);
-        ASSERT_EQ(PmGnSetServoOn(0, servoNode, 0, 1), 0);
-        ASSERT_EQ(PmGnSetServoOn(0, servoNode, 1, 1), 0);
+        ServoOn(servoNode, 0);
+        ServoOn(servoNode, 1);
+    }
+    // Switches a channel's servo on and waits until it shows (PmGnSetServoOn gives a
+    // loaded machine only its 100 ms).
+    void ServoOn(int node, int channel) {
+        const int status = g_WdmMgr.SendRequest(dev_, DF_NETIO_PM_GN_SET_SERVO_ON, node, channel, 1);
+        ASSERT_EQ(api::ConvertDriverStatus(status), 0);
+        ASSERT_TRUE(Eventually([&] {
+            int on = 0;
+            return PmGnGetServoOn(0, node, channel, &on) == 0 && on == 1;
+        }));
     }
     void TearDown() override {
         plat::SetDebugOutputCapture(nullptr);

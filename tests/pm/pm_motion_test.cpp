@@ -180,7 +180,7 @@ TEST_F(PmMotion, RefusalsOfLibraryAndDriver) {
     int i = 0;
     double d = 0;
     const double values[] = {1.0, 2.0, 3.0};
-    ASSERT_EQ(PmGnSetServoOn(kBoard, kTwoPm, 0, 1), 0);  // channel 1 of that node stays off
+    ServoOn(kTwoPm, 0);  // channel 1 of that node stays off
     struct Case {
         const char* what;
         int result;
