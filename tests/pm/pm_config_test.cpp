@@ -37,6 +37,11 @@ protected:
         EXPECT_EQ(PmStGetCount(kBoard, node, channel, source, &count), 0);
         return count;
     }
+    bool Homed(int channel) {
+        int flag = -1;
+        EXPECT_EQ(PmHomeGetSuccess(kBoard, kOnePm, channel, &flag), 0);
+        return flag == 1;
+    }
     int State(int channel) {
         int state = -1;
         EXPECT_EQ(PmStReadMotionState(kBoard, kOnePm, channel, &state), 0);
@@ -90,8 +95,6 @@ TEST_F(PmConfig, PlainSettingsReadBack) {
          [](int c, int* v) { return PmCfgGetVelCorrRatio(kBoard, kOnePm, c, v); }, 42},
         {"position-clear mode", [](int c, int v) { return PmHomeSetPosClrMode(kBoard, kOnePm, c, v); },
          [](int c, int* v) { return PmHomeGetPosClrMode(kBoard, kOnePm, c, v); }, 2},
-        {"homing success", [](int c, int v) { return PmHomeSetSuccess(kBoard, kOnePm, c, v); },
-         [](int c, int* v) { return PmHomeGetSuccess(kBoard, kOnePm, c, v); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,6 +113,10 @@ TEST_F(PmConfig, PlainSettingsReadBack) {
     ASSERT_EQ(PmCfgSetSeqMode(kBoard, kOnePm, 1), 0);
     ASSERT_EQ(PmCfgGetSeqMode(kBoard, kOnePm, &mode), 0);
     EXPECT_EQ(mode, 1);
+    // The success flag is read from the cyclic data, which shows it from the next cycle.
+    ASSERT_EQ(PmHomeSetSuccess(kBoard, kOnePm, 1, 1), 0);
+    EXPECT_TRUE(Eventually([&] { return Homed(1); }));
+    EXPECT_FALSE(Homed(0));
 }
 
 // The units live in the library; every conversion of the family goes through them.
@@ -178,10 +185,10 @@ TEST_F(PmConfig, SettingsInUserUnitsRoundTrip) {
     EXPECT_DOUBLE_EQ(offset, 1.5);
 
     // Position 12.5 is 1250 pulses on the count ids.
-    ASSERT_EQ(PmStSetPosition(kBoard, kOnePm, 0, 1, 12.5), 0);
-    EXPECT_EQ(Count(kOnePm, 0, 1), 1250);
+    ASSERT_EQ(PmStSetPosition(kBoard, kOnePm, 0, 0, 12.5), 0);
+    EXPECT_TRUE(Eventually([&] { return Count(kOnePm, 0, 0) == 1250; }));  // shown from the next cycle
     double position = 0;
-    ASSERT_EQ(PmStGetPosition(kBoard, kOnePm, 0, 1, &position), 0);
+    ASSERT_EQ(PmStGetPosition(kBoard, kOnePm, 0, 0, &position), 0);
     EXPECT_DOUBLE_EQ(position, 12.5);
 }
 
@@ -192,23 +199,21 @@ TEST_F(PmConfig, HomingOfOneChannelAndByMask) {
     Units(kOnePm, 1, 10.0, 1.0);
     ASSERT_EQ(PmSxMoveTo(kBoard, kOnePm, 0, 3000.0, 1), 0);
     ASSERT_EQ(PmSxMoveTo(kBoard, kOnePm, 1, -100.0, 1), 0);  // -1000 pulses
-    int flag = -1;
+    ASSERT_FALSE(Homed(0));
     ASSERT_EQ(PmHomeMoveStart(kBoard, kOnePm, 0), 0);
-    ASSERT_TRUE(Eventually([&] { return State(0) == 0; }));
-    ASSERT_EQ(PmHomeGetSuccess(kBoard, kOnePm, 0, &flag), 0);
-    EXPECT_EQ(flag, 1);
+    ASSERT_TRUE(Eventually([&] { return Homed(0) && State(0) == 0; }));
     EXPECT_EQ(Count(kOnePm, 0, 0), 0);
     EXPECT_EQ(Count(kOnePm, 0, 1), 0);
     EXPECT_EQ(Count(kOnePm, 1, 0), -1000);  // the other channel stayed
 
     ASSERT_EQ(PmHomeSetSuccess(kBoard, kOnePm, 0, 0), 0);
     ASSERT_EQ(PmSxMoveTo(kBoard, kOnePm, 0, -400.0, 1), 0);
+    ASSERT_FALSE(Homed(0));
+    ASSERT_FALSE(Homed(1));
     ASSERT_EQ(PmHomeMoveAllStart(kBoard, kOnePm, 2, 0b11), 0);
-    ASSERT_TRUE(Eventually([&] { return State(0) == 0 && State(1) == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Homed(0) && Homed(1) && State(0) == 0 && State(1) == 0; }));
     for (const int channel : {0, 1}) {
         SCOPED_TRACE(channel);
-        ASSERT_EQ(PmHomeGetSuccess(kBoard, kOnePm, channel, &flag), 0);
-        EXPECT_EQ(flag, 1);
         EXPECT_EQ(Count(kOnePm, channel, 0), 0);
         EXPECT_EQ(Count(kOnePm, channel, 1), 0);
     }
@@ -244,8 +249,7 @@ TEST_F(PmConfig, OverridesOfAMovingChannel) {
     EXPECT_EQ(taken, 0);
     ASSERT_EQ(PmOverrideMoveTo(kBoard, kOnePm, 0, 300.0, 1, &taken), 0);
     EXPECT_EQ(taken, 1);
-    ASSERT_EQ(PmSxWaitDone(kBoard, kOnePm, 0), 0);
-    EXPECT_EQ(Count(kOnePm, 0, 0), 300);
+    EXPECT_TRUE(Eventually([&] { return Count(kOnePm, 0, 0) == 300 && State(0) == 0; }));
 
     // Speed: the running moves take the present pattern, one channel or by mask.
     Units(kOnePm, 0, 1.0, 10.0);
@@ -287,8 +291,6 @@ TEST_F(PmConfig, StatusReaders) {
     ASSERT_EQ(PmSxMoveTo(kBoard, kOnePm, 0, 0.0, 1), 0);
 
     // Counter 0 of channel 1 wraps within 0 to 1000.
-    ASSERT_EQ(PmStSetCount(kBoard, kOnePm, 1, 0, 0), 0);
-    ASSERT_EQ(PmStSetCount(kBoard, kOnePm, 1, 1, 0), 0);
     ASSERT_EQ(PmCfgSetRingCntr(kBoard, kOnePm, 1, 0, 1, 1000), 0);
     ASSERT_EQ(PmSxMove(kBoard, kOnePm, 1, 2500.0, 1), 0);
     EXPECT_EQ(Count(kOnePm, 1, 0), 2500 % 1001);
@@ -438,6 +440,10 @@ TEST_F(PmConfig, Lines) {
     ASSERT_EQ(PmHomeMoveStart(kBoard, kTwoPm, 1), API_ERR_SERVO_NOT_READY);
     ASSERT_EQ(PmHomeMoveAllStart(kBoard, kOnePm, 0, 0), 0);
     ASSERT_EQ(PmStSetPosition(kBoard, kOnePm, 1, 0, 2.5), 0);
+    ASSERT_TRUE(Eventually([&] {
+        int count = 0;
+        return g_WdmMgr.SendRequest(dev_, DF_NETIO_PM_ST_GET_COUNT, kOnePm, 1, 0, &count) == 0 && count == 5;
+    }));
     ASSERT_EQ(PmStGetCount(kBoard, kOnePm, 1, 0, &i), 0);
     const std::string p = plat::FormatPointer(&i);
     const std::vector<std::string> expected = {
