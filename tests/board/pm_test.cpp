@@ -183,6 +183,8 @@ TEST_F(PulseModule, HomingSearchesLatchesAndSucceeds) {
     EXPECT_EQ(Get(kLatched, {kNode, 0}, 1, true), (std::vector<uint32_t>{kOk, 1}));
 
     // A stop during homing ends it without success.
+    ASSERT_EQ(Post(kMoveTo, {kNode, 0, 7000}), kOk);
+    ExpectRestAt(0, 7000);
     ASSERT_EQ(Post(kHomeStart, {kNode, 0}), kOk);
     ASSERT_EQ(Post(kStop, {kNode, 0, 1}), kOk);
     ASSERT_TRUE(board_->WaitCycles(3, testing::kWait));
