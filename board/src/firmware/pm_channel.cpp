@@ -123,7 +123,6 @@ bool PmChannel::StartHoming() {
     if (!Start(axis_.MoveTo(homeSensor_, kMotionModePm, HomePattern(false)), here)) return false;
     homing_ = Homing::Search;
     homed_ = false;
-    latched_ = false;
     return true;
 }
 
