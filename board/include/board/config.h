@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace board {
@@ -25,6 +26,9 @@ struct ModuleConfig {
 struct NodeConfig {
     NodeKind kind = NodeKind::None;
     std::vector<ModuleConfig> modules;  // io nodes only, at most nine, slot order
+    // "pm_home = CHANNEL POSITION": the home sensor of a pulse-module channel sits at
+    // that command position (0 for a channel not named).
+    std::vector<std::pair<unsigned, int32_t>> pmHomes;
 };
 
 // Digital channels of an io node in the numbering of all its digital modules, slot
@@ -70,6 +74,8 @@ struct Knobs {
     std::vector<AnalogueWire> analogueWires;
     unsigned pmAlarmNode = 0;          // "pm_alarm": the pulse-module channels of this node ...
     uint32_t pmAlarmMask = 0;          // ... raise a drive alarm, each time the knob is set
+    unsigned pmLatchNode = 0;          // "pm_latch": the pulse-module channels of this node ...
+    uint32_t pmLatchMask = 0;          // ... latch their counters, each time the knob is set
 };
 
 struct BoardConfig {

@@ -143,7 +143,8 @@ bool IsRepeatableKnob(const std::string& key) {
 bool IsKnobKey(const std::string& key) {
     return key == "ignore_doorbell" || key == "queue_full" || key == "withhold_delayed_reply" ||
            key == "hold_region" || key == "ack_delay_ms" || key == "raise_alarm" || key == "not_ready" ||
-           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || IsRepeatableKnob(key);
+           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || key == "pm_latch" ||
+           IsRepeatableKnob(key);
 }
 
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue, std::string& error) {
@@ -192,6 +193,10 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
         const auto fields = SplitWords(value);
         ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmAlarmNode) &&
              ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmAlarmMask);
+    } else if (key == "pm_latch") {
+        const auto fields = SplitWords(value);
+        ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmLatchNode) &&
+             ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmLatchMask);
     } else {
         error = "unknown key '" + key + "'";
         return false;
@@ -219,6 +224,7 @@ std::string KnobText(const Knobs& knobs, const std::string& key) {
     if (key == "ai") return AnalogueInputText(knobs);
     if (key == "ao_to_ai") return WireText(knobs.analogueWires);
     if (key == "pm_alarm") return std::to_string(knobs.pmAlarmNode) + " " + HexText(knobs.pmAlarmMask);
+    if (key == "pm_latch") return std::to_string(knobs.pmLatchNode) + " " + HexText(knobs.pmLatchMask);
     return "";
 }
 

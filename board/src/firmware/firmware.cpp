@@ -76,6 +76,8 @@ void Firmware::Boot() {
     pendingAlarmError_ = knobs_.alarmError;
     pendingPmAlarms_ = {};
     pendingPmAlarms_[knobs_.pmAlarmNode] = knobs_.pmAlarmMask;
+    pendingPmLatches_ = {};
+    pendingPmLatches_[knobs_.pmLatchNode] = knobs_.pmLatchMask;
 }
 
 // The thread: it wakes for the doorbell, a DSP reset, a knob, a command that is due
@@ -207,6 +209,7 @@ void Firmware::StepNetwork() {
     uint32_t alarms;
     int alarmError;
     std::array<uint32_t, kNodeCount> pmAlarms;
+    std::array<uint32_t, kNodeCount> pmLatches;
     {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
@@ -217,6 +220,8 @@ void Firmware::StepNetwork() {
         pendingAlarms_ = 0;
         pmAlarms = pendingPmAlarms_;
         pendingPmAlarms_ = {};
+        pmLatches = pendingPmLatches_;
+        pendingPmLatches_ = {};
     }
     for (unsigned axis = 0; axis < kNodeCount; ++axis) {
         if ((alarms & (1u << axis)) && network_.IsServo(axis)) {
@@ -225,8 +230,9 @@ void Firmware::StepNetwork() {
     }
     for (unsigned node = 0; node < kNodeCount; ++node) {
         for (unsigned channel = 0; channel < 32; ++channel) {
-            PmChannel* pm = (pmAlarms[node] >> channel) & 1 ? network_.PmChannelOf(node, channel) : nullptr;
-            if (pm) pm->RaiseAlarm();
+            PmChannel* pm = network_.PmChannelOf(node, channel);
+            if (pm && ((pmAlarms[node] >> channel) & 1)) pm->RaiseAlarm();
+            if (pm && ((pmLatches[node] >> channel) & 1)) pm->Latch();
         }
     }
     const uint32_t dealt = network_.Step(conditions);
@@ -252,6 +258,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
             pendingAlarmError_ = knobs_.alarmError;
         }
         if (key == "pm_alarm") pendingPmAlarms_[knobs_.pmAlarmNode] |= knobs_.pmAlarmMask;
+        if (key == "pm_latch") pendingPmLatches_[knobs_.pmLatchNode] |= knobs_.pmLatchMask;
         knobsChanged_ = true;
     }
     changed_.notify_all();

@@ -129,7 +129,8 @@ private:
     uint64_t manualDone_ = 0;             // ... and those run (DSP halted or not)
     uint32_t pendingAlarms_ = 0;  // axes whose drives raise an alarm in the next cycle
     int pendingAlarmError_ = 1;
-    std::array<uint32_t, kNodeCount> pendingPmAlarms_{};  // pulse-module channels, per node
+    std::array<uint32_t, kNodeCount> pendingPmAlarms_{};   // pulse-module channels, per node
+    std::array<uint32_t, kNodeCount> pendingPmLatches_{};  // the same, for the latch knob
     std::array<NodeOutputs, kNodeCount> outputs_;         // what the host sees of the outputs
     std::thread thread_;
 
