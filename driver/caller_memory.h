@@ -17,7 +17,8 @@ namespace vexa {
 
 class CapturedRecord {
 public:
-    static constexpr size_t kMaxSlots = 64;
+    // The longest record: a firmware verification frame, 1,028 words after its three slots.
+    static constexpr size_t kMaxSlots = 1032;
 
     CapturedRecord() = default;
     ~CapturedRecord();

@@ -45,6 +45,7 @@ constexpr uint32_t kIxMaps = 16;
 constexpr uint32_t kRtsMemorySize = 14604;
 constexpr uint32_t kCyclicCopySize = 32 * 255;  // every node's data at its largest
 constexpr int kDpNoAccessor = 2;                // DPRAM operation without an accessor
+constexpr uint32_t kFwFrameWords = 1028;         // the largest firmware frame (4,112 bytes)
 
 // Indexes of the twelve event counters.
 enum CounterIndex : unsigned {
@@ -139,6 +140,8 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct SystemResetHandlers;
     friend struct InterpolationHandlers;
     friend struct ExtensionsHandlers;
+    friend struct BoardServiceHandlers;
+    friend struct DiagnosticsHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
@@ -447,18 +450,25 @@ private:
     // Listed-motion thread (listed.cpp).
     static void ListedThreadEntry(void* context);
     void _ListedMotionThread();
+    // One pass of the thread over the lists, with the ready mask it read; the thread
+    // makes none while m_bSteppedByTest is set (the tests run them).
+    void _ListedMotionPass(uint32_t ready);
+    // Replays an item taken out of its list and puts it back or disposes of it.
+    void _ReplayListedItem(LmItem* item, uint32_t flushes);
 
     // ======== motion handlers and the listed-motion engine (private) ========
     friend class MotionTestPeer;  // motion and listed-engine tests
-    enum class ListedReplay { kDone, kQueueFull };
+    enum class ListedReplay { kDone, kQueueFull, kNotReady };
     // Replays an item taken out of its list when the list's flush count was
-    // `flushes`; kQueueFull when the DSP answered DSP_QUE_FULL (the item goes back).
+    // `flushes`; kQueueFull when the DSP answered DSP_QUE_FULL, kNotReady when the
+    // list's ready bit was clear at the post (the item goes back in both cases).
     ListedReplay _DoListedCommandProcess(LmItem* item, uint32_t flushes);
     // The request record of an item's id from its block; 0 for an id outside the
     // replay table.
     size_t _BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity);
     void _AwaitCommandCounter(uint32_t id, uint32_t seqId, uint8_t previous);
-    // Frees an item that has left its list for good and takes it off the total.
+    // Frees an item that has left its list for good and takes it off the total,
+    // unless a flush of its list already did.
     void _DisposeListedItem(LmItem* item);
     // Empties one list (all lists) and takes what it held off the pending-item total.
     uint32_t _FlushListedList(uint32_t lmIdx);
@@ -549,6 +559,7 @@ private:
 
     RtsBuffer m_RtsBuffer;
     uint8_t m_bFwUpdate = 0;
+    uint32_t m_FwFrame[kFwFrameWords] = {};  // the firmware frame on its way to DPRAM 3000
 
     DpramAccessor m_Dpram{m_MemRange[kMemDpram], 0};
     DpramAccessor m_Fdpram{m_MemRange[kMemBoardRegs], regs::kFdpramBase};
@@ -580,6 +591,10 @@ private:
     NodeTableStage m_NodeStage;              // node-table entries read, not yet in the copy
     uint32_t m_nCyclicClampTraced = 0;       // the clamped size last traced (0: none)
     uint32_t m_nReplyTickLimit = kDelayedReplyTickLimit;  // test seam; never changed in the product
+    // Test seam, never set in the product: the status ticks (timer and deferred call)
+    // and the listed thread's passes do no work; the test runs them. Changed under
+    // m_StatusEngineLock, so that once set no automatic tick is under way.
+    volatile uint32_t m_bSteppedByTest = 0;
 };
 
 }  // namespace vexa

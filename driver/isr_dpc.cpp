@@ -34,7 +34,7 @@ void VexaKORDDevice::IsrDpc() {
     if (kx::InterlockedCompareExchange(&m_DpcGuard, 1, 0) != 0) return;
     if (kx::InterlockedRead(&m_bPollingMode) == 0 && kx::InterlockedRead(&m_bStopping) == 0) {
         m_StatusEngineLock.AcquireAtDpcLevel();
-        RunInterruptTick();
+        if (kx::InterlockedRead(&m_bSteppedByTest) == 0) RunInterruptTick();
         m_StatusEngineLock.ReleaseFromDpcLevel();
     }
     kx::InterlockedExchange(&m_DpcGuard, 0);

@@ -7,7 +7,9 @@
 // full queue: the item then goes back to the head of its list (unless the list was
 // flushed meanwhile) and is replayed on a later pass. Every other item is freed
 // after its replay, whatever the DSP answered; the pending-item total counts an
-// item until then.
+// item until then, or until a start or an end of its list flushes it. An item is
+// posted only while its list's ready bit, read under the mailbox lock, is set: a
+// list suspended after the pass read the ready mask keeps its item.
 #include <cstring>
 #include <iterator>
 
@@ -100,6 +102,7 @@ LmItem* VexaKORDLmQueueSet::TakeHead(uint32_t lmIdx, uint32_t& flushes) {
     if (list.head == nullptr) list.tail = nullptr;
     item->pNext = nullptr;
     --list.count;
+    list.out = item;
     return item;
 }
 
@@ -107,10 +110,19 @@ bool VexaKORDLmQueueSet::PutBack(LmItem* item, uint32_t flushes) {
     List& list = lists_[item->LmIdx];
     kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
     if (list.flushes != flushes) return false;
+    if (list.out == item) list.out = nullptr;
     item->pNext = list.head;
     list.head = item;
     if (list.tail == nullptr) list.tail = item;
     ++list.count;
+    return true;
+}
+
+bool VexaKORDLmQueueSet::Release(LmItem* item) {
+    List& list = lists_[item->LmIdx];
+    kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+    if (list.out != item) return false;
+    list.out = nullptr;
     return true;
 }
 
@@ -121,7 +133,8 @@ uint32_t VexaKORDLmQueueSet::Flush(uint32_t lmIdx) {
     {
         kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
         items = list.head;
-        count = list.count;
+        count = list.count + (list.out != nullptr ? 1 : 0);
+        list.out = nullptr;
         list.head = list.tail = nullptr;
         list.count = 0;
         ++list.flushes;
@@ -170,8 +183,9 @@ void VexaKORDDevice::_FlushAllListedLists() {
 }
 
 void VexaKORDDevice::_DisposeListedItem(LmItem* item) {
+    const bool counted = m_LmQueues.Release(item);
     VexaKORDLmQueueSet::FreeItem(item);
-    kx::InterlockedDecrement(&m_nLmTotalCount);
+    if (counted) kx::InterlockedDecrement(&m_nLmTotalCount);
 }
 
 // The router has copied the caller's block into driver memory and put that copy's
@@ -221,22 +235,28 @@ void VexaKORDDevice::ListedThreadEntry(void* context) { static_cast<VexaKORDDevi
 void VexaKORDDevice::_ListedMotionThread() {
     kx::SetCurrentThreadPriority(kListedThreadPriority);
     while (m_ExitEvent.Wait(kThreadPollMicroseconds) != kx::STATUS_SUCCESS) {
-        const uint32_t ready = _fdpRead32(fdpram::kLmReadyMask);
-        for (uint32_t list = 0; list < kLmLists; ++list) {
-            if ((ready & (1u << list)) == 0) continue;
-            uint32_t flushes = 0;
-            LmItem* item = m_LmQueues.TakeHead(list, flushes);
-            if (item == nullptr) continue;
-            VxTrace(kTraceLevel, "\n Execute Listed Motion Item [%s] [%08d]++", kThreadFn,
-                    static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
-            const ListedReplay result = _DoListedCommandProcess(item, flushes);
-            if (result != ListedReplay::kQueueFull || !m_LmQueues.PutBack(item, flushes)) _DisposeListedItem(item);
-            VxTrace(kTraceLevel, "\n Execute Listed Motion Item [%s] [%08d]--", kThreadFn,
-                    static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
-        }
+        if (kx::InterlockedRead(&m_bSteppedByTest) == 0) _ListedMotionPass(_fdpRead32(fdpram::kLmReadyMask));
     }
     m_ExitEvent.Reset();
     VxTrace(kTraceLevel, "\n [%s] Exit Thread.", kThreadFn);
+}
+
+void VexaKORDDevice::_ListedMotionPass(uint32_t ready) {
+    for (uint32_t list = 0; list < kLmLists; ++list) {
+        if ((ready & (1u << list)) == 0) continue;
+        uint32_t flushes = 0;
+        LmItem* item = m_LmQueues.TakeHead(list, flushes);
+        if (item != nullptr) _ReplayListedItem(item, flushes);
+    }
+}
+
+void VexaKORDDevice::_ReplayListedItem(LmItem* item, uint32_t flushes) {
+    VxTrace(kTraceLevel, "\n Execute Listed Motion Item [%s] [%08d]++", kThreadFn,
+            static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
+    const ListedReplay result = _DoListedCommandProcess(item, flushes);
+    if (result == ListedReplay::kDone || !m_LmQueues.PutBack(item, flushes)) _DisposeListedItem(item);
+    VxTrace(kTraceLevel, "\n Execute Listed Motion Item [%s] [%08d]--", kThreadFn,
+            static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
 }
 
 size_t VexaKORDDevice::_BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity) {
@@ -255,9 +275,10 @@ size_t VexaKORDDevice::_BuildListedRecord(const LmItem& item, DF_SLOT* record, s
 
 // Replays one item through the dispatcher with the listed flag, under the mailbox
 // lock, then waits for the DSP's command counter to move. An item whose list was
-// flushed after it was taken out is not run; an item that was not posted at all (no
-// handler, or a refusal) and an item the DSP answered with a full queue are not
-// waited for.
+// flushed after it was taken out is not run; nor is one whose list's ready bit reads
+// clear under the lock (the list was suspended, or filled, since the pass read the
+// mask: the item goes back). An item that was not posted at all (no handler, or a
+// refusal) and an item the DSP answered with a full queue are not waited for.
 VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* item, uint32_t flushes) {
     if (item == nullptr || item->pBlock == nullptr) return ListedReplay::kDone;
     const uint32_t id = item->CommandId();
@@ -282,7 +303,10 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
         {
             kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
             // A start or an end of the list took its items away while this one was out.
-            if (m_LmQueues.Flushes(item->LmIdx) == flushes) {
+            const bool flushed = m_LmQueues.Flushes(item->LmIdx) != flushes;
+            if (!flushed && (_fdpRead32(fdpram::kLmReadyMask) & (1u << item->LmIdx)) == 0) {
+                result = ListedReplay::kNotReady;
+            } else if (!flushed) {
                 previous = _dpRead8(dpram::kCommandCounter);
                 posted = kx::NT_SUCCESS(RunDispatcher(call));
             }

@@ -5,7 +5,9 @@
 // counter and its flush count. The flush count advances with every flush, so that
 // the thread, which takes the head item out of its list before it replays it, can
 // tell whether the list was emptied while the item was out (a start or an end of
-// the list): such an item is not run, and not put back.
+// the list): such an item is not run, and not put back. The list also knows the item
+// that is out: a flush counts it among the items it removes (the pending-item total
+// loses it at once), and the thread, which still frees it, does not count it again.
 #pragma once
 
 #include <cstdint>
@@ -65,13 +67,18 @@ public:
     // Appends the item to its list's tail; returns the list's new item count.
     uint32_t Append(LmItem* item);
     // Takes the head item out of the list (null when empty); `flushes` receives the
-    // list's flush count at that moment.
+    // list's flush count at that moment. One item of a list is out at a time.
     LmItem* TakeHead(uint32_t lmIdx, uint32_t& flushes);
     // Puts an item taken by TakeHead back at the head of its list, unless the list
     // was flushed since; false (the item stays the caller's) when it was.
     bool PutBack(LmItem* item, uint32_t flushes);
-    // Removes every item of the list and frees it with its copy; returns the count.
-    // The flush count advances even when the list was empty.
+    // Ends the time out of an item taken by TakeHead that does not go back: true when
+    // it still counted as the list's (the caller takes it off the total), false when
+    // a flush already counted it. The item stays the caller's to free.
+    bool Release(LmItem* item);
+    // Removes every item of the list and frees it with its copy; returns the count,
+    // the item that is out (not freed here) included. The flush count advances even
+    // when the list was empty.
     uint32_t Flush(uint32_t lmIdx);
     uint32_t FlushAll();
 
@@ -84,6 +91,7 @@ private:
         mutable kx::SpinLock lock;
         LmItem* head = nullptr;
         LmItem* tail = nullptr;
+        LmItem* out = nullptr;  // taken by TakeHead and still counted
         uint32_t count = 0;
         uint32_t flushes = 0;
         uint16_t step = 0;

@@ -84,7 +84,11 @@ int VexaKORDDevice::_pmStGetSpeed(int node, int channel, int source, uint32_t* r
     PmPlace at;
     if (!ResolvePm(*this, m_IoSlaveInfo, __func__, node, channel, &at)) return -1;
     uint32_t speed = 0;
-    if (source == 0) {
+    // While the channel is in the error state the speed field holds that state, not
+    // a speed: the channel stands still.
+    const bool errorState =
+        pmblock::MotionNibble(Read16(*this, at.block + pmblock::kStatusWord), at.pos) == pmblock::kStateError;
+    if (source == 0 && !errorState) {
         speed = Read16(*this, at.block + pmblock::SpeedOffset(at.pos));
         if (Read16(*this, at.block + pmblock::MioOffset(at.pos)) & pmblock::kMioSpeedScaled)
             speed *= pmblock::kSpeedScale;

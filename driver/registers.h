@@ -87,6 +87,7 @@ constexpr uint32_t kDelayedHeader = 0x10C;       // 16-bit code, reserved byte 0
 constexpr uint32_t kDelayedReply = 0x110;        // delayed reply (status word, values)
 constexpr uint32_t kServoOnBusyMask = 0x20C;     // one bit per axis
 constexpr uint32_t kNodeChangeMask = 0xBB8;      // one bit per node; also the firmware frame area
+constexpr uint32_t kFirmwareFrame = 0xBB8;       // firmware frames, up to 4,112 bytes (over the node-table area)
 constexpr uint32_t kAxisMapMask = 0xBBC;         // one bit per servo axis present
 constexpr uint32_t kCyclicDataSize = 0xBC0;      // total bytes of cyclic node data
 constexpr uint32_t kNodeTable = 0xBC8;           // 32 entries of 48 bytes

@@ -18,7 +18,7 @@ void VexaKORDDevice::StatusTimerTick(kx::Timer& timer) {
     if (kx::InterlockedRead(&m_bPollingMode) == 0) return;
     if (kx::InterlockedRead(&m_bStopping) != 0) return;
     m_StatusEngineLock.AcquireAtDpcLevel();
-    RunPollingTick();
+    if (kx::InterlockedRead(&m_bSteppedByTest) == 0) RunPollingTick();
     m_StatusEngineLock.ReleaseFromDpcLevel();
     if (kx::InterlockedRead(&m_bStopping) != 0) return;
     timer.SetRelative100ns(kTickUnits100ns, &VexaKORDDevice::StatusTimerEntry, this);

@@ -197,6 +197,12 @@ bool SimBoard::WaitCycles(uint64_t count, std::chrono::milliseconds timeout) con
     return impl_->firmware.WaitCycles(count, timeout);
 }
 
+void SimBoard::SetManualCycles(bool manual) { impl_->firmware.SetManualCycles(manual); }
+
+bool SimBoard::RunCycles(uint64_t count, std::chrono::milliseconds timeout) const {
+    return impl_->firmware.RunCycles(count, timeout);
+}
+
 bool SimBoard::WaitCommandsTaken(uint64_t total, std::chrono::milliseconds timeout) const {
     return impl_->firmware.WaitCommandsTaken(total, timeout);
 }

@@ -21,6 +21,9 @@
 #include "handlers/interpolation.h"
 #include "handlers/system_reset.h"
 #include "handlers/extensions.h"
+#include "handlers/board_service.h"
+#include "handlers/comm_states.h"
+#include "handlers/diagnostics.h"
 #include "id_table.h"
 
 namespace vexa {
@@ -43,6 +46,8 @@ inline const IdBindings kHandlerFamilies[] = {
     SystemResetHandlers::kBindings,
     InterpolationHandlers::kBindings,
     ExtensionsHandlers::kBindings,
+    BoardServiceHandlers::kBindings,
+    DiagnosticsHandlers::kBindings,
 };
 
 }  // namespace vexa

@@ -130,8 +130,11 @@ std::vector<std::string> ControlServer::Execute(const std::string& line) {
         ok = command == "start"  ? host_.StartDevice(number, error)
              : command == "stop" ? host_.StopDevice(number, error)
                                  : host_.RemoveDevice(number, error);
-    } else if (command == "knob" && words.size() == 4 && numbered) {
-        ok = host_.SetKnob(number, words[2], words[3], error);
+    } else if (command == "knob" && words.size() >= 4 && numbered) {
+        // The value is every word after the key: "knob 0 hold_region 4 0".
+        std::string value = words[3];
+        for (size_t k = 4; k < words.size(); ++k) value += " " + words[k];
+        ok = host_.SetKnob(number, words[2], value, error);
     } else if (command == "knob" && words.size() == 3 && numbered) {
         std::string value;
         ok = host_.GetKnob(number, words[2], value, error);

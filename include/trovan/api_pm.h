@@ -1,6 +1,6 @@
 /*
- * Pulse-motion module exports: servo switching, alarm reset, single- and
- * two-channel motion.
+ * Pulse-motion module exports: servo switching, alarm reset, configuration,
+ * homing, single- and two-channel motion, override, status and latch.
  *
  * A pulse-motion module is a module of a network I/O node. Its channels are
  * addressed by board number, node (0 to 31) and node-level channel: 0 and 1 are
@@ -107,6 +107,134 @@ TROVAN_API int PmMxIsDone(int board, int node, int count, int mask, int* done);
 /* Waits without pausing until every selected channel rests (0), or returns -1 as
  * soon as one stopped in an error. */
 TROVAN_API int PmMxWaitDone(int board, int node, int count, int mask);
+
+/*
+ * Configuration of a channel, kept by the DSP and read back from it. The values
+ * without a unit are passed as they are; the driver refuses a channel the node does
+ * not have (DF_ERR_INVALID_CHANNEL) and values out of range (DF_ERR_PARAM_RANGE).
+ * The sequence mode belongs to the node.
+ */
+TROVAN_API int PmCfgSetMioProperty(int board, int node, int channel, int property, int value);
+TROVAN_API int PmCfgGetMioProperty(int board, int node, int channel, int property, int* value);
+TROVAN_API int PmCfgSetFilter(int board, int node, int channel, int value);
+TROVAN_API int PmCfgGetFilter(int board, int node, int channel, int* value);
+TROVAN_API int PmCfgSetFilterAB(int board, int node, int channel, int a, int b);
+TROVAN_API int PmCfgGetFilterAB(int board, int node, int channel, int selector, int* value);
+TROVAN_API int PmCfgSetInMode(int board, int node, int channel, int mode, int logic);
+TROVAN_API int PmCfgGetInMode(int board, int node, int channel, int* mode, int* logic);
+TROVAN_API int PmCfgSetOutMode(int board, int node, int channel, int mode);
+TROVAN_API int PmCfgGetOutMode(int board, int node, int channel, int* mode);
+TROVAN_API int PmCfgSetCtrlMode(int board, int node, int channel, int mode);
+TROVAN_API int PmCfgGetCtrlMode(int board, int node, int channel, int* mode);
+TROVAN_API int PmCfgSetInOutRatio(int board, int node, int channel, int ratio);
+TROVAN_API int PmCfgGetInOutRatio(int board, int node, int channel, int* ratio);
+TROVAN_API int PmCfgSetSpeedRange(int board, int node, int channel, int range);
+TROVAN_API int PmCfgGetSpeedRange(int board, int node, int channel, int* range);
+TROVAN_API int PmCfgSetVelCorrRatio(int board, int node, int channel, int ratio);
+TROVAN_API int PmCfgGetVelCorrRatio(int board, int node, int channel, int* ratio);
+TROVAN_API int PmCfgSetSeqMode(int board, int node, int mode);
+TROVAN_API int PmCfgGetSeqMode(int board, int node, int* mode);
+
+/*
+ * The units of channel 0 or 1 (pulses per user unit, 1.0 until set), shared by
+ * every process and used by every later conversion; the DSP is not told. Another
+ * channel returns DF_ERR_INVALID_CHANNEL (-1010); a unit of 0.0 returns 10.
+ */
+TROVAN_API int PmCfgSetUnitDist(int board, int node, int channel, double unit);
+TROVAN_API int PmCfgGetUnitDist(int board, int node, int channel, double* unit);
+TROVAN_API int PmCfgSetUnitSpeed(int board, int node, int channel, double unit);
+TROVAN_API int PmCfgGetUnitSpeed(int board, int node, int channel, double* unit);
+
+/*
+ * The exports below convert with the units of channel 0 or 1. The soft-limit,
+ * ring-counter, homing-configuration setter and homing-start exports refuse any
+ * other channel with 10; the others return DF_ERR_INVALID_CHANNEL (-1010) for it
+ * without a request. A value whose pulses are not a number or do not fit 32 bits
+ * returns -87.
+ *
+ * Speed pattern: mode 0 to 2, working speed (more than 0 pulses/s), acceleration
+ * and deceleration (not below 0), in user speed units; -87 otherwise. The _T forms
+ * give and return the acceleration and deceleration as times, |work| / rate (a
+ * time of 0 returns -87).
+ */
+TROVAN_API int PmCfgSetSpeedPattern(int board, int node, int channel, int mode, double work, double acc, double dec);
+TROVAN_API int PmCfgGetSpeedPattern(int board, int node, int channel, int* mode, double* work, double* acc,
+                                    double* dec);
+TROVAN_API int PmCfgSetSpeedPattern_T(int board, int node, int channel, int mode, double work, double accTime,
+                                      double decTime);
+TROVAN_API int PmCfgGetSpeedPattern_T(int board, int node, int channel, int* mode, double* work, double* accTime,
+                                      double* decTime);
+/* Soft limits in user distance units (enable 0 or 1; -87 when the positive limit
+ * lies below the negative one). A moving channel stops at an enabled limit in the
+ * error state. */
+TROVAN_API int PmCfgSetSoftLimit(int board, int node, int channel, int enable, double negative, double positive);
+TROVAN_API int PmCfgGetSoftLimit(int board, int node, int channel, int* enable, double* negative, double* positive);
+/* Ring counter 0 or 1 of a channel: enable 0 or 1 (-87 otherwise) and a maximum in
+ * whole user distance units; an enabled counter wraps within 0 to the maximum. */
+TROVAN_API int PmCfgSetRingCntr(int board, int node, int channel, int counter, int enable, int maximum);
+TROVAN_API int PmCfgGetRingCntr(int board, int node, int channel, int counter, int* enable, int* maximum);
+
+/*
+ * Homing. The configuration: mode 0 to 12 and a 0 or 1 (10 otherwise), b 0 to 15,
+ * an escape distance in whole user distance units and an offset in user units. The
+ * position-clear mode is 0 to 2. The homing speed pattern: mode 0 to 2 (-87
+ * otherwise), the homing speed, acceleration, deceleration and reverse speed in
+ * user speed units; the _T forms take and give times (|vel| / rate).
+ *
+ * The starts first read each channel (-61 alarm, -62 servo off; nothing starts).
+ * PmHomeMoveAllStart starts the channels of mask bits 0 and 1 (count 0 to 2). The
+ * success flag reads 0 while a started homing is pending, 1 after one succeeded;
+ * PmHomeSetSuccess sets or clears it.
+ */
+TROVAN_API int PmHomeSetConfig(int board, int node, int channel, int mode, int a, int b, int escape, double offset);
+TROVAN_API int PmHomeGetConfig(int board, int node, int channel, int* mode, int* a, int* b, int* escape,
+                               double* offset);
+TROVAN_API int PmHomeSetPosClrMode(int board, int node, int channel, int mode);
+TROVAN_API int PmHomeGetPosClrMode(int board, int node, int channel, int* mode);
+TROVAN_API int PmHomeSetSpeedPattern(int board, int node, int channel, int mode, double vel, double acc, double dec,
+                                     double reverse);
+TROVAN_API int PmHomeGetSpeedPattern(int board, int node, int channel, int* mode, double* vel, double* acc,
+                                     double* dec, double* reverse);
+TROVAN_API int PmHomeSetSpeedPattern_T(int board, int node, int channel, int mode, double vel, double accTime,
+                                       double decTime, double reverse);
+TROVAN_API int PmHomeGetSpeedPattern_T(int board, int node, int channel, int* mode, double* vel, double* accTime,
+                                       double* decTime, double* reverse);
+TROVAN_API int PmHomeMoveStart(int board, int node, int channel);
+TROVAN_API int PmHomeMoveAllStart(int board, int node, int count, int mask);
+TROVAN_API int PmHomeSetSuccess(int board, int node, int channel, int value);
+TROVAN_API int PmHomeGetSuccess(int board, int node, int channel, int* flag);
+
+/*
+ * Override of a running move: a new distance measured from the move's start (not
+ * 0 pulses: -87), a new target, or the present speed pattern (one channel, or the
+ * channels of mask bits 0 and 1). With flag 1 an idle channel starts the move;
+ * *result is 1 when the DSP took the override, else 0.
+ */
+TROVAN_API int PmOverrideSpeedSet(int board, int node, int channel);
+TROVAN_API int PmOverrideSpeedSetAll(int board, int node, int mask);
+TROVAN_API int PmOverrideMove(int board, int node, int channel, double distance, int flag, int* result);
+TROVAN_API int PmOverrideMoveTo(int board, int node, int channel, double target, int flag, int* result);
+
+/*
+ * Counters and status. Source 0 is the command counter, 1 the feedback counter (2
+ * and 3 read 0; others give DF_ERR_PARAM_RANGE); counts are in pulses, positions
+ * in user distance units. The speed (source 0; 1 reads 0) is in user speed units,
+ * 0 while the channel is in the error state. The motion state is 0 at rest, 15 (or
+ * the DSP's full state, low nibble 15) after an error, else busy; the MIO status
+ * has bit 1 set while the drive reports an alarm.
+ */
+TROVAN_API int PmStSetCount(int board, int node, int channel, int source, int count);
+TROVAN_API int PmStGetCount(int board, int node, int channel, int source, int* count);
+TROVAN_API int PmStSetPosition(int board, int node, int channel, int source, double position);
+TROVAN_API int PmStGetPosition(int board, int node, int channel, int source, double* position);
+TROVAN_API int PmStGetSpeed(int board, int node, int channel, int source, double* speed);
+TROVAN_API int PmStReadMotionState(int board, int node, int channel, int* state);
+TROVAN_API int PmStReadMIOStatus(int board, int node, int channel, int* status);
+
+/* Latch: *latched is 1 once the channel's counters were latched, until the latch
+ * is read; PmLtcReadLatch gives the latched counter of a source in user units. */
+TROVAN_API int PmLtcIsLatched(int board, int node, int channel, int* latched);
+TROVAN_API int PmLtcReadLatch(int board, int node, int channel, int source, double* position);
 
 TROVAN_EXTERN_C_END
 

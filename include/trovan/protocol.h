@@ -54,6 +54,12 @@ typedef struct TDfReply {
 #define DSP_IMD_REPLY_TIMEOUT ((int32_t)0x50000002)
 #define DSP_QUE_FULL ((int32_t)0x50000003)
 
+/* Firmware-update guard: the driver ORs it into status block word 1 (DPRAM 4) while
+   firmware-update bit 0 is set; the DSP's boot code takes download frames only while
+   word 1 holds it. Bit 0 is set, bits 1 to 3 (firmware-update bit 1, boot flag,
+   write-back request) are clear, so they keep their own values beside it. */
+#define DSP_FWU_GUARD 0x46570001u
+
 /* Validation codes that driver handlers write into word 0 before refusing. */
 typedef enum DF_ERROR {
     DF_ERR_NOT_SERVO_AXIS = -1000,

@@ -73,5 +73,7 @@ TROVAN_EXTERN_C_END
 #include "trovan/api_rts_types.h"
 #include "trovan/api_rts.h"
 #include "trovan/api_status.h"
+#include "trovan/api_raw.h"
+#include "trovan/api_service.h"
 
 #endif

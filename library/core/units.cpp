@@ -65,7 +65,6 @@ int32_t DistToPulses(int board, int axis, double dist) {
     return plat::TruncToInt32(ToPulses(board, axis, Kind::kDistance, dist));
 }
 
-// False for NaN and for anything whose truncation leaves the 32-bit range.
 bool FitsInt32(double pulses) { return pulses > -2147483649.0 && pulses < 2147483648.0; }
 
 bool DistFitsPulses(int board, int axis, double dist) {

@@ -20,6 +20,9 @@ namespace units {
 // range and NaN are returned as they are (their truncation is INT32_MIN either way).
 double Single(double v);
 
+// False for NaN and for pulses whose truncation leaves the 32-bit range.
+bool FitsInt32(double pulses);
+
 // Servo axes.
 int32_t DistToPulses(int board, int axis, double dist);
 // True when the distance's pulses, before truncation, are a number whose

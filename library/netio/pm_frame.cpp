@@ -7,6 +7,7 @@
 
 #include "core/env_mgr.h"
 #include "core/kord_log.h"
+#include "core/units.h"
 #include "core/wdm_mgr.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -70,6 +71,17 @@ double PulsesToDist(int board, int node, int channel, int32_t pulses) {
 }
 double PulsesToSpeed(int board, int node, int channel, int32_t pulses) {
     return static_cast<double>(pulses) / UnitSpeed(board, node, channel);
+}
+
+int32_t FitPulses(double value, double unit) {
+    const double pulses = value * unit;
+    Require(units::FitsInt32(pulses), kCodeInvalidParameter);
+    return plat::TruncToInt32(pulses);
+}
+
+int RefuseUnitlessChannel(api::Frame& f, int channel) {
+    if (HasUnitEntry(channel)) return 0;
+    return f.nError = DF_ERR_INVALID_CHANNEL;
 }
 
 PreCheck MotionPreCheck(api::Frame& f, int dev, int node, int channel, bool servo) {

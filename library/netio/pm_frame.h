@@ -40,6 +40,14 @@ int32_t DistToPulses(int board, int node, int channel, double dist);
 int32_t SpeedToPulses(int board, int node, int channel, double speed);
 double PulsesToDist(int board, int node, int channel, int32_t pulses);
 double PulsesToSpeed(int board, int node, int channel, int32_t pulses);
+// value × unit as pulses; raises 87 when the product is NaN or its truncation does
+// not fit 32 bits (nothing is clamped or wrapped).
+int32_t FitPulses(double value, double unit);
+// The exports that convert with a channel's unit refuse a channel without a unit
+// entry (outside 0 and 1) with DF_ERR_INVALID_CHANNEL, before any unit is read and
+// without a request: sets f.nError as the driver's refusal would and returns it, or
+// returns 0.
+int RefuseUnitlessChannel(api::Frame& f, int channel);
 
 // MIO status bit 1: the channel's drive reports an alarm.
 inline constexpr uint32_t kMioAlarm = 1u << 1;

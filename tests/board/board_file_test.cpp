@@ -87,6 +87,20 @@ TEST(BoardFile, InputKnobsMayRepeat) {
     EXPECT_EQ(KnobText(config.knobs, "loopback"), "4 1 5 0, 4 2 4 40");
 }
 
+// A node's pulse-module home sensors: a later line for the same channel wins.
+TEST(BoardFile, PulseModuleHomeSensorsAndLatchKnob) {
+    const char* text =
+        "pm_latch = 6 0x2\n"
+        "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n"
+        "pm_home = 1 500\npm_home = 3 -70\npm_home = 1 -2147483648\n";
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig(text, "h.board", config, error)) << error;
+    EXPECT_EQ(config.nodes[6].pmHomes,
+              (std::vector<std::pair<unsigned, int32_t>>{{3, -70}, {1, INT32_MIN}}));
+    EXPECT_EQ(KnobText(config.knobs, "pm_latch"), "6 0x2");
+}
+
 struct BadFile {
     const char* text;
     const char* error;  // expected message, with file and line
@@ -137,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"ao_to_ai = 4 72 4 0\n", "bad.board:1: bad value"},
         BadFile{"ao = 4 0\n", "bad.board:1: unknown key 'ao'"},
         BadFile{"pm_alarm = 5 0x40000\n", "bad.board:1: bad value"},
+        BadFile{"pm_latch = 32 1\n", "bad.board:1: bad value"},
+        BadFile{"pm_home = 0 1\n", "bad.board:1: unknown key 'pm_home'"},
+        BadFile{"[node 1]\npm_home = 18 0\n", "bad.board:2: pm_home must be 'CHANNEL POSITION'"},
+        BadFile{"[node 1]\npm_home = 0 2147483648\n", "bad.board:2: pm_home must be"},
         BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"}));
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {

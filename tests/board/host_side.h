@@ -17,7 +17,9 @@
 
 namespace board::testing {
 
-constexpr auto kWait = std::chrono::seconds(5);
+// A generous bound on waits for an outcome of the firmware thread (the mailbox
+// served, a cycle run): it only keeps a broken build from hanging.
+constexpr auto kWait = std::chrono::seconds(60);
 
 struct HostSide {
     SimBoard& board;
@@ -111,23 +113,27 @@ struct HostSide {
         return reply;
     }
 
-    bool WaitDelayedReply() {
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        while (std::chrono::steady_clock::now() < end) {
+    // A delayed reply is posted in a cycle: checks once per cycle, for at most
+    // `cycles` cycles (run by the test when the board's cycles are manual).
+    bool WaitDelayedReply(unsigned cycles = 3000) {
+        for (unsigned i = 0; i < cycles; ++i) {
             if (DpByte(kDpDelayedPresent) != 0) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (!board.WaitCycles(1, kWait)) return false;
         }
-        return false;
+        return DpByte(kDpDelayedPresent) != 0;
     }
 };
 
 // A default board whose firmware runs fast: servo commands take 2 cycles and the
-// motion profiles run 100 times faster than the cycles.
+// motion profiles run 100 times faster than the cycles. Its cycles are manual: they
+// run only when the test runs them (WaitCycles, WaitFor), so a state the host reads
+// holds until the test runs the next cycle.
 class RunningBoard : public ::testing::Test {
 protected:
     void SetUp() override {
         Knob("servo_on_cycles", "2");
         Knob("motion_speedup", "100");
+        board_->SetManualCycles(true);
         board_->Start();
     }
     void TearDown() override { board_->Stop(); }
@@ -141,7 +147,7 @@ protected:
         const auto reply = host_.Command(code, params);
         return reply.empty() ? 0 : reply[0];
     }
-    // Polls once per cycle, for at most `cycles` cycles.
+    // Checks once per cycle, running at most `cycles` cycles.
     bool WaitFor(const std::function<bool()>& done, unsigned cycles = 3000) {
         for (unsigned i = 0; i < cycles; ++i) {
             if (done()) return true;

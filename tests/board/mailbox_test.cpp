@@ -18,7 +18,10 @@ constexpr uint16_t kNodeInfoToDriver = 198;  // delayed reply
 
 class Mailbox : public ::testing::Test {
 protected:
-    void SetUp() override { board_->Start(); }
+    void SetUp() override {
+        board_->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
+        board_->Start();
+    }
     void TearDown() override {
         board_->Stop();
         EXPECT_EQ(board_->UnalignedAccessCount(), 0u);
@@ -100,13 +103,17 @@ TEST_F(Mailbox, IgnoredDoorbellLeavesTheCommandPosted) {
     EXPECT_TRUE(host_.WaitTaken());
 }
 
+// The delay runs on the firmware's clock: 30 cycles of 1 ms after the doorbell.
 TEST_F(Mailbox, LateAcknowledgeStillTakesTheCommandOnce) {
     Knob("ack_delay_ms", "30");
     const uint64_t taken = board_->CommandsTaken();
     host_.Post(kImmediateCode, {5});
     host_.Ring();  // a driver ringing again must not make it run twice
+    ASSERT_TRUE(board_->WaitCycles(29, kWait));
+    EXPECT_EQ(board_->CommandsTaken(), taken);  // not yet
+    for (int cycle = 0; cycle < 2 && board_->CommandsTaken() == taken; ++cycle) ASSERT_TRUE(board_->WaitCycles(1, kWait));
     ASSERT_TRUE(host_.WaitTaken());
-    ASSERT_TRUE(board_->WaitCycles(3, kWait));
+    ASSERT_TRUE(board_->WaitCycles(40, kWait));
     EXPECT_EQ(board_->CommandsTaken(), taken + 1);
 }
 

@@ -107,8 +107,9 @@ TEST_F(FirmwareModel, AlarmStopsTheAxisUntilReset) {
 
 TEST_F(FirmwareModel, MovesEndExactlyAtTheirTarget) {
     ServoOn({0});
-    // A long move lasts many cycles, so the host sees it run; a short one may end in
-    // the cycle after it was accepted.
+    // A long move lasts more than one cycle, so the host, which reads before it runs
+    // the next cycle, sees it run; a short one may end in the cycle after it was
+    // accepted.
     struct Case { uint16_t code; int32_t value; int32_t target; bool isLong; };
     const Case cases[] = {
         {kMoveBy, 10000, 10000, true}, {kMoveBy, -2501, 7499, true}, {kMoveTo, -30000, -30000, true},

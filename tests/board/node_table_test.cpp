@@ -76,6 +76,7 @@ void ExpectTable(HostSide& host, const std::vector<ExpectedNode>& present, uint3
 
 TEST(NodeTable, DefaultBoard) {
     auto board = SimBoard::MakeDefault();
+    board->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
     board->Start();
     HostSide host{*board};
     ExpectTable(host,
@@ -104,6 +105,7 @@ TEST(NodeTable, BoardFile) {
     std::string error;
     auto board = SimBoard::LoadFile(path, error);
     ASSERT_NE(board, nullptr) << error;
+    board->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
     board->Start();
     HostSide host{*board};
     // Node 7: PM 26 bytes, DIO 2 bytes, 8 AI: 12 value bytes, 1 sign byte.
@@ -121,6 +123,7 @@ TEST(NodeTable, BoardFile) {
 
 TEST(NodeTable, ChangeIsSignalledUntilTheDriverTakesTheMask) {
     auto board = SimBoard::MakeDefault();
+    board->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
     board->Start();
     HostSide host{*board};
     EXPECT_EQ(host.Dp(kDpStatusWord1) & kStatusNodeTableValid, 0u);
@@ -142,6 +145,7 @@ TEST(NodeTable, ChangeIsSignalledUntilTheDriverTakesTheMask) {
 
 TEST(StatusBlock, WriteBackRequestAndServoCountSurviveTheHost) {
     auto board = SimBoard::MakeDefault();
+    board->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
     board->Start();
     HostSide host{*board};
     board->RequestStatusWriteBack();
@@ -159,6 +163,7 @@ TEST(StatusBlock, WriteBackRequestAndServoCountSurviveTheHost) {
 
 TEST(CyclicData, RewrittenEveryCycleExceptWhileTheHostHoldsTheWindow) {
     auto board = SimBoard::MakeDefault();
+    board->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
     board->Start();
     HostSide host{*board};
     ASSERT_TRUE(board->WaitCycles(1, kWait));

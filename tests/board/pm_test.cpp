@@ -19,6 +19,7 @@ constexpr uint32_t kStateError = 15;
 enum Code : uint16_t {
     kServoOn = 268, kAlarmReset = 272, kHomeStart = 346, kLatched = 456, kMoveBy = 358, kMoveTo = 360,
     kStop = 364, kStopNow = 366, kTarget = 370, kSpeedRange = 310, kSpeedPattern = 314, kRun = 362, kMoveBothBy = 392, kOverrideMoveTo = 440,
+    kReadLatch = 458, kRingCounter = 322,
 };
 
 struct Channel {
@@ -182,11 +183,46 @@ TEST_F(PulseModule, HomingSearchesLatchesAndSucceeds) {
     EXPECT_EQ(Get(kLatched, {kNode, 0}, 1, true), (std::vector<uint32_t>{kOk, 1}));
 
     // A stop during homing ends it without success.
+    ASSERT_EQ(Post(kMoveTo, {kNode, 0, 7000}), kOk);
+    ExpectRestAt(0, 7000);
     ASSERT_EQ(Post(kHomeStart, {kNode, 0}), kOk);
     ASSERT_EQ(Post(kStop, {kNode, 0, 1}), kOk);
     ASSERT_TRUE(board_->WaitCycles(3, testing::kWait));
     EXPECT_EQ(Read(0).MotionState(), 0u);
     EXPECT_FALSE(Read(0).Homed());
+}
+
+// The latch knob takes both counters of the selected channels as they stand; the
+// flag stays until the latch is read.
+TEST_F(PulseModule, LatchKnobLatchesUntilRead) {
+    ServoOn(1);
+    ASSERT_EQ(Post(kMoveTo, {kNode, 1, 3000}), kOk);
+    ExpectRestAt(1, 3000);
+    EXPECT_EQ(Get(kLatched, {kNode, 1}, 1, true), (std::vector<uint32_t>{kOk, 0}));
+    Knob("pm_latch", "5 0x2");
+    ASSERT_TRUE(WaitFor([&] { return Get(kLatched, {kNode, 1}, 1, true) == std::vector<uint32_t>{kOk, 1}; }));
+    ASSERT_EQ(Post(kMoveTo, {kNode, 1, 0}), kOk);
+    ExpectRestAt(1, 0);
+    EXPECT_EQ(Get(kLatched, {kNode, 1}, 1, true), (std::vector<uint32_t>{kOk, 1}));
+    EXPECT_EQ(Get(kLatched, {kNode, 0}, 1, true), (std::vector<uint32_t>{kOk, 0}));
+    EXPECT_EQ(Get(kReadLatch, {kNode, 1, 1}, 1, true), (std::vector<uint32_t>{kOk, 3000}));
+    EXPECT_EQ(Get(kLatched, {kNode, 1}, 1, true), (std::vector<uint32_t>{kOk, 0}));
+    EXPECT_EQ(Get(kReadLatch, {kNode, 1, 0}, 1, true), (std::vector<uint32_t>{kOk, 3000}));  // kept
+}
+
+// An enabled ring counter reports its counter within 0 to its maximum, both ways.
+TEST_F(PulseModule, RingCounterWraps) {
+    ServoOn(0);
+    ASSERT_EQ(Post(kRingCounter, {kNode, 0, 1, 1, 999}), kOk);  // feedback counter, 0 to 999
+    ASSERT_EQ(Post(kMoveTo, {kNode, 0, 2500}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(0).MotionState() == 0; }));
+    EXPECT_EQ(Read(0).counter0, 2500);
+    EXPECT_EQ(Read(0).counter1, 500);
+    ASSERT_EQ(Post(kMoveTo, {kNode, 0, static_cast<uint32_t>(-10)}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(0).MotionState() == 0; }));
+    EXPECT_EQ(Read(0).counter1, 990);
+    ASSERT_EQ(Post(kRingCounter, {kNode, 0, 1, 0, 999}), kOk);
+    EXPECT_TRUE(WaitFor([&] { return Read(0).counter1 == -10; }));
 }
 
 struct RoundTrip {

@@ -15,7 +15,10 @@ using testing::kWait;
 
 class Registers : public ::testing::Test {
 protected:
-    void SetUp() override { board_->Start(); }
+    void SetUp() override {
+        board_->SetManualCycles(true);  // cycles run when the test runs them (WaitCycles)
+        board_->Start();
+    }
     void TearDown() override {
         board_->Stop();
         EXPECT_EQ(board_->UnalignedAccessCount(), 0u);
@@ -102,6 +105,7 @@ TEST_F(Registers, HoldRegionKnobKeepsTheHostOutUntilItIsCleared) {
     ASSERT_TRUE(board_->WaitCycles(2, kWait));
     EXPECT_FALSE(host_.TryLock(kRegionNcsysStatus));
     ASSERT_TRUE(board_->SetKnob("hold_region", "0", error));
+    ASSERT_TRUE(board_->WaitCycles(1, kWait));     // the DSP lets go in its next cycle
     EXPECT_TRUE(host_.Lock(kRegionNcsysStatus));  // the pending request is granted
     host_.Unlock(kRegionNcsysStatus);
 }
@@ -166,7 +170,7 @@ TEST_F(Registers, DspHeldInResetIgnoresTheDoorbellAndRebootsOnRelease) {
     host_.SetReg(kRegControl, kControlDspReset);
     const uint64_t taken = board_->CommandsTaken();
     host_.Post(40, {1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(board_->WaitCycles(20, kWait));
     EXPECT_EQ(board_->CommandsTaken(), taken);
     uint32_t header = 0;
     ASSERT_TRUE(host_.ReadHeader(header));

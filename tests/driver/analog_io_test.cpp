@@ -53,12 +53,7 @@ protected:
     int32_t Mode(int node, int channel) { return Read(DF_NETIO_AI_GET_VOLT_RANGE_MODE, node, channel).second; }
     // Polls the digit of an input until it reads `want` (the firmware needs a few cycles).
     bool DigitBecomes(int channel, int32_t want) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Read(DF_NETIO_AI_GET_DIGIT, kNode, channel) == std::pair<int32_t, int32_t>{0, want}) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return h.Until([&] { return Read(DF_NETIO_AI_GET_DIGIT, kNode, channel) == std::pair<int32_t, int32_t>{0, want}; });
     }
     int32_t Out(uint32_t id, int node, int channel, int32_t digit) {
         return h.Request({id, DF_SLOT(node), DF_SLOT(channel), DF_SLOT(static_cast<uint32_t>(digit))}).Word(0);

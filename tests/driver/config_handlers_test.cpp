@@ -17,10 +17,7 @@ class ConfigHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (peer.AxisMapMask() != 0xF && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(peer.AxisMapMask(), 0xFu);
+        ASSERT_TRUE(h.Until([this] { return peer.AxisMapMask() == 0xF; })) << "the node table never arrived";
     }
     board::TakenCommand LastCommand() { return h.Board().RecentCommands().back(); }
     static DF_SLOT Addr(void* p) { return reinterpret_cast<DF_SLOT>(p); }

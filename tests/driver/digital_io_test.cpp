@@ -73,11 +73,7 @@ protected:
     }
     // Waits for the firmware's cycles to show `expected` on a digital input.
     bool InputReads(uint32_t id, int channel, uint32_t expected) {
-        for (int pass = 0; pass < 5000; ++pass) {
-            if (Get(id, kIo, channel) == expected) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return h.Until([&] { return Get(id, kIo, channel) == expected; });
     }
     void MakeDioOutputs(uint32_t mask) {
         Post({DF_NETIO_DIO_SET_IOMODE_MULTI, kIo, kDioFirst, 16, mask});

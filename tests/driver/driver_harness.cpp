@@ -12,16 +12,44 @@ int32_t Outcome::Word(size_t k) const {
     return value;
 }
 
-DriverHarness::DriverHarness(std::unique_ptr<board::SimBoard> board)
-    : board_(std::move(board)), scope_(&process_) {
+DriverHarness::DriverHarness(std::unique_ptr<board::SimBoard> board, Clocking clocking)
+    : board_(std::move(board)), scope_(&process_), clocking_(clocking) {
     kx::SetTraceCapture(true);  // the tests read the driver's trace
+    if (Stepped()) board_->SetManualCycles(true);
     board_->Start();
     physical_ = std::make_unique<kx::PhysicalDevice>(*board_);
     driver_ = CreateVexaKORDDriver();
     driver_->DriverEntry("");
     driver_->AddDevice(*physical_);
     device_ = static_cast<VexaKORDDevice*>(physical_->AttachedDevice());
+    if (Stepped()) Peer().SetSteppedByTest(true);  // before any start, so no pass is under way
     file_ = OpenFile();
+}
+
+void DriverHarness::Step(unsigned count) {
+    VexaKORDDeviceTestPeer peer(*device_);
+    for (unsigned i = 0; i < count; ++i) {
+        board_->RunCycles(1);
+        if (!started_) continue;
+        peer.RunTicks(1, !peer.PollingMode());
+        peer.RunListedPass();
+    }
+}
+
+bool DriverHarness::Until(const std::function<bool()>& done, unsigned steps) {
+    if (Stepped()) {
+        for (unsigned i = 0; i < steps; ++i) {
+            if (done()) return true;
+            Step();
+        }
+        return done();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 DriverHarness::~DriverHarness() {
@@ -54,13 +82,19 @@ kx::NTSTATUS DriverHarness::Start() {
 }
 
 kx::NTSTATUS DriverHarness::StartWith(const kx::ResourceList& raw, const kx::ResourceList& translated) {
-    return Pnp(kx::PNP_START_DEVICE, &raw, &translated);
+    const kx::NTSTATUS status = Pnp(kx::PNP_START_DEVICE, &raw, &translated);
+    started_ = kx::NT_SUCCESS(status);
+    return status;
 }
 
-kx::NTSTATUS DriverHarness::Stop() { return Pnp(kx::PNP_STOP_DEVICE, nullptr, nullptr); }
+kx::NTSTATUS DriverHarness::Stop() {
+    started_ = false;
+    return Pnp(kx::PNP_STOP_DEVICE, nullptr, nullptr);
+}
 
 kx::NTSTATUS DriverHarness::Remove() {
     removed_ = true;
+    started_ = false;
     return Pnp(kx::PNP_REMOVE_DEVICE, nullptr, nullptr);
 }
 
@@ -95,6 +129,7 @@ std::unique_ptr<PendingCall> DriverHarness::Begin(const std::vector<DF_SLOT>& sl
     call->request.SetDeviceControl(IOCTL_VEXAKORD_REQUEST, slots.data(),
                                    static_cast<uint32_t>(slots.size() * sizeof(DF_SLOT)), outLength);
     PendingCall* raw = call.get();
+    call->harness = this;
     call->request.SetCompletionSink([raw](kx::Request&) { raw->completed = true; });
     call->dispatch = device_->Dispatch(call->request);
     return call;

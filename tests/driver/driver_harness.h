@@ -1,10 +1,19 @@
 // A small in-process harness: the Trovan driver with one device over a simulated
 // board, started with the board's resource lists, and requests sent to it as the
 // I/O manager would, from this process as the caller.
+//
+// By default the harness is stepped: the board's cycles are manual, and neither the
+// status timer, the interrupt's deferred call nor the listed-motion thread does any
+// work by itself. The test moves the system on with Step (one firmware cycle, one
+// status tick, one listed pass) or Until, so what it reads holds until it steps
+// again, whatever the machine's speed. Tests of the automatic tick paths and of the
+// lifecycle ask for Clocking::kWallTime.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <string>
@@ -58,11 +67,21 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);
         d_.m_nReplyTickLimit = limit;
     }
-    // No tick runs by itself any more: the timer lapses and the board interrupt is off.
-    void StopAutomaticTicks() {
-        d_.SetPollingMode(false);
-        d_._EnableBoardInterrupt(false);
+    // No tick and no listed pass does work by itself any more (the timer and the
+    // deferred call still run, and do nothing); once this returns none is under way.
+    void StopAutomaticTicks() { SetSteppedByTest(true); }
+    void SetSteppedByTest(bool stepped) {
+        kx::SpinLockGuard<kx::SpinLock> engine(d_.m_StatusEngineLock);
+        kx::InterlockedExchange(&d_.m_bSteppedByTest, stepped ? 1u : 0u);
     }
+    bool PollingMode() const { return kx::InterlockedRead(&d_.m_bPollingMode) != 0; }
+    // One pass of the listed-motion thread, in this thread; `ready` as the pass read
+    // the DSP's ready mask (by default the mask now).
+    void RunListedPass() { d_._ListedMotionPass(d_._fdpRead32(fdpram::kLmReadyMask)); }
+    void RunListedPass(uint32_t ready) { d_._ListedMotionPass(ready); }
+    // The halves of a pass over one list: the head item taken out, then its replay.
+    LmItem* TakeListedHead(uint32_t list, uint32_t& flushes) { return d_.m_LmQueues.TakeHead(list, flushes); }
+    void ReplayListedItem(LmItem* item, uint32_t flushes) { d_._ReplayListedItem(item, flushes); }
     // Runs `count` ticks in this thread, in the order of polling or interrupt mode.
     void RunTicks(unsigned count, bool interruptOrder = false) {
         kx::IrqlScope raised(kx::DISPATCH_LEVEL);
@@ -114,10 +133,27 @@ struct Outcome {
 
 class PendingCall;
 
+enum class Clocking {
+    kStepped,   // the test steps the firmware's cycle, the status tick and the listed pass
+    kWallTime,  // they run by themselves, every millisecond and every 100 µs
+};
+
 class DriverHarness {
 public:
-    explicit DriverHarness(std::unique_ptr<board::SimBoard> board = board::SimBoard::MakeDefault());
+    explicit DriverHarness(std::unique_ptr<board::SimBoard> board = board::SimBoard::MakeDefault(),
+                           Clocking clocking = Clocking::kStepped);
+    explicit DriverHarness(Clocking clocking) : DriverHarness(board::SimBoard::MakeDefault(), clocking) {}
     ~DriverHarness();
+
+    bool Stepped() const { return clocking_ == Clocking::kStepped; }
+    // One step of the system (stepped harness only): one firmware cycle, then, while
+    // the device is started, one status tick in the order of its mode and one pass of
+    // the listed-motion thread.
+    void Step(unsigned count = 1);
+    // Until `done` holds: stepped, at most `steps` steps (a minute of the firmware's
+    // time by default); on wall time, polled every millisecond for at most a minute.
+    // False when it never held.
+    bool Until(const std::function<bool()>& done, unsigned steps = 60000);
 
     board::SimBoard& Board() { return *board_; }
     VexaKORDDevice& Device() { return *device_; }
@@ -156,6 +192,8 @@ private:
     kx::ProcessContextScope scope_;
     std::unique_ptr<kx::FileObject> file_;
     bool removed_ = false;
+    Clocking clocking_;
+    bool started_ = false;
 };
 
 // A request that may be completed later (by the status engine) or cancelled.
@@ -165,16 +203,13 @@ public:
     kx::Request request;
     kx::NTSTATUS dispatch = 0;
     std::atomic<bool> completed{false};
+    DriverHarness* harness = nullptr;  // the harness that began it
 };
 
-// Waits until the call has completed (false when the time ran out).
-inline bool WaitCompleted(const PendingCall& call, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!call.completed) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+// Until the call has completed: the harness steps, or waits on wall time (false when
+// it never completed).
+inline bool WaitCompleted(const PendingCall& call) {
+    return call.harness->Until([&call] { return call.completed.load(); });
 }
 
 // Request word and slots of an id: {id, args...}.

@@ -20,10 +20,7 @@ protected:
         : h(std::move(board)) {}
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (peer.AxisMapMask() != 0xF && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(peer.AxisMapMask(), 0xFu);
+        ASSERT_TRUE(h.Until([this] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
         kx::ClearTraceCapture();
     }
     void Knob(const std::string& key, const std::string& value) {
@@ -127,12 +124,10 @@ TEST_F(GeneralHandlers, ServoOnWithoutAcknowledgeClearsTheBusyBit) {
 TEST_F(GeneralHandlers, ServoOnQuery) {
     ASSERT_EQ(h.Request({DF_GN_SET_SERVO_ON, 1, 1}).status, kx::STATUS_SUCCESS);
     uint32_t on = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (on != 1 && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(h.Until([&] {
         h.Request({DF_GN_GET_SERVO_ON, 1, Addr(&on)});
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(on, 1u);
+        return on == 1;
+    }));
 
     struct Case {
         uint32_t axis;

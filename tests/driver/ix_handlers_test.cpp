@@ -25,7 +25,7 @@ class IxHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(Eventually([this] {
+        ASSERT_TRUE(h.Until([this] {
             uint32_t mask = 0;
             h.Request({DF_GN_GET_AXIS_MAP, Addr(&mask)});
             return mask == 0xF;
@@ -195,7 +195,7 @@ TEST_F(IxHandlers, DoneWaitsForTheDspAndForTheMarksOfTheMapsAxes) {
     uint32_t done = 77;
     EXPECT_EQ(RunMarked({DF_IX_IS_DONE, 9, Addr(&done)}, 0x2, false), kx::STATUS_SUCCESS);
     EXPECT_EQ(done, 0u);  // idle in the DSP, but axis 1 still carries a mark
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(h.Until([&] {
         h.Request({DF_IX_IS_DONE, 9, Addr(&done)});
         return done == 1;
     }));
@@ -206,7 +206,7 @@ TEST_F(IxHandlers, DoneWaitsForTheDspAndForTheMarksOfTheMapsAxes) {
     far[1] = 9;
     far[2] = 100000000;
     ASSERT_EQ(h.Request(far).Word(0), kOk);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(h.Until([&] {
         uint8_t area[76] = {};
         h.Request({DF_FDPRAM_READ, 0, sizeof area, Addr(area)});
         return (area[12] >> 4) != 0;
@@ -214,7 +214,7 @@ TEST_F(IxHandlers, DoneWaitsForTheDspAndForTheMarksOfTheMapsAxes) {
     h.Request({DF_IX_IS_DONE, 9, Addr(&done)});
     EXPECT_EQ(done, 0u);
     ASSERT_EQ(h.Request({DF_IX_STOP_EMG, 9}).Word(0), kOk);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(h.Until([&] {
         h.Request({DF_IX_IS_DONE, 9, Addr(&done)});
         return done == 1;
     }));

@@ -1,4 +1,5 @@
-// Start, stop, start again and remove: nothing of a start is left behind.
+// Start, stop, start again and remove: nothing of a start is left behind. The
+// device's own timer, interrupt path and thread run here (wall time).
 #include <gtest/gtest.h>
 
 #include "driver_harness.h"
@@ -14,7 +15,7 @@ struct Baseline {
 TEST(Lifecycle, StartStopStartRemoveLeavesNothing) {
     const Baseline base;
     {
-        DriverHarness h;
+        DriverHarness h(Clocking::kWallTime);
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
         EXPECT_EQ(kx::LiveSystemThreadCount(), base.threads + 1);
         EXPECT_GT(kx::PoolUsageOf("Vexa").blocks, 0u);
@@ -40,11 +41,10 @@ TEST(Lifecycle, StartStopStartRemoveLeavesNothing) {
 }
 
 TEST(Lifecycle, StatusTimerTicksWhileStarted) {
-    DriverHarness h;
+    DriverHarness h(Clocking::kWallTime);
     ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-    h.Board().WaitCycles(30, std::chrono::milliseconds(3000));
-    EXPECT_GT(h.Device().Counter(kCntTimerRearm), 0u);
-    EXPECT_GT(h.Device().Counter(kCntIsr), 0u);
+    EXPECT_TRUE(h.Until([&] { return h.Device().Counter(kCntTimerRearm) > 0; }));
+    EXPECT_TRUE(h.Until([&] { return h.Device().Counter(kCntIsr) > 0; }));
     ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
     const uint32_t runs = h.Device().Counter(kCntTimerRun);
     h.Board().WaitCycles(10, std::chrono::milliseconds(2000));

@@ -1,7 +1,8 @@
 // The listed-motion engine: the queue set on its own, then items queued through the
 // router and replayed by the driver's thread on the firmware model — order, the
 // ready bit, the pending-item total across flushes, a full DSP queue, a DSP that
-// never takes the item, the list handlers and the replay records.
+// never takes the item, the list handlers and the replay records. The harness is
+// stepped: the thread's passes run when the test steps (h.Until, RunListedPass).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -43,16 +44,25 @@ TEST(LmQueueSet, AnItemOutForItsReplayGoesBackOnlyIfTheListWasNotFlushed) {
     EXPECT_EQ(set.Count(2), 2u);
 
     ASSERT_EQ(set.TakeHead(2, flushes), first);  // still the head
-    EXPECT_EQ(set.Flush(2), 1u);
+    EXPECT_EQ(set.Flush(2), 2u);                 // the item that is out counts as removed
     EXPECT_FALSE(set.PutBack(first, flushes));
+    EXPECT_FALSE(set.Release(first));            // and is not counted again
     EXPECT_EQ(set.Count(2), 0u);
     VexaKORDLmQueueSet::FreeItem(first);
 
     // An empty list's flush still tells an item that is out.
     set.Append(NewItem(5));
     LmItem* out = set.TakeHead(5, flushes);
-    set.Flush(5);
+    EXPECT_EQ(set.Flush(5), 1u);
     EXPECT_FALSE(set.PutBack(out, flushes));
+    VexaKORDLmQueueSet::FreeItem(out);
+
+    // An item whose list was not flushed still counts until it is released.
+    set.Append(NewItem(6));
+    out = set.TakeHead(6, flushes);
+    EXPECT_TRUE(set.Release(out));
+    EXPECT_FALSE(set.Release(out));
+    EXPECT_EQ(set.Flush(6), 0u);
     VexaKORDLmQueueSet::FreeItem(out);
 }
 
@@ -124,7 +134,7 @@ constexpr uint32_t kFull = DSP_QUE_FULL;
 
 TEST_F(ListedEngine, ItemsOfAReadyListRunInOrder) {
     QueueMoves(2, 1, 3);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves(), (MoveList{{1, kOk}, {2, kOk}, {3, kOk}}));
     EXPECT_EQ(peer.Step(2), 3u);
     EXPECT_EQ(peer.Queued(2), 0u);
@@ -141,7 +151,7 @@ TEST_F(ListedEngine, ItemsWaitWhileTheReadyBitIsClear) {
     EXPECT_TRUE(Moves().empty());
 
     ASSERT_EQ(h.Request({DF_LM_RESUME, 5, 0}).Word(0), DSP_IMD_REPLY_OK);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves().size(), 10u);
 }
 
@@ -163,6 +173,43 @@ TEST_F(ListedEngine, StartAndEndTakeOnlyTheirOwnItemsOffTheTotal) {
     EXPECT_EQ(h.Request({DF_LM_END, 2}).Word(0), static_cast<int32_t>(kOk));
     EXPECT_EQ(h.Board().RecentCommands().back().code, 162);
     EXPECT_EQ(Total(), 0u);
+    EXPECT_TRUE(Moves().empty());
+}
+
+// The thread reads the ready mask at the start of its pass. A list suspended after
+// that read (DF_LM_SUSPEND answered) keeps the items queued on it: the ready bit is
+// read again under the mailbox lock before the post.
+TEST_F(ListedEngine, ListSuspendedAfterThePassReadTheMaskKeepsItsItem) {
+    const uint32_t readBefore = h.Board().PeekFdpram32(fdpram::kLmReadyMask);
+    ASSERT_NE(readBefore & (1u << 1), 0u);
+    Suspend(1);
+    QueueMoves(1, 10, 1);
+    h.Peer().RunListedPass(readBefore);
+    EXPECT_TRUE(Moves().empty());
+    EXPECT_EQ(peer.Queued(1), 1u);
+    EXPECT_EQ(Total(), 1u);
+
+    ASSERT_EQ(h.Request({DF_LM_RESUME, 1, 0}).Word(0), DSP_IMD_REPLY_OK);
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
+    EXPECT_EQ(Moves(), (MoveList{{10, kOk}}));
+}
+
+// A start flushes its list while the thread has the list's head out for its replay:
+// the total loses that item at once, and the replay neither runs it nor takes it off
+// the total again.
+TEST_F(ListedEngine, StartTakesTheItemOutForItsReplayOffTheTotalAtOnce) {
+    Suspend(1);
+    Suspend(2);
+    QueueMoves(1, 10, 3);
+    QueueMoves(2, 20, 2);
+    uint32_t flushes = 0;
+    LmItem* out = h.Peer().TakeListedHead(1, flushes);  // the pass has list 1's head out
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(LmxStart(1, 7, 0x1).Word(0), static_cast<int32_t>(kOk));
+    EXPECT_EQ(Total(), 2u);
+    h.Peer().ReplayListedItem(out, flushes);  // the pass goes on with it
+    EXPECT_EQ(Total(), 2u);
+    EXPECT_EQ(peer.Queued(1), 0u);
     EXPECT_TRUE(Moves().empty());
 }
 
@@ -202,7 +249,7 @@ TEST_F(ListedEngine, StatesAndSequenceIds) {
 TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
     Knob("queue_full", "2");
     QueueMoves(3, 21, 2);
-    ASSERT_TRUE(Eventually([this] { return Drained(); }));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(Moves(), (MoveList{{21, kFull}, {21, kFull}, {21, kOk}, {22, kOk}}));
     EXPECT_EQ(CountTrace("[ERROR] List Motion DSP QUE FULLE ERROR"), 2u);
 }
@@ -210,7 +257,7 @@ TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
 TEST_F(ListedEngine, UnacknowledgedItemIsNeverPostedAgain) {
     Knob("ignore_doorbell", "1");
     QueueMoves(4, 31, 1);
-    ASSERT_TRUE(Eventually([this] { return peer.Total() == 0; }));
+    ASSERT_TRUE(h.Until([this] { return peer.Total() == 0; }));
     EXPECT_EQ(CountTrace("[ERROR] List Motion DSP Imd Reply Timeout"), 4u);
     EXPECT_EQ(peer.Queued(4), 0u);
     Knob("ignore_doorbell", "0");
@@ -281,7 +328,7 @@ TEST_F(ListedEngine, QueuesFromSeveralThreadsAllRun) {
             }
         });
     for (std::thread& t : threads) t.join();
-    ASSERT_TRUE(Eventually([this] { return Drained(); }, 30s));
+    ASSERT_TRUE(h.Until([this] { return Drained(); }));
     EXPECT_EQ(h.Board().CommandsTaken() - before, kThreads * kPerThread);
 }
 

@@ -32,7 +32,7 @@ class MotionHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(Eventually([this] { return AxisMap() == 0xF; })) << "the node table never arrived";
+        ASSERT_TRUE(h.Until([this] { return AxisMap() == 0xF; })) << "the node table never arrived";
         kx::ClearTraceCapture();
     }
     uint32_t AxisMap() {
@@ -53,11 +53,11 @@ protected:
     }
     bool AxisDone(uint32_t axis) { return Done({DF_SX_IS_DONE, axis}) == std::pair<int32_t, uint32_t>{0, 1}; }
     void AwaitIdle(uint32_t mask) {
-        ASSERT_TRUE(Eventually([&] { return Done({DF_MX_IS_DONE, 0, mask}).second == 1; }));
+        ASSERT_TRUE(h.Until([&] { return Done({DF_MX_IS_DONE, 0, mask}).second == 1; }));
     }
     void ServoOn(uint32_t axis) {
         ASSERT_EQ(h.Request({DF_GN_SET_SERVO_ON, axis, 1}).dispatch, kx::STATUS_SUCCESS);
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(h.Until([&] {
             uint32_t on = 0;
             h.Request({DF_GN_GET_SERVO_ON, axis, Addr(&on)});
             return on == 1;
@@ -176,7 +176,7 @@ TEST_F(MotionHandlers, ListedMultiAxisMoveTakesItsPositionsAndSequenceId) {
 TEST_F(MotionHandlers, MovingAxisIsBusyThroughTheRouter) {
     ServoOn(2);
     ASSERT_EQ(h.Request({DF_SX_VMOVE_START, 2, 0}).Word(0), kOk);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(h.Until([&] {
         uint32_t state = 0;
         h.Request({DF_ST_SX_READ_MOTION_STATE, 2, Addr(&state)});
         return state != 0 && state != servo::kMotionStateMarked;
@@ -193,7 +193,7 @@ TEST_F(MotionHandlers, MovingAxisIsBusyThroughTheRouter) {
     EXPECT_EQ(h.Board().CommandsTaken(), before);
     EXPECT_EQ(Done({DF_SX_IS_DONE, 2}), (std::pair<int32_t, uint32_t>{0, 0}));
     ASSERT_EQ(h.Request({DF_SX_STOP_EMG, 2}).Word(0), kOk);
-    EXPECT_TRUE(Eventually([&] { return AxisDone(2); }));
+    EXPECT_TRUE(h.Until([&] { return AxisDone(2); }));
 }
 
 // Only a move the DSP accepts marks its axes: a refused one leaves the axis idle.
@@ -212,9 +212,9 @@ TEST_F(MotionHandlers, MoveEndsAtItsTarget) {
     Knob("motion_speedup", "50");
     ServoOn(0);
     ASSERT_EQ(h.Request({DF_SX_MOVE_TO_START, 0, 25000}).Word(0), kOk);
-    ASSERT_TRUE(Eventually([&] { return AxisDone(0); }));
+    ASSERT_TRUE(h.Until([&] { return AxisDone(0); }));
     ASSERT_EQ(h.Request({DF_SX_MOVE_START, 0, DF_SLOT(-5000)}).Word(0), kOk);
-    ASSERT_TRUE(Eventually([&] { return AxisDone(0); }));
+    ASSERT_TRUE(h.Until([&] { return AxisDone(0); }));
     int32_t count = 0;
     h.Request({DF_ST_GET_COUNT, 0, 0, Addr(&count)});
     EXPECT_EQ(count, 20000);

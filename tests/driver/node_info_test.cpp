@@ -57,9 +57,7 @@ protected:
     void LoadThroughTheDsp() {
         auto call = h.Begin({DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER}, 4, h.File());
         ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
-        for (int pass = 0; pass < 5000 && !call->completed; ++pass)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(call->completed);
+        ASSERT_TRUE(WaitCompleted(*call));
         EXPECT_EQ(call->request.IoStatus.Status, kx::STATUS_SUCCESS);
     }
 

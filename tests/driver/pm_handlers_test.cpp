@@ -59,11 +59,7 @@ protected:
     // Polls a direct read until it gives `want` (bounded; the firmware needs a few cycles).
     template <typename F>
     bool Becomes(F read, int32_t want) {
-        for (int pass = 0; pass < 5000; ++pass) {
-            if (read() == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return h.Until([&] { return read() == want; });
     }
 
     static int32_t OutWord(PendingCall& call, size_t k) {
@@ -218,6 +214,7 @@ TEST_F(PmReaders, DecodeTheBlockOfEachChannel) {
         {"speed scaled", {DF_NETIO_PM_ST_GET_SPEED, kTwoPm, 0, 0}, 50000},
         {"speed src1", {DF_NETIO_PM_ST_GET_SPEED, kTwoPm, 0, 1}, 0},
         {"speed ch3", {DF_NETIO_PM_ST_GET_SPEED, kTwoPm, 3, 0}, 321},
+        {"speed ch1 in error: none", {DF_NETIO_PM_ST_GET_SPEED, kTwoPm, 1, 0}, 0},
         {"mio ch1", {DF_NETIO_PM_ST_READ_MIO_STATUS, kTwoPm, 1}, 2},
         {"state ch0 idle", {DF_NETIO_PM_ST_READ_MOTION_STATE, kTwoPm, 0}, 0},
         {"state ch1 full error", {DF_NETIO_PM_ST_READ_MOTION_STATE, kTwoPm, 1}, 0x2F},

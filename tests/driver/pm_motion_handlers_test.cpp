@@ -48,10 +48,10 @@ protected:
     void ServoOn(int node, int channel) {
         ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_GN_SET_SERVO_ON, DF_SLOT(node), DF_SLOT(channel), 1}).Word(0)));
         int32_t on = 0;
-        for (int pass = 0; pass < 5000 && on == 0; ++pass) {
+        h.Until([&] {
             h.Request({DF_NETIO_PM_GN_GET_SERVO_ON, DF_SLOT(node), DF_SLOT(channel), Addr(&on)});
-            if (on == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return on != 0;
+        });
         ASSERT_EQ(on, 1);
     }
     DriverHarness h;

@@ -1,7 +1,9 @@
 // The status engine against the simulated board: the ticks of both modes, the node
 // table and its data offsets, the cyclic copy, the status-block write-back, delayed
 // replies completed, given up and dropped, and the ageing of the motion marks.
-// Cases that count ticks stop the automatic ticks and run them one by one.
+// The harness is stepped: the test runs the firmware's cycles and the ticks itself,
+// so nothing changes between its steps. The automatic tick paths (the timer, the
+// interrupt's deferred call) run on wall time in their own fixture.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,23 +20,21 @@ const std::vector<DF_SLOT> kSetCommStates = {DF_GN_SET_COMM_STATES, 4, 1, 0};  /
 
 class StatusEngine : public ::testing::Test {
 protected:
+    explicit StatusEngine(Clocking clocking = Clocking::kStepped) : h(clocking) {}
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(WaitFor([&] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
+        ASSERT_TRUE(h.Until([&] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
         kx::ClearTraceCapture();
     }
     void Knob(const std::string& key, const std::string& value) {
         std::string error;
         ASSERT_TRUE(h.Board().SetKnob(key, value, error)) << error;
     }
+    // Runs firmware cycles only (no tick) until `pred` holds, at most `cycles`.
     template <class Pred>
-    static bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+    bool CyclesUntil(Pred pred, unsigned cycles = 1000) {
+        for (unsigned i = 0; i < cycles && !pred(); ++i) h.Board().RunCycles(1);
+        return pred();
     }
     uint32_t StatusWord1() { return h.Board().PeekDpram32(dpram::kStatusWord1); }
     int32_t OutWord(const PendingCall& call, size_t k) {
@@ -62,10 +62,26 @@ TEST_F(StatusEngine, NodeTableLoadedWithRunningOffsets) {
     EXPECT_EQ(peer.Node(9).SlaveType, kSlaveNone);
 }
 
-TEST_F(StatusEngine, PollingAndInterruptModeEachTick) {
+// The automatic tick paths, on wall time: they are waited for by their counters and
+// judged by the end states (a path that was switched off stops counting at last).
+class StatusEngineOnWallTime : public StatusEngine {
+protected:
+    StatusEngineOnWallTime() : StatusEngine(Clocking::kWallTime) {}
+    // True once the counter stood still over 10 cycles (a tick that was under way at
+    // the switch may still count once); tried for a minute at most.
+    bool SettlesAt(CounterIndex index) {
+        return h.Until([&] {
+            const uint32_t before = peer.Counter(index);
+            h.Board().WaitCycles(10, 10s);
+            return peer.Counter(index) == before;
+        });
+    }
+};
+
+TEST_F(StatusEngineOnWallTime, PollingAndInterruptModeEachTick) {
     auto ticksBy = [&](CounterIndex index) {
         const uint32_t before = peer.Counter(index);
-        return WaitFor([&] { return peer.Counter(index) >= before + 5; });
+        return h.Until([&] { return peer.Counter(index) >= before + 5; });
     };
     EXPECT_TRUE(ticksBy(kCntTimerRearm));
 
@@ -73,14 +89,11 @@ TEST_F(StatusEngine, PollingAndInterruptModeEachTick) {
     EXPECT_TRUE(ticksBy(kCntDpcDone));
     EXPECT_GT(peer.Counter(kCntIsrDpcQueued), 0u);
     // The timer has lapsed: its tick count stands still.
-    h.Board().WaitCycles(3, 1s);
-    const uint32_t rearms = peer.Counter(kCntTimerRearm);
-    h.Board().WaitCycles(10, 1s);
-    EXPECT_EQ(peer.Counter(kCntTimerRearm), rearms);
+    EXPECT_TRUE(SettlesAt(kCntTimerRearm));
 
     // Either mode serves the cyclic copy: the servo data of node 0 as the DSP has it.
     const uint32_t mio = h.Board().PeekFdpram32(fdpram::kCyclicData);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(h.Until([&] {
         uint32_t copied;
         std::memcpy(&copied, peer.CyclicCopy(0, 4).data(), 4);
         return copied == mio;
@@ -88,14 +101,11 @@ TEST_F(StatusEngine, PollingAndInterruptModeEachTick) {
 
     peer.SetPollingMode(true);
     EXPECT_TRUE(ticksBy(kCntTimerRearm));
-    const uint32_t dpcs = peer.Counter(kCntDpcDone);
-    h.Board().WaitCycles(10, 1s);
-    EXPECT_EQ(peer.Counter(kCntDpcDone), dpcs);
+    EXPECT_TRUE(SettlesAt(kCntDpcDone));
 }
 
 // A change mask of 0x5 reloads entries 0 and 2 only, but every offset is computed again.
 TEST_F(StatusEngine, NodeChangeMaskReloadsFlaggedEntriesAndAllOffsets) {
-    peer.StopAutomaticTicks();
     const TNodeEntry before1 = peer.Node(1);
     auto setDataSize = [&](uint32_t node, uint8_t size) {
         h.Board().PokeDpram(dpram::kNodeTable + dpram::kNodeEntrySize * node + 38, {size});
@@ -120,7 +130,6 @@ TEST_F(StatusEngine, NodeChangeMaskReloadsFlaggedEntriesAndAllOffsets) {
 // While a request holds the mailbox the copy is left alone; the staged entries land
 // on the first tick that finds the mailbox free.
 TEST_F(StatusEngine, NodeTableChangeWaitsForAFreeMailbox) {
-    peer.StopAutomaticTicks();
     h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
     h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
     h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
@@ -143,7 +152,6 @@ TEST_F(StatusEngine, NodeTableChangeWaitsForAFreeMailbox) {
 }
 
 TEST_F(StatusEngine, CyclicCopyIsClampedToTheWindowAndTraced) {
-    peer.StopAutomaticTicks();
     peer.SetTotalDataSize(0xFFFF);
     peer.RunTicks(3);
     EXPECT_EQ(CountTrace("cyclic data size 65535 clamped to"), 1u);
@@ -153,10 +161,9 @@ TEST_F(StatusEngine, CyclicCopyIsClampedToTheWindowAndTraced) {
 // The block goes back only under region 64, re-read there: the DSP's servo count and
 // command counter survive, and a region the DSP holds is not waited for past the tick.
 TEST_F(StatusEngine, WriteBackOnlyWithTheRegionAndNeverStale) {
-    peer.StopAutomaticTicks();
     ASSERT_TRUE(h.Board().HoldRegion(dpstNCSYS_STATUS));
     h.Board().RequestStatusWriteBack();
-    ASSERT_TRUE(WaitFor([&] { return (StatusWord1() & dpram::kStatusWriteBack) != 0; }));
+    ASSERT_TRUE(CyclesUntil([&] { return (StatusWord1() & dpram::kStatusWriteBack) != 0; }));
     peer.RunTicks(2);
     EXPECT_NE(StatusWord1() & dpram::kStatusWriteBack, 0u);
     EXPECT_EQ(h.Board().ReadMemory32(kMemBoardRegs, regs::kRegionRequest) & dpstNCSYS_STATUS, 0u)
@@ -202,7 +209,6 @@ TEST_F(StatusEngine, NodeInformationLoadReloadsTheTable) {
 // command area cleared because no request held the mailbox.
 TEST_F(StatusEngine, DelayedReplyGivenUpAfterTheTickLimit) {
     Knob("withhold_delayed_reply", "1");
-    peer.StopAutomaticTicks();
     auto call = h.Begin(kSetCommStates, 8, h.File());
     ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
     peer.RunTicks(6251);
@@ -223,7 +229,6 @@ TEST_F(StatusEngine, DelayedReplyGivenUpAfterTheTickLimit) {
 TEST_F(StatusEngine, GiveUpLeavesTheCommandAreaWhileTheMailboxIsHeld) {
     Knob("withhold_delayed_reply", "1");
     peer.SetReplyTickLimit(3);
-    peer.StopAutomaticTicks();
     auto call = h.Begin(kSetCommStates, 4, h.File());
     ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
     peer.RunTicks(4);
@@ -266,7 +271,6 @@ TEST_F(StatusEngine, LateReplyToAGivenUpRequestIsNotDeliveredToTheNext) {
 }
 
 TEST_F(StatusEngine, ReplyWithoutAWaitingRequestIsDroppedAndCounted) {
-    peer.StopAutomaticTicks();
     h.Board().PokeDpram32(dpram::kDelayedHeader, 2u | (7u << 16) | (1u << 24));
     peer.RunTicks(1, true);
     EXPECT_EQ(h.Board().PeekDpram32(dpram::kDelayedHeader), 0u);
@@ -276,7 +280,6 @@ TEST_F(StatusEngine, ReplyWithoutAWaitingRequestIsDroppedAndCounted) {
 // An axis mark goes with the ninth ageing, a channel mark of a network I/O node with
 // the 41st; a servo node's channel marks do not age. Both tick orders age once.
 TEST_F(StatusEngine, MotionMarksAge) {
-    peer.StopAutomaticTicks();
     for (bool interruptOrder : {false, true}) {
         peer.SetMotionMarks(58, {1});       // single-axis move of axis 1
         peer.SetMotionMarks(360, {4, 0});   // pulse-module channel 0 of network I/O node 4
@@ -297,14 +300,14 @@ TEST_F(StatusEngine, MotionMarksAge) {
 }
 
 // After stop no tick of either path runs, and nothing reached the board afterwards.
-TEST_F(StatusEngine, NoTickAfterStop) {
+TEST_F(StatusEngineOnWallTime, NoTickAfterStop) {
     for (bool polling : {true, false}) {
         peer.SetPollingMode(polling);
-        h.Board().WaitCycles(5, 1s);
+        h.Board().WaitCycles(5, 10s);
         ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
         const uint32_t timer = peer.Counter(kCntTimerRun);
         const uint32_t dpc = peer.Counter(kCntDpcEntry);
-        h.Board().WaitCycles(10, 1s);
+        h.Board().WaitCycles(10, 10s);
         EXPECT_EQ(peer.Counter(kCntTimerRun), timer);
         EXPECT_EQ(peer.Counter(kCntDpcEntry), dpc);
         EXPECT_EQ(h.Board().OutOfRangeAccessCount(), 0u);

@@ -22,9 +22,7 @@ protected:
     // The register's writable bits (bits 0 and 1 are the board's pending sources).
     uint32_t Control() { return h.Board().ReadMemory32(kMemBoardRegs, regs::kIntControl) & 0xFC; }
     bool AxisMapBecomes(uint32_t mask) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (peer.AxisMapMask() != mask && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        h.Until([&] { return peer.AxisMapMask() == mask; });
         return peer.AxisMapMask() == mask;
     }
     Outcome Reset(DF_SLOT isReset) { return h.Request({DF_AV_FW_SYSTEM_RESET, isReset}); }

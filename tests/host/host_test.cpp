@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "board/board.h"
 #include "host/host.h"
 #include "host_process.h"
 #include "platform/device_io.h"
@@ -34,13 +35,23 @@ private:
 
 class HostTest : public ::testing::Test {
 protected:
-    void StartHost(int devices) {
+    // `devices` boards without knobs, then `knobBoards` whose knobs are those of a
+    // simulated board (its firmware is not started: knobs need no thread).
+    void StartHost(int devices, int knobBoards = 0) {
         host_ = std::make_unique<host::Host>(testdrv::CreateTestDriver, tmp_.Dir());
         std::string error;
         ASSERT_TRUE(host_->Start(error)) << error;
-        for (int i = 0; i < devices; ++i) {
+        for (int i = 0; i < devices + knobBoards; ++i) {
             host::Board board;
             board.bus = testdrv::MakeStubBus();
+            if (i >= devices) {
+                std::shared_ptr<board::SimBoard> sim = board::SimBoard::MakeDefault();
+                sims_.push_back(sim);
+                board.setKnob = [sim](const std::string& key, const std::string& value, std::string& error) {
+                    return sim->SetKnob(key, value, error);
+                };
+                board.getKnob = [sim](const std::string& key) { return sim->GetKnob(key); };
+            }
             ASSERT_EQ(host_->AddBoard(board, error), i) << error;
         }
     }
@@ -54,6 +65,7 @@ protected:
     }
 
     TempDir tmp_;
+    std::vector<std::shared_ptr<board::SimBoard>> sims_;
     std::unique_ptr<host::Host> host_;
 };
 
@@ -84,23 +96,86 @@ TEST_F(HostTest, DevicesEnumerateInUnitOrderAtMostTwenty) {
         EXPECT_EQ(paths[i], tmp_.Dir() + "/" + TROVAN_INTERFACE_CLASS + "/VQADevice" + std::to_string(i));
 }
 
+// Every command of the control socket, in order, with its answer. Device 2's board
+// has the knobs of a simulated board: each knob takes the value forms the README
+// documents, as in a board file, and reads back; a bad value names the key and the
+// form it expects.
 TEST_F(HostTest, ControlCommands) {
-    StartHost(2);
+    StartHost(2, 1);
     struct Case {
         const char* command;
         const char* answer;
     } cases[] = {
-        {"list", "0 VQADevice0 started\n1 VQADevice1 started\nok"},
+        {"list", "0 VQADevice0 started\n1 VQADevice1 started\n2 VQADevice2 started\nok"},
+        {"knob 2 ignore_doorbell 1", "ok"},
+        {"knob 2 ignore_doorbell", "1\nok"},
+        {"knob 2 ignore_doorbell 0", "ok"},
+        {"knob 2 queue_full 3", "ok"},
+        {"knob 2 queue_full", "3\nok"},
+        {"knob 2 withhold_delayed_reply 1", "ok"},
+        {"knob 2 withhold_delayed_reply", "1\nok"},
+        {"knob 2 hold_region 4 0", "ok"},
+        {"knob 2 hold_region", "0x4 0\nok"},
+        {"knob 2 hold_region 0x40 250", "ok"},
+        {"knob 2 hold_region", "0x40 250\nok"},
+        {"knob 2 hold_region 0", "ok"},
+        {"knob 2 ack_delay_ms 70", "ok"},
+        {"knob 2 ack_delay_ms", "70\nok"},
+        {"knob 2 raise_alarm 0x1 0", "ok"},
+        {"knob 2 raise_alarm", "0x1 0\nok"},
+        {"knob 2 raise_alarm 0x3 -7", "ok"},
+        {"knob 2 raise_alarm", "0x3 -7\nok"},
+        {"knob 2 raise_alarm 4", "ok"},
+        {"knob 2 raise_alarm", "0x4 1\nok"},
+        {"knob 2 not_ready 0x80000000", "ok"},
+        {"knob 2 not_ready", "0x80000000\nok"},
+        {"knob 2 servo_on_cycles 0", "ok"},
+        {"knob 2 servo_on_cycles", "0\nok"},
+        {"knob 2 motion_speedup 250", "ok"},
+        {"knob 2 motion_speedup", "250\nok"},
+        {"knob 2 input 4 3 1", "ok"},
+        {"knob 2 input 4 40 1", "ok"},
+        {"knob 2 input", "4 3 1, 4 40 1\nok"},
+        {"knob 2 input clear", "ok"},
+        {"knob 2 input", "\nok"},
+        {"knob 2 loopback 4 0 4 32", "ok"},
+        {"knob 2 loopback", "4 0 4 32\nok"},
+        {"knob 2 loopback clear", "ok"},
+        {"knob 2 loopback", "\nok"},
+        {"knob 2 ai 4 1 4387", "ok"},
+        {"knob 2 ai", "4 1 4387\nok"},
+        {"knob 2 pm_alarm 5 0x3", "ok"},
+        {"knob 2 pm_alarm", "5 0x3\nok"},
+        // Bad values: the key and the form it takes; nothing changes.
+        {"knob 2 hold_region 4 0 9",
+         "error bad value '4 0 9' for 'hold_region': expected MASK [MS]: MASK 0 to 0xFFFF, MS 0 to 3600000"},
+        {"knob 2 raise_alarm 0x1 200", "error bad value '0x1 200' for 'raise_alarm': expected MASK [ERROR]: ERROR -128 to 127"},
+        {"knob 2 input 4 288 1",
+         "error bad value '4 288 1' for 'input': expected NODE CHANNEL LEVEL (node 0 to 31, channel 0 to 287, level 0 or "
+         "1), or clear"},
+        {"knob 2 queue_full lots", "error bad value 'lots' for 'queue_full': expected a count, 0 to 1000000"},
+        {"knob 2 ignore_doorbell maybe", "error bad value 'maybe' for 'ignore_doorbell': expected 0 or 1"},
+        {"knob 2 motion_speedup 0", "error bad value '0' for 'motion_speedup': expected 1 to 1000000"},
+        {"knob 2 motion_speedup", "250\nok"},
+        {"knob 2 colour red", "error unknown key 'colour'"},
+        {"knob 2 colour", "\nok"},
+        {"knob 7 queue_full 1", "error no device 7"},
+        // Plug and Play.
         {"stop 1", "ok"},
         {"stop 1", "error VQADevice1 is not started"},
-        {"list", "0 VQADevice0 started\n1 VQADevice1 stopped\nok"},
+        {"list", "0 VQADevice0 started\n1 VQADevice1 stopped\n2 VQADevice2 started\nok"},
         {"start 1", "ok"},
         {"remove 0", "ok"},
         {"start 0", "error VQADevice0 is removed"},
-        {"list", "0 VQADevice0 removed\n1 VQADevice1 started\nok"},
+        {"list", "0 VQADevice0 removed\n1 VQADevice1 started\n2 VQADevice2 started\nok"},
         {"knob 1 ignore_doorbell", "error VQADevice1 has no knobs"},
+        {"knob 1 ignore_doorbell 1", "error VQADevice1 has no knobs"},
+        {"remove 2", "ok"},
+        {"knob 2 queue_full 1", "error VQADevice2 has no knobs"},
         {"stop 7", "error no device 7"},
         {"stop x", "error unknown command: stop x"},
+        {"knob", "error unknown command: knob"},
+        {"knob x queue_full 1", "error unknown command: knob x queue_full 1"},
         {"reboot", "error unknown command: reboot"},
     };
     for (const Case& c : cases) EXPECT_EQ(Control(c.command), c.answer) << c.command;

@@ -2,23 +2,14 @@
 // simulated board: moves in user units ending on target, velocity moves and stops,
 // options and corrections read back, two channels with their own units, the error
 // state ending blocking moves and waits, and the refusals of library and driver.
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "boards_sandbox.h"
-#include <chrono>
-#include <thread>
-
 #include "core/api_frame.h"
-#include "core/board_table.h"
-#include "core/kord_log.h"
 #include "core/env_mgr.h"
 #include "core/wdm_mgr.h"
-#include "platform/debug_output.h"
 #include "platform/numeric.h"
-#include "real_host.h"
+#include "pm_host_test.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -36,25 +27,9 @@ const std::string kPmBoard =
     "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
     "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n";
 
-class PmMotion : public BoardsSandbox {
+class PmMotion : public PmHostTest {
 protected:
-    void SetUp() override {
-        BoardsSandbox::SetUp();
-        boards::ResetBoardTableForTest();
-        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), std::vector<std::string>{kPmBoard});
-        ASSERT_TRUE(host_->Ready());
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-        dev_ = boards::DeviceOfBoard(kBoard);
-        ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 0, 1), 0);
-        ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 1), 0);
-    }
-    void TearDown() override {
-        plat::SetDebugOutputCapture(nullptr);
-        g_Log.SetMode(0);
-        GnUnloadDevice();
-        host_.reset();
-        BoardsSandbox::TearDown();
-    }
+    void SetUp() override { StartHost(kPmBoard, kOnePm); }
     // The channel's command counter (source 0) or feedback counter (1), in pulses.
     int Count(int channel, int source) {
         int count = 0;
@@ -65,37 +40,10 @@ protected:
         EXPECT_EQ(Count(channel, 0), pulses) << "channel " << channel;
         EXPECT_EQ(Count(channel, 1), pulses) << "channel " << channel;
     }
-    // Polls until `done` holds, within a generous deadline.
-    template <class F>
-    static bool Eventually(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
     static void Units(int channel, double dist, double speed) {
         g_EnvMgr.SetPmUnitDist(kBoard, kOnePm, channel, dist);
         g_EnvMgr.SetPmUnitSpeed(kBoard, kOnePm, channel, speed);
     }
-    // Collects the log's lines of the exports of `family` from here on.
-    void CaptureLines(const std::string& family) {
-        g_Log.SetMode(LOG_MODE_DEBUGGER);
-        g_Log.SetLevel(4);
-        plat::SetDebugOutputCapture([this, family](const std::string& line) {
-            std::lock_guard<std::mutex> lock(linesMutex_);
-            if (line.rfind(family, 0) == 0) lines_.push_back(line);
-        });
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(linesMutex_);
-        return lines_;
-    }
-    std::unique_ptr<RealHost> host_;
-    int dev_ = -1;
-    std::mutex linesMutex_;
-    std::vector<std::string> lines_;
 };
 
 TEST_F(PmMotion, SingleChannelMovesEndOnTarget) {
@@ -232,7 +180,7 @@ TEST_F(PmMotion, RefusalsOfLibraryAndDriver) {
     int i = 0;
     double d = 0;
     const double values[] = {1.0, 2.0, 3.0};
-    ASSERT_EQ(PmGnSetServoOn(kBoard, kTwoPm, 0, 1), 0);  // channel 1 of that node stays off
+    ServoOn(kTwoPm, 0);  // channel 1 of that node stays off
     struct Case {
         const char* what;
         int result;

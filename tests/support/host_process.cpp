@@ -87,13 +87,15 @@ std::string ControlCommand(const std::string& path, const std::string& command) 
     std::string line = command + "\n";
     (void)!::write(sock, line.data(), line.size());
     std::string answer, current;
+    bool first = true;  // an empty data line (an empty knob value) is kept
     char c;
     while (::read(sock, &c, 1) == 1) {
         if (c != '\n') {
             current += c;
             continue;
         }
-        answer += answer.empty() ? current : "\n" + current;
+        answer += first ? current : "\n" + current;
+        first = false;
         if (current == "ok" || current.rfind("error", 0) == 0) break;
         current.clear();
     }

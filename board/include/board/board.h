@@ -95,9 +95,21 @@ public:
     NodeOutputs Outputs(unsigned node) const;
 
     // Network cycles run since construction; waits until `count` more have run
-    // (false when the time ran out or the firmware is not running).
+    // (false when the time ran out or the firmware is not running). With manual
+    // cycles it runs them (RunCycles).
     uint64_t CycleCount() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
+
+    // Manual cycles, the firmware's clock for tests: the network cycle no longer
+    // runs every millisecond but only when RunCycles asks for it, and the firmware's
+    // clock (the acknowledge delay, a timed region hold) advances 1 ms per cycle run.
+    // The mailbox is still served when the doorbell rings. May be switched at any
+    // time, before Start too.
+    void SetManualCycles(bool manual);
+    // Runs `count` cycles on the firmware thread and returns once they have run
+    // (false: not manual, not running, or the generous `timeout` passed). A cycle
+    // of a DSP held in reset does nothing but counts as run.
+    bool RunCycles(uint64_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // Waits until the firmware has taken `total` commands since construction.
     bool WaitCommandsTaken(uint64_t total, std::chrono::milliseconds timeout) const;
 

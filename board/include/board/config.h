@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace board {
@@ -26,6 +27,9 @@ struct NodeConfig {
     NodeKind kind = NodeKind::None;
     std::vector<ModuleConfig> modules;  // io nodes only, at most nine, slot order
     int32_t pulsesPerTurn = 262144;     // servo nodes: what the rotary information reports
+    // "pm_home = CHANNEL POSITION": the home sensor of a pulse-module channel sits at
+    // that command position (0 for a channel not named).
+    std::vector<std::pair<unsigned, int32_t>> pmHomes;
 };
 
 // Digital channels of an io node in the numbering of all its digital modules, slot
@@ -73,6 +77,8 @@ struct Knobs {
     uint32_t pmAlarmMask = 0;          // ... raise a drive alarm, each time the knob is set
     uint32_t latchMask = 0;            // "latch": the latch input of these axes rises ...
     unsigned latchCycles = 0;          // ... after this many cycles, each time the knob is set
+    unsigned pmLatchNode = 0;          // "pm_latch": the pulse-module channels of this node ...
+    uint32_t pmLatchMask = 0;          // ... latch their counters, each time the knob is set
 };
 
 struct BoardConfig {
@@ -93,6 +99,8 @@ bool ParseBoardConfig(const std::string& text, const std::string& fileName, Boar
 // Applies one knob (board-file key and value text) to `knobs`. On a fault `error`
 // holds the message (without file and line) and nothing changes.
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::string& error);
+// The value form a knob takes, as its error message names it ("" for an unknown key).
+std::string KnobValueForm(const std::string& key);
 // The knob's present value as its text, "" for an unknown key.
 std::string KnobText(const Knobs& knobs, const std::string& key);
 bool IsKnobKey(const std::string& key);

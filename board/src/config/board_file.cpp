@@ -1,5 +1,6 @@
 // The board file: "key = value" lines, "[node N]" sections, "#" comments.
 #include <cctype>
+#include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,7 +71,7 @@ private:
         const std::string value = Trim(line.substr(eq + 1));
         if (key.empty()) return Fail("malformed line, missing key");
         if (value.empty()) return Fail("missing value for '" + key + "'");
-        if (key != "module" && !IsRepeatableKnob(key) && !seenKeys_.insert(key).second) return Fail("duplicate key '" + key + "'");
+        if (key != "module" && key != "pm_home" && !IsRepeatableKnob(key) && !seenKeys_.insert(key).second) return Fail("duplicate key '" + key + "'");
         return node_ < 0 ? BoardKey(key, value) : NodeKey(key, value);
     }
 
@@ -141,6 +142,18 @@ private:
             unsigned ppr = 0;
             if (!ParseUnsigned(value, 1, 0x7FFFFFFFu, ppr)) return Fail("pulses_per_turn must be 1 to 2147483647");
             node.pulsesPerTurn = static_cast<int32_t>(ppr);
+            return true;
+        }
+        if (key == "pm_home") {
+            const auto words = SplitWords(value);
+            unsigned channel = 0;
+            int position = 0;
+            if (words.size() != 2 || !ParseUnsigned(words[0], 0, 2 * kModuleSlots - 1, channel) ||
+                !ParseSigned(words[1], INT32_MIN, INT32_MAX, position)) {
+                return Fail("pm_home must be 'CHANNEL POSITION'");
+            }
+            std::erase_if(node.pmHomes, [&](const auto& home) { return home.first == channel; });
+            node.pmHomes.emplace_back(channel, position);
             return true;
         }
         return Fail("unknown key '" + key + "'");

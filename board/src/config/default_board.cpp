@@ -8,8 +8,9 @@ BoardConfig DefaultBoardConfig() {
     for (unsigned n = 0; n < 4; ++n) config.nodes[n].kind = NodeKind::Servo;
     config.nodes[4] = {NodeKind::Io,
                        {{ModuleType::DO, 32}, {ModuleType::DI, 32}, {ModuleType::DIO, 16},
-                        {ModuleType::AI, 4}, {ModuleType::AO, 4}}};
-    config.nodes[5] = {NodeKind::Io, {{ModuleType::PM, 2}, {ModuleType::DI, 32}}};
+                        {ModuleType::AI, 4}, {ModuleType::AO, 4}},
+                       {}};
+    config.nodes[5] = {NodeKind::Io, {{ModuleType::PM, 2}, {ModuleType::DI, 32}}, {}};
     return config;
 }
 

@@ -111,6 +111,31 @@ std::string AnalogueInputText(const Knobs& knobs) {
 
 }  // namespace
 
+std::string KnobValueForm(const std::string& key) {
+    static const struct {
+        const char* key;
+        const char* form;
+    } kForms[] = {
+        {"ignore_doorbell", "0 or 1"},
+        {"withhold_delayed_reply", "0 or 1"},
+        {"queue_full", "a count, 0 to 1000000"},
+        {"ack_delay_ms", "milliseconds, 0 to 60000"},
+        {"hold_region", "MASK [MS]: MASK 0 to 0xFFFF, MS 0 to 3600000"},
+        {"raise_alarm", "MASK [ERROR]: ERROR -128 to 127"},
+        {"not_ready", "MASK"},
+        {"servo_on_cycles", "cycles, 0 to 10000"},
+        {"motion_speedup", "1 to 1000000"},
+        {"input", "NODE CHANNEL LEVEL (node 0 to 31, channel 0 to 287, level 0 or 1), or clear"},
+        {"loopback", "OUTNODE OUTCH INNODE INCH (nodes 0 to 31, channels 0 to 287, at most 64), or clear"},
+        {"ai", "NODE CHANNEL DIGIT (node 0 to 31, channel 0 to 71, digit 0 to 8191)"},
+        {"ao_to_ai", "OUTNODE OUTCH INNODE INCH (nodes 0 to 31, channels 0 to 71, at most 64), or clear"},
+        {"pm_alarm", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
+    };
+    for (const auto& f : kForms)
+        if (key == f.key) return f.form;
+    return "";
+}
+
 bool IsRepeatableKnob(const std::string& key) {
     return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai";
 }
@@ -118,8 +143,8 @@ bool IsRepeatableKnob(const std::string& key) {
 bool IsKnobKey(const std::string& key) {
     return key == "ignore_doorbell" || key == "queue_full" || key == "withhold_delayed_reply" ||
            key == "hold_region" || key == "ack_delay_ms" || key == "raise_alarm" || key == "not_ready" ||
-           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || key == "latch" ||
-           IsRepeatableKnob(key);
+           key == "servo_on_cycles" || key == "motion_speedup" || key == "pm_alarm" || key == "pm_latch" ||
+           key == "latch" || IsRepeatableKnob(key);
 }
 
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue, std::string& error) {
@@ -173,12 +198,16 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
         ok = (fields.size() == 1 || fields.size() == 2) && ParseUnsigned(fields[0], 0, 0xFFFFFFFFu, next.latchMask);
         next.latchCycles = 0;
         ok = ok && (fields.size() == 1 || ParseUnsigned(fields[1], 0, 3600000, next.latchCycles));
+    } else if (key == "pm_latch") {
+        const auto fields = SplitWords(value);
+        ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmLatchNode) &&
+             ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmLatchMask);
     } else {
         error = "unknown key '" + key + "'";
         return false;
     }
     if (!ok) {
-        error = "bad value '" + value + "' for '" + key + "'";
+        error = "bad value '" + value + "' for '" + key + "': expected " + KnobValueForm(key);
         return false;
     }
     knobs = next;
@@ -201,6 +230,7 @@ std::string KnobText(const Knobs& knobs, const std::string& key) {
     if (key == "ao_to_ai") return WireText(knobs.analogueWires);
     if (key == "latch") return HexText(knobs.latchMask) + " " + std::to_string(knobs.latchCycles);
     if (key == "pm_alarm") return std::to_string(knobs.pmAlarmNode) + " " + HexText(knobs.pmAlarmMask);
+    if (key == "pm_latch") return std::to_string(knobs.pmLatchNode) + " " + HexText(knobs.pmLatchMask);
     return "";
 }
 

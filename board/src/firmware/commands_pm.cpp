@@ -158,15 +158,15 @@ void SetCount(CommandContext& context, CommandOutcome&) {
 }
 
 // Commands 456 {node, channel} (latched flag) and 458 {node, channel, source} (the
-// count the latch took), both with a delayed reply.
+// count the latch took, which clears the flag), both with a delayed reply.
 void IsLatched(CommandContext& context, CommandOutcome& outcome) {
     const PmChannel* channel = RecordPmChannel(context);
     outcome.delayedValues = {channel && channel->Latched() ? 1u : 0u};
 }
 
 void ReadLatch(CommandContext& context, CommandOutcome& outcome) {
-    const PmChannel* channel = RecordPmChannel(context);
-    outcome.delayedValues = {channel ? static_cast<uint32_t>(channel->LatchedCount(context.Param(2))) : 0u};
+    PmChannel* channel = RecordPmChannel(context);
+    outcome.delayedValues = {channel ? static_cast<uint32_t>(channel->TakeLatch(context.Param(2))) : 0u};
 }
 
 std::vector<CommandEntry> BuildEntries() {

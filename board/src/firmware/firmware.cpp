@@ -1,6 +1,8 @@
 // The firmware thread: boot, the wait for the doorbell or the next cycle, knobs.
 #include "firmware.h"
 
+#include <algorithm>
+
 #include "board/registers.h"
 #include "node_table.h"
 #include "../config/text.h"
@@ -22,13 +24,18 @@ void Firmware::Start() {
         std::lock_guard lock(mutex_);
         if (running_) return;
         stop_ = false;
-        holdUntil_ = Clock::now() + std::chrono::milliseconds(knobs_.holdRegionMs);
+        holdUntil_ = NowLocked() + std::chrono::milliseconds(knobs_.holdRegionMs);
     }
     handledRings_ = hw_.DoorbellRings();
     handledResets_ = hw_.ResetReleases();
     Boot();
     // The first cycle runs before Start returns, so the DPRAM is in place at once.
-    Cycle(Clock::now());
+    Clock::time_point now;
+    {
+        std::lock_guard lock(mutex_);
+        now = NowLocked();
+    }
+    Cycle(now);
     hw_.SetWake([this] {
         { std::lock_guard lock(mutex_); }
         changed_.notify_all();
@@ -58,10 +65,12 @@ void Firmware::Boot() {
     network_.Reset();
     delayed_.clear();
     takeCommandAt_.reset();
+    retryTakeAt_.reset();
     pendingNodeChange_ = 0xFFFFFFFFu;
     nodeChangeSignalled_ = false;
     statusInitPending_ = true;
     ackMode_ = 0;
+    service_.OnRestart();
     std::lock_guard lock(mutex_);
     pendingAlarms_ = knobs_.raiseAlarmMask;  // drives that power up in alarm
     pendingAlarmError_ = knobs_.alarmError;
@@ -69,30 +78,84 @@ void Firmware::Boot() {
     latchCountdown_ = knobs_.latchCycles;
     pendingPmAlarms_ = {};
     pendingPmAlarms_[knobs_.pmAlarmNode] = knobs_.pmAlarmMask;
+    pendingPmLatches_ = {};
+    pendingPmLatches_[knobs_.pmLatchNode] = knobs_.pmLatchMask;
 }
 
+// The thread: it wakes for the doorbell, a DSP reset, a knob, a command that is due
+// and the next cycle (with manual cycles: a cycle asked for), and does what is due.
 void Firmware::Run() {
     auto nextCycle = Clock::now() + kCyclePeriod;
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        auto deadline = nextCycle;
-        if (takeCommandAt_ && *takeCommandAt_ < deadline) deadline = *takeCommandAt_;
-        changed_.wait_until(lock, deadline, [&] {
+        std::optional<Clock::time_point> wakeAt;  // on the wall clock
+        auto earliest = [&wakeAt](Clock::time_point t) {
+            if (!wakeAt || t < *wakeAt) wakeAt = t;
+        };
+        if (!manual_) earliest(nextCycle);
+        if (takeCommandAt_) {
+            if (retryTakeAt_) earliest(*retryTakeAt_);
+            else if (!manual_) earliest(*takeCommandAt_);  // with manual cycles the cycles bring it
+        }
+        const auto woken = [&] {
             return stop_ || knobsChanged_ || hw_.DoorbellRings() != handledRings_ ||
-                   hw_.ResetReleases() != handledResets_;
-        });
+                   hw_.ResetReleases() != handledResets_ || (manual_ && manualWanted_ > manualDone_);
+        };
+        if (wakeAt) changed_.wait_until(lock, *wakeAt, woken);
+        else changed_.wait(lock, woken);
         if (stop_) break;
         knobsChanged_ = false;
+        const bool manual = manual_;
+        bool cycle;
+        if (manual) {
+            cycle = manualWanted_ > manualDone_;
+            if (cycle) manualNow_ += kCyclePeriod;
+        } else {
+            cycle = Clock::now() >= nextCycle;
+        }
+        const auto now = NowLocked();
         lock.unlock();
-        const auto now = Clock::now();
         Step(now);
-        if (now >= nextCycle) {
-            if (!hw_.DspHalted()) Cycle(now);
+        if (cycle && !hw_.DspHalted()) Cycle(now);
+        if (cycle && !manual) {
             nextCycle += kCyclePeriod;
             if (nextCycle <= now) nextCycle = now + kCyclePeriod;
         }
         lock.lock();
+        if (cycle && manual) {
+            ++manualDone_;
+            changed_.notify_all();
+        }
     }
+}
+
+Firmware::Clock::time_point Firmware::NowLocked() const { return manual_ ? manualNow_ : Clock::now(); }
+
+void Firmware::SetManualCycles(bool manual) {
+    {
+        std::lock_guard lock(mutex_);
+        if (manual_ == manual) return;
+        if (manual) manualNow_ = Clock::now();
+        manual_ = manual;
+        manualWanted_ = manualDone_;
+        knobsChanged_ = true;  // wakes the thread to take up the other clock
+    }
+    changed_.notify_all();
+}
+
+bool Firmware::ManualCycles() const {
+    std::lock_guard lock(mutex_);
+    return manual_;
+}
+
+bool Firmware::RunCycles(uint64_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    if (!manual_ || !running_) return false;
+    manualWanted_ = std::max(manualWanted_, manualDone_) + count;
+    const uint64_t target = manualWanted_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, timeout, [&] { return manualDone_ >= target || !running_ || !manual_; }) &&
+           manualDone_ >= target;
 }
 
 void Firmware::Step(Clock::time_point now) {
@@ -100,6 +163,7 @@ void Firmware::Step(Clock::time_point now) {
         // A DSP held in reset sees no doorbell.
         handledRings_ = hw_.DoorbellRings();
         takeCommandAt_.reset();
+        retryTakeAt_.reset();
         return;
     }
     if (hw_.ResetReleases() != handledResets_) {
@@ -117,9 +181,13 @@ void Firmware::Step(Clock::time_point now) {
             takeCommandAt_ = now + std::chrono::milliseconds(knobs.ackDelayMs);
         }
     }
-    if (takeCommandAt_ && now >= *takeCommandAt_) {
-        if (ServeMailbox()) takeCommandAt_.reset();
-        else takeCommandAt_ = now + kRegionRetry;
+    if (takeCommandAt_ && now >= *takeCommandAt_ && (!retryTakeAt_ || Clock::now() >= *retryTakeAt_)) {
+        if (ServeMailbox()) {
+            takeCommandAt_.reset();
+            retryTakeAt_.reset();
+        } else {
+            retryTakeAt_ = Clock::now() + kRegionRetry;
+        }
     }
 }
 
@@ -144,6 +212,7 @@ void Firmware::StepNetwork() {
     int alarmError;
     std::array<uint32_t, kNodeCount> pmAlarms;
     uint32_t latches = 0;
+    std::array<uint32_t, kNodeCount> pmLatches;
     {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
@@ -160,6 +229,8 @@ void Firmware::StepNetwork() {
             latches = pendingLatch_;
             pendingLatch_ = 0;
         }
+        pmLatches = pendingPmLatches_;
+        pendingPmLatches_ = {};
     }
     for (unsigned axis = 0; axis < kNodeCount; ++axis) {
         if ((alarms & (1u << axis)) && network_.IsServo(axis)) {
@@ -168,8 +239,9 @@ void Firmware::StepNetwork() {
     }
     for (unsigned node = 0; node < kNodeCount; ++node) {
         for (unsigned channel = 0; channel < 32; ++channel) {
-            PmChannel* pm = (pmAlarms[node] >> channel) & 1 ? network_.PmChannelOf(node, channel) : nullptr;
-            if (pm) pm->RaiseAlarm();
+            PmChannel* pm = network_.PmChannelOf(node, channel);
+            if (pm && ((pmAlarms[node] >> channel) & 1)) pm->RaiseAlarm();
+            if (pm && ((pmLatches[node] >> channel) & 1)) pm->Latch();
         }
     }
     const uint32_t dealt = network_.Step(conditions);
@@ -190,7 +262,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
     {
         std::lock_guard lock(mutex_);
         if (!ApplyKnob(knobs_, key, value, error)) return false;
-        if (key == "hold_region") holdUntil_ = Clock::now() + std::chrono::milliseconds(knobs_.holdRegionMs);
+        if (key == "hold_region") holdUntil_ = NowLocked() + std::chrono::milliseconds(knobs_.holdRegionMs);
         if (key == "raise_alarm") {
             pendingAlarms_ |= knobs_.raiseAlarmMask;
             pendingAlarmError_ = knobs_.alarmError;
@@ -200,6 +272,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
             latchCountdown_ = knobs_.latchCycles;
         }
         if (key == "pm_alarm") pendingPmAlarms_[knobs_.pmAlarmNode] |= knobs_.pmAlarmMask;
+        if (key == "pm_latch") pendingPmLatches_[knobs_.pmLatchNode] |= knobs_.pmLatchMask;
         knobsChanged_ = true;
     }
     changed_.notify_all();
@@ -256,6 +329,7 @@ uint64_t Firmware::CycleCount() const {
 }
 
 bool Firmware::WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const {
+    if (ManualCycles()) return RunCycles(count, timeout);  // nobody else would run them
     std::unique_lock lock(mutex_);
     const uint64_t target = cycles_ + count;
     return changed_.wait_for(lock, timeout, [&] { return cycles_ >= target || !running_; }) && cycles_ >= target;

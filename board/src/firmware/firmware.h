@@ -26,6 +26,7 @@
 
 #include "../board_state.h"
 #include "board/board.h"
+#include "board_service.h"
 #include "network.h"
 
 namespace board {
@@ -48,6 +49,11 @@ public:
     NodeOutputs Outputs(unsigned node) const;
     uint64_t CycleCount() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
+    // Manual cycles (a test seam): the cycle runs only when RunCycles asks for it, and
+    // the firmware's clock advances one period per cycle run. See SimBoard.
+    void SetManualCycles(bool manual);
+    bool ManualCycles() const;
+    bool RunCycles(uint64_t count, std::chrono::milliseconds timeout) const;
     bool WaitCommandsTaken(uint64_t total, std::chrono::milliseconds timeout) const;
     void RequestStatusWriteBack();
 
@@ -70,6 +76,10 @@ public:
         uint32_t updateInterval = 1;
     };
     Settings& KeptSettings() { return settings_; }
+    // The board-service state (firmware update, node configuration, servo parameters,
+    // device identification) and the DPRAM the firmware frames lie in.
+    BoardService& Service() { return service_; }
+    const WordMemory& Dpram() const { return hw_.dpram; }
 
 private:
     struct DelayedReply {
@@ -80,6 +90,9 @@ private:
     };
 
     void Run();
+    // The firmware's clock: the wall clock, or with manual cycles the time the cycles
+    // run so far have made. The caller holds mutex_.
+    Clock::time_point NowLocked() const;
     void Boot();
     void Step(Clock::time_point now);
     void Cycle(Clock::time_point now);
@@ -110,18 +123,24 @@ private:
     bool running_ = false;
     bool stop_ = false;
     bool writeBackRequested_ = false;
+    bool manual_ = false;                 // manual cycles
+    Clock::time_point manualNow_{};       // the firmware's clock with manual cycles
+    mutable uint64_t manualWanted_ = 0;   // cycles RunCycles asked for ...
+    uint64_t manualDone_ = 0;             // ... and those run (DSP halted or not)
     uint32_t pendingAlarms_ = 0;  // axes whose drives raise an alarm in the next cycle
     int pendingAlarmError_ = 1;
     uint32_t pendingLatch_ = 0;     // axes whose latch input rises ...
     unsigned latchCountdown_ = 0;   // ... after this many more cycles
-    std::array<uint32_t, kNodeCount> pendingPmAlarms_{};  // pulse-module channels, per node
+    std::array<uint32_t, kNodeCount> pendingPmAlarms_{};   // pulse-module channels, per node
+    std::array<uint32_t, kNodeCount> pendingPmLatches_{};  // the same, for the latch knob
     std::array<NodeOutputs, kNodeCount> outputs_;         // what the host sees of the outputs
     std::thread thread_;
 
     // Firmware-thread state.
     uint64_t handledRings_ = 0;
     uint64_t handledResets_ = 0;
-    std::optional<Clock::time_point> takeCommandAt_;
+    std::optional<Clock::time_point> takeCommandAt_;  // on the firmware's clock
+    std::optional<Clock::time_point> retryTakeAt_;   // wall clock: a region was not free
     std::deque<DelayedReply> delayed_;
     uint32_t pendingNodeChange_ = 0;
     bool nodeChangeSignalled_ = false;
@@ -129,6 +148,7 @@ private:
     uint32_t heldByKnob_ = 0;
     uint32_t ackMode_ = 0;
     Settings settings_;
+    BoardService service_;
 };
 
 }  // namespace board

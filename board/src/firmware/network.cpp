@@ -16,6 +16,9 @@ void NetworkModel::Reset() {
         if (config_.nodes[n].kind == NodeKind::Io) {
             nodes_[n].outputs = PowerUpOutputs(config_.nodes[n]);
             nodes_[n].pmChannels.resize(MakeIoLayout(config_.nodes[n]).pmChannels);
+            for (const auto& [channel, position] : config_.nodes[n].pmHomes) {
+                if (channel < nodes_[n].pmChannels.size()) nodes_[n].pmChannels[channel].SetHomeSensor(position);
+            }
         }
         axes_[n].Reset();
         extensions_[n] = AxisExtension{};

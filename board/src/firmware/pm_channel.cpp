@@ -117,14 +117,12 @@ bool PmChannel::Run(int direction, uint32_t motionMode) {
 
 bool PmChannel::StartHoming() {
     if (homing_ != Homing::Idle) return false;
-    const int64_t direction = Setting(kPmSetHomeConfig, 0) % 2 == 0 ? -1 : 1;
     const int64_t here = axis_.CommandCount();
-    if (!Start(axis_.MoveTo(here + direction * kHomeSearchPulses, kMotionModePm, HomePattern(false)), here)) {
-        return false;
-    }
+    if (homeSensor_ != here) searchDirection_ = homeSensor_ > here ? 1 : -1;
+    else searchDirection_ = Setting(kPmSetHomeConfig, 0) % 2 == 0 ? -1 : 1;
+    if (!Start(axis_.MoveTo(homeSensor_, kMotionModePm, HomePattern(false)), here)) return false;
     homing_ = Homing::Search;
     homed_ = false;
-    latched_ = false;
     return true;
 }
 
@@ -160,16 +158,31 @@ void PmChannel::SetCounter(uint32_t source, int32_t count) {
     else if (source < 4) extraCounters_[source - 2] = count;
 }
 
+void PmChannel::Latch() {
+    latch_ = {RingCounter(0, axis_.CommandCount()), RingCounter(1, axis_.FeedbackCount())};
+    latched_ = true;
+}
+
+int32_t PmChannel::TakeLatch(uint32_t source) {
+    latched_ = false;
+    return source < latch_.size() ? latch_[source] : 0;
+}
+
+int32_t PmChannel::RingCounter(uint32_t counter, int64_t count) const {
+    const std::vector<uint32_t> ring = Kept(kPmSetRingCounter, counter, 2);
+    const int64_t span = int64_t{static_cast<int32_t>(ring[1])} + 1;
+    if (ring[0] != 1 || span <= 1) return static_cast<int32_t>(count);
+    return static_cast<int32_t>(((count % span) + span) % span);
+}
+
 void PmChannel::NextHomingPhase() {
     const int64_t here = axis_.CommandCount();
-    const int64_t searchDirection = Setting(kPmSetHomeConfig, 0) % 2 == 0 ? -1 : 1;
     if (homing_ == Homing::Search) {
-        latch_ = {static_cast<int32_t>(here), static_cast<int32_t>(axis_.FeedbackCount())};
-        latched_ = true;
+        Latch();
         homing_ = Homing::Escape;
         const int64_t escape = std::abs(Setting(kPmSetHomeConfig, 3));
         if (escape != 0) {
-            if (!axis_.MoveTo(here - searchDirection * escape, kMotionModePm, HomePattern(true))) EndHoming();
+            if (!axis_.MoveTo(here - searchDirection_ * escape, kMotionModePm, HomePattern(true))) EndHoming();
             return;
         }
     }
@@ -210,8 +223,8 @@ PmChannelState PmChannel::Report() const {
     if (axis_.Alarmed()) report.mio |= kPmMioAlarm;
     if (axis_.ServoOn()) report.mio |= kPmMioServoOn;
     if (axis_.ServoOn() && !axis_.Moving()) report.mio |= kPmMioInPosition;
-    report.counter0 = static_cast<int32_t>(axis_.CommandCount());
-    report.counter1 = static_cast<int32_t>(axis_.FeedbackCount());
+    report.counter0 = RingCounter(0, axis_.CommandCount());
+    report.counter1 = RingCounter(1, axis_.FeedbackCount());
     if (state == kPmStateError) {
         report.speed = static_cast<uint16_t>((uint32_t{static_cast<uint8_t>(axis_.LastError())} << 4) |
                                              kFullStateErrorNibble);

@@ -13,17 +13,23 @@
 // - MIO status: bit 1 alarm, bit 2 servo on, bit 3 in position (servo on and
 //   idle), bit 13 the speed field counts hundreds of pulses/s;
 // - counters: source 0 the command counter, 1 the feedback counter; 2 and 3 are
-//   kept but not reported.
+//   kept but not reported. An enabled ring counter (command 322) reports its
+//   counter wrapped into 0 to its maximum; the motion keeps the unwrapped position.
 //
 // Moves follow the speed pattern (a trapezoid in pulses/s), their working speed
 // capped by the speed range when that is not 0.
 //
-// Homing: a search towards the simulated home sensor, kHomeSearchPulses away (mode
-// even: downwards, odd: upwards), with the homing speed pattern; the latch takes
-// the counters where the sensor is found; then the escape distance back at the
-// reverse speed and the offset at the homing speed, each when not 0; then the
-// position-clear mode (0 both counters to 0, 1 the command counter only, 2 none)
-// and the success flag. A stop, an alarm or a soft limit ends homing without it.
+// Homing: a search to the simulated home sensor (at command position 0 unless the
+// board file places it elsewhere) with the homing speed pattern; the latch takes
+// the counters where the sensor is found; then the escape distance back (against
+// the search; mode even: upwards, odd: downwards when the search starts on the
+// sensor) at the reverse speed and the offset at the homing speed, each when not 0;
+// then the position-clear mode (0 both counters to 0, 1 the command counter only,
+// 2 none) and the success flag. A stop, an alarm or a soft limit ends homing
+// without it.
+//
+// Latch: homing and the latch knob take both counters and set the latched flag,
+// which reading a latched count clears.
 #pragma once
 
 #include <array>
@@ -47,8 +53,6 @@ struct PmChannelState {
     uint16_t speed = 0;  // the full error state while the motion state is 15
 };
 
-inline constexpr int64_t kHomeSearchPulses = 2000;
-
 inline constexpr uint16_t kPmMioAlarm = 1u << 1;
 inline constexpr uint16_t kPmMioServoOn = 1u << 2;
 inline constexpr uint16_t kPmMioInPosition = 1u << 3;
@@ -61,6 +65,7 @@ inline constexpr uint32_t kPmStateError = 15;
 inline constexpr uint16_t kPmSetSpeedPattern = 314;  // mode, work, acc, dec
 inline constexpr uint16_t kPmSetSpeedRange = 310;    // the highest speed of a move (0: no limit)
 inline constexpr uint16_t kPmSetSoftLimit = 318;     // enable, negative, positive
+inline constexpr uint16_t kPmSetRingCounter = 322;   // (index: the counter) enable, maximum
 inline constexpr uint16_t kPmSetHomeConfig = 334;    // mode, a, b, escape distance, offset
 inline constexpr uint16_t kPmSetPosClearMode = 338;  // mode
 inline constexpr uint16_t kPmSetHomePattern = 342;   // mode, speed, acc, dec, reverse speed
@@ -97,7 +102,11 @@ public:
     void SetCounter(uint32_t source, int32_t count);
     int32_t Target() const { return static_cast<int32_t>(axis_.Target()); }
     bool Latched() const { return latched_; }
-    int32_t LatchedCount(uint32_t source) const { return source < latch_.size() ? latch_[source] : 0; }
+    // Latches both counters as they stand.
+    void Latch();
+    // The latched count of a source (0 for 2 and 3); clears the latched flag.
+    int32_t TakeLatch(uint32_t source);
+    void SetHomeSensor(int32_t position) { homeSensor_ = position; }
     bool Homed() const { return homed_; }
     void SetHomed(bool homed) { homed_ = homed; }
 
@@ -114,6 +123,7 @@ private:
     void NextHomingPhase();
     int32_t Setting(uint16_t code, size_t word) const;
     SpeedPattern HomePattern(bool reverse) const;
+    int32_t RingCounter(uint32_t counter, int64_t count) const;
 
     Axis axis_;
     std::map<uint32_t, std::vector<uint32_t>> settings_;
@@ -123,6 +133,8 @@ private:
     std::array<int32_t, 2> latch_{};
     std::array<int32_t, 2> extraCounters_{};  // sources 2 and 3
     int64_t moveStart_ = 0;  // command counter where the last move started
+    int64_t homeSensor_ = 0;        // command position of the home sensor
+    int64_t searchDirection_ = 1;   // of the running homing's search
 };
 
 }  // namespace board

@@ -3,7 +3,8 @@
 // "error <message>". Commands:
 //   list                  one line per device: "<N> <name> <state>"
 //   start N | stop N | remove N
-//   knob N KEY VALUE      sets a board knob
+//   knob N KEY VALUE...   sets a board knob; the value is every word after the key,
+//                         in the board file's form ("knob 0 hold_region 4 0")
 //   knob N KEY            one data line: the knob's value
 #pragma once
 
