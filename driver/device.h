@@ -127,6 +127,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct RtsHandlers;
     friend struct StatusHandlers;
     friend struct ConfigHandlers;
+    friend struct HomingHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

@@ -7,6 +7,7 @@
 #include "handlers/comm_states.h"
 #include "handlers/digital_io.h"
 #include "handlers/general.h"
+#include "handlers/homing.h"
 #include "handlers/listed.h"
 #include "handlers/motion.h"
 #include "handlers/node_info.h"
@@ -33,6 +34,7 @@ inline const IdBindings kHandlerFamilies[] = {
     RtsHandlers::kBindings,
     StatusHandlers::kBindings,
     ConfigHandlers::kBindings,
+    HomingHandlers::kBindings,
 };
 
 }  // namespace vexa

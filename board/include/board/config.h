@@ -25,6 +25,7 @@ struct ModuleConfig {
 struct NodeConfig {
     NodeKind kind = NodeKind::None;
     std::vector<ModuleConfig> modules;  // io nodes only, at most nine, slot order
+    int32_t homeSensor = 0;  // servo nodes: where the home sensor is, pulses from the power-up position
 };
 
 // Digital channels of an io node in the numbering of all its digital modules, slot

@@ -16,6 +16,7 @@ void NetworkModel::Reset() {
             nodes_[n].pmChannels.resize(MakeIoLayout(config_.nodes[n]).pmChannels);
         }
         axes_[n].Reset();
+        axes_[n].homeSensor = config_.nodes[n].homeSensor;
     }
     RefreshReports();
     lists_.Reset();
