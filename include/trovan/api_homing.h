@@ -42,7 +42,8 @@ TROVAN_API int HomeGetSpeedPattern(int board, int axis, int step, int* speedMode
                                    double* decel);
 /* The same with the ramps as times: acceleration = |vel| / accelTime and
  * deceleration = |vel| / decelTime (a time of 0 or below is refused); the getter
- * gives |vel| / rate back (a rate of 0 gives an infinite time). */
+ * gives |vel| / rate back (a rate of 0 gives an infinite time, or not a number
+ * when the speed is 0 too). */
 TROVAN_API int HomeSetSpeedPattern_T(int board, int axis, int step, int speedMode, double vel, double accelTime,
                                      double decelTime);
 TROVAN_API int HomeGetSpeedPattern_T(int board, int axis, int step, int* speedMode, double* vel,
