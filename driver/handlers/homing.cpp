@@ -36,6 +36,7 @@ NTSTATUS PostSlots(VexaKORDDevice& device, DfCall& call, uint16_t code) {
     for (size_t k = 0; k < N; ++k) record[k] = call.U32(1 + k);
     return device.PostRecord(call, code, record).status;
 }
+
 }  // namespace
 
 // The variable of slot 2 := flag(status word, marked homing) for a servo axis; any
