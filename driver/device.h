@@ -141,6 +141,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct InterpolationHandlers;
     friend struct BoardServiceHandlers;
     friend struct DiagnosticsHandlers;
+    friend struct HomingHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);

@@ -8,6 +8,7 @@
 #include "handlers/comm_states.h"
 #include "handlers/digital_io.h"
 #include "handlers/general.h"
+#include "handlers/homing.h"
 #include "handlers/listed.h"
 #include "handlers/motion.h"
 #include "handlers/node_info.h"
@@ -46,6 +47,7 @@ inline const IdBindings kHandlerFamilies[] = {
     InterpolationHandlers::kBindings,
     BoardServiceHandlers::kBindings,
     DiagnosticsHandlers::kBindings,
+    HomingHandlers::kBindings,
 };
 
 }  // namespace vexa

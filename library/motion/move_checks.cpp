@@ -56,4 +56,27 @@ int CheckDrive(int dev, int axis, int* result) {
     return 0;
 }
 
+int ListDriveRefusal(api::Frame& f, int dev, int count, const int* axes) {
+    int result = 0;
+    uint32_t failed = 0;
+    for (int i = 0; i < count; ++i) {
+        bool alarm = false, notReady = false;
+        if (f.Map(ReadDrive(dev, axes[i], &alarm, &notReady))) return f.nError;
+        const uint32_t bit = 1u << static_cast<unsigned>(axes[i]);
+        if (alarm) {
+            failed |= bit;
+            result = API_ERR_AXIS_ALARM;
+        }
+        if (notReady) {
+            failed |= bit;
+            result = API_ERR_SERVO_NOT_READY;
+        }
+    }
+    if (result != 0) {
+        f.nLastError = result;
+        f.Exit("(%x)", failed);
+    }
+    return result;
+}
+
 }  // namespace motion

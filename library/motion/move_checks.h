@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/api_frame.h"
+
 namespace motion {
 
 inline constexpr int kMaxAxis = 31;
@@ -39,6 +41,26 @@ int ReadDrive(int dev, int axis, bool* alarm, bool* notReady);
 // it is 0, *result is 0 for a drive that may move, API_ERR_AXIS_ALARM (−61) when
 // it reports an alarm, API_ERR_SERVO_NOT_READY (−62) when it is not ready.
 int CheckDrive(int dev, int axis, int* result);
+
+// The drive check of a start of one axis, with the export's line: a failed read
+// is returned as its mapped status without a line; an alarm or a drive that is not
+// ready gives −61 or −62 and writes the export's exit line with `args` (always in
+// "%.1f" for a distance). Nothing when the drive may move.
+template <class... Args>
+std::optional<int> DriveRefusal(api::Frame& f, int dev, int axis, const char* args, Args... values) {
+    int refusal = 0;
+    if (f.Map(CheckDrive(dev, axis, &refusal))) return f.nError;
+    if (refusal == 0) return std::nullopt;
+    f.nLastError = refusal;
+    f.Exit(args, values...);
+    return refusal;
+}
+
+// The drive check of every axis of a list, in list order: −61 for an alarm, −62
+// for a drive that is not ready, the later test winning; the failure mask names
+// every axis that failed a test and is written in the export's line "(%x)". A
+// failed read is returned as its status with no line. 0 when all may move.
+int ListDriveRefusal(api::Frame& f, int dev, int count, const int* axes);
 
 // The magnitude rule of the distances and positions in log lines: `wide` (with
 // "%.1f") for a value above 1.0 or below −1.0, `narrow` (with "%1.3f") otherwise.

@@ -33,19 +33,6 @@ int FailedLine(api::Frame& f, const char* args, Args... values) {
     return f.nLastError;
 }
 
-// The drive check of a move: a failed read is returned without a line; an alarm
-// or a drive that is not ready gives −61 or −62 with the export's line (always in
-// "%.1f"). Nothing when the drive may move.
-template <class... Args>
-std::optional<int> DriveRefusal(api::Frame& f, int dev, int axis, const char* args, Args... values) {
-    int refusal = 0;
-    if (f.Map(motion::CheckDrive(dev, axis, &refusal))) return f.nError;
-    if (refusal == 0) return std::nullopt;
-    f.nLastError = refusal;
-    f.Exit(args, values...);
-    return refusal;
-}
-
 // A distance move or a move to a position, in its two forms.
 struct MoveKind {
     const char* name;
@@ -72,7 +59,7 @@ int BlockingMove(const MoveKind& kind, int board, int axis, double value, int wa
             if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
             const int32_t pulses = motion::DistancePulses(board, axis, value);
             Check(motion::ValidWaitMode(waitMode));
-            if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%.1f,%d)", axis, value, waitMode))
+            if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%.1f,%d)", axis, value, waitMode))
                 return *refusal;
 
             if (const auto queued = g_LmMgr.QueueListedItem(dev, axis, kind.listedId, {axis, pulses})) {
@@ -101,7 +88,7 @@ int StartMove(const MoveKind& kind, int board, int axis, double value) {
             motion::CheckAxis(axis);
             if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
             const int32_t pulses = motion::DistancePulses(board, axis, value);
-            if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%.1f)", axis, value)) return *refusal;
+            if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%.1f)", axis, value)) return *refusal;
             if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses))) return FailedLine(f, args, axis, value);
             motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
@@ -146,7 +133,7 @@ int SxVMoveStart(int board, int axis, int direction) {
             motion::CheckAxis(axis);
             motion::CheckFlag(direction);
             if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
-            if (const auto refusal = DriveRefusal(f, dev, axis, "(%d,%d)", axis, direction)) return *refusal;
+            if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%d)", axis, direction)) return *refusal;
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_VMOVE_START, axis, direction)))
                 return FailedLine(f, "(%d,%d)", axis, direction);
             motion::SetProcessFlag(g_bHomeStarted, 0);

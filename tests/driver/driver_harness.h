@@ -40,6 +40,11 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         d_.SetMotionMarks(code, params.data(), static_cast<uint32_t>(params.size() * 4));
     }
+    // The status word of servo axis `axis` as the DSP publishes it now.
+    uint32_t ServoStatusWord(uint32_t axis) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_._ServoDataWord(axis, 4);
+    }
     TNodeEntry Node(uint32_t n) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
         return d_.m_IoSlaveInfo[n];

@@ -21,6 +21,7 @@ void NetworkModel::Reset() {
             }
         }
         axes_[n].Reset();
+        axes_[n].homeSensor = config_.nodes[n].homeSensor;
     }
     RefreshReports();
     lists_.Reset();
