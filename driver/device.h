@@ -437,10 +437,10 @@ private:
     // Replays an item taken out of its list when the list's flush count was
     // `flushes`; kQueueFull when the DSP answered DSP_QUE_FULL (the item goes back).
     ListedReplay _DoListedCommandProcess(LmItem* item, uint32_t flushes);
-    // The request record of an item's id from its block; 0 for an id outside the
-    // replay table.
-    size_t _BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity);
-    void _AwaitCommandCounter(uint32_t id, uint32_t seqId, uint8_t previous);
+    // The request record of an item's id from its block, by the layout of the id's
+    // row; null (nothing built) for an id that is not queueable.
+    const ListedLayout* _BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity);
+    void _AwaitCommandCounter(const ListedLayout& layout, uint32_t id, uint32_t seqId, uint8_t previous);
     // Frees an item that has left its list for good and takes it off the total.
     void _DisposeListedItem(LmItem* item);
     // Empties one list (all lists) and takes what it held off the pending-item total.

@@ -16,12 +16,10 @@ namespace {
 
 constexpr const char* kFn = "VexaKORDDevice::DeviceControl";
 
-// The ids the listed gate admits.
-constexpr uint32_t kListedGate[] = {0x302, 0x400, 0x402, 0x500, 0x502, 0x600, 0x601, 0x602, 0x604, 0x606,
-                                    0x608, 0x60A, 0x60C, 0x60E, 0x615, 0x617, 0x1503, 0x1505, 0x1507};
-
+// The listed gate admits the queueable ids (their rows say so).
 bool InListedGate(uint32_t id) {
-    return std::find(std::begin(kListedGate), std::end(kListedGate), id) != std::end(kListedGate);
+    const IdEntry* entry = FindId(id);
+    return entry != nullptr && entry->path == IdPath::kListed;
 }
 
 // The records of the two test control codes carry no request word: slot 0 is their

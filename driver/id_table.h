@@ -24,7 +24,7 @@ class VexaKORDDevice;
 enum class IdPath : uint8_t {
     kDirect,      // answered by the router itself, under the mailbox lock
     kDispatched,  // handed to the dispatcher
-    kListed,      // dispatched; also admitted by the listed gate
+    kListed,      // dispatched; also admitted by the listed gate (the ids of DF_LISTED_IDS)
 };
 
 // Trace lines written around the handler.
@@ -45,6 +45,45 @@ enum class IdFamily : uint8_t {
     kPmServoConfigHoming, kPmMotion, kPmInterpolation, kPmStatus, kRealTimeStatus,
     kBoardService, kExtensions,
 };
+
+// The replay layout of a queueable id (its row of DF_LISTED_IDS, trovan/protocol.h):
+// the request record that the listed-motion thread builds from an item's block is
+// {id, `words` block words from word 65 on, (address) the address of the block word
+// after them, (seq) the item's sequence id}.
+struct ListedLayout {
+    bool queueable = false;
+    uint8_t words = 0;
+    bool address = false;
+    bool seq = false;
+    const char* replayName = "";  // written around the record's construction
+
+    constexpr size_t AddressSlot() const { return 1 + size_t(words); }
+    constexpr size_t SeqSlot() const { return AddressSlot() + (address ? 1 : 0); }
+    constexpr size_t Slots() const { return SeqSlot() + (seq ? 1 : 0); }
+};
+
+constexpr ListedLayout ListedLayoutOf(uint32_t id) {
+    switch (id) {
+#define TROVAN_LISTED_LAYOUT(id, words, address, seq, name) \
+    case id:                                                \
+        return ListedLayout{true, words, (address) != 0, (seq) != 0, name};
+        DF_LISTED_IDS(TROVAN_LISTED_LAYOUT)
+#undef TROVAN_LISTED_LAYOUT
+        default:
+            return ListedLayout{};
+    }
+}
+
+// Slots of the largest record a replay builds.
+constexpr size_t MaxListedRecordSlots() {
+    size_t slots = 0;
+#define TROVAN_LISTED_SLOTS(id, words, address, seq, name) \
+    if (ListedLayoutOf(id).Slots() > slots) slots = ListedLayoutOf(id).Slots();
+    DF_LISTED_IDS(TROVAN_LISTED_SLOTS)
+#undef TROVAN_LISTED_SLOTS
+    return slots;
+}
+constexpr size_t kListedRecordSlots = MaxListedRecordSlots();
 
 // What became of a posted DSP command.
 struct PostResult {
@@ -70,6 +109,7 @@ struct DfCall {
     uint8_t* out = nullptr;
     uint32_t outLength = 0;
     bool listed = false;
+    const ListedLayout* layout = nullptr;  // a listed replay: the layout of its record
     PostResult lastPost;  // what became of the handler's last DSP command
 
     // The low 32 bits of slot k, as the handlers read integer arguments.
@@ -77,6 +117,11 @@ struct DfCall {
     int32_t I32(size_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(pParam[k])); }
     template <typename T>
     T* Ptr(size_t k) const { return reinterpret_cast<T*>(pParam[k]); }
+    // In a listed replay, the item's sequence id and the address of the rest of its
+    // block (0 and null in any other call).
+    uint32_t ListedSeqId() const { return layout != nullptr && layout->seq ? U32(layout->SeqSlot()) : 0; }
+    template <typename T>
+    T* ListedRest() const { return layout != nullptr && layout->address ? Ptr<T>(layout->AddressSlot()) : nullptr; }
 
     // Writes a validation code into word 0 of the reply and returns
     // STATUS_INVALID_PARAMETER, which the router turns into a 4-byte refusal.
@@ -122,6 +167,8 @@ struct IdEntry {
     // Range checks that depend on the board (its window lengths), run before the
     // caller memory is captured; a refusal ends the request there.
     DfHandler precheck = nullptr;
+    // A queueable id (path kListed): how its items are replayed.
+    ListedLayout listed = {};
 };
 
 // What a handler family binds to an id of the table: its handler, its request shape
@@ -134,6 +181,8 @@ struct IdBinding {
     DfHandler handler;
     RequestShape shape;
     DfHandler precheck = nullptr;
+    // A queueable id (path kListed): how its items are replayed.
+    ListedLayout listed = {};
 };
 
 struct IdBindings {

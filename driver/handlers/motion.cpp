@@ -69,12 +69,12 @@ bool VexaKORDDevice::_AxisDone(uint32_t axis) {
 
 // ---- single axis --------------------------------------------------------------------------
 
-// Slots {id, axis, value} and, in the listed layout, the item's sequence id in slot 3.
+// Slots {id, axis, value} and, in the listed layout, the item's sequence id.
 NTSTATUS MotionHandlers::_SxMove(VexaKORDDevice& device, DfCall& call, const char* fn, uint16_t code) {
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     if (!call.listed && device._SxBusyCheck(fn, axis)) return kx::STATUS_CANCELLED;
-    const uint32_t record[3] = {axis, call.U32(2), call.listed ? call.U32(3) : 0};
+    const uint32_t record[3] = {axis, call.U32(2), call.ListedSeqId()};
     return device.PostRecord(call, code, record).status;
 }
 
@@ -139,7 +139,7 @@ NTSTATUS MotionHandlers::_MxMove(VexaKORDDevice& device, DfCall& call, const cha
     const uint32_t count = call.U32(1);
     const uint32_t mask = call.U32(2);
     if (count > kMxPositionWords) return call.Refuse(DF_ERR_PARAM_RANGE);
-    const auto* listedPositions = call.listed ? call.Ptr<const int32_t>(3) : nullptr;
+    const auto* listedPositions = call.ListedRest<const int32_t>();
     if (call.listed && listedPositions == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     if (!call.listed && device._MxBusyCheck(fn, mask)) return kx::STATUS_CANCELLED;
 
@@ -148,7 +148,7 @@ NTSTATUS MotionHandlers::_MxMove(VexaKORDDevice& device, DfCall& call, const cha
     record[1] = mask;
     for (uint32_t i = 0; i < count; ++i)
         record[2 + i] = call.listed ? static_cast<uint32_t>(listedPositions[i]) : call.U32(3 + i);
-    if (call.listed) record[kMxRecordWords - 1] = call.U32(4);
+    record[kMxRecordWords - 1] = call.ListedSeqId();
     return device.PostRecord(call, code, record).status;
 }
 

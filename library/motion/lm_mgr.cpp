@@ -122,6 +122,11 @@ int CVexaKORDLmMgr::WaitQueueRoom(int dev, int list, int* id) const {
 std::optional<int> CVexaKORDLmMgr::QueueListedItem(int dev, int axis, int listedId,
                                                    std::initializer_list<int32_t> params) {
     assert(params.size() <= static_cast<size_t>(LM_PARAM_WORDS));
+    // The driver replays the words its row names: the export fills exactly those.
+    const LmListedWords layout = ListedWordsOf(listedId);
+    assert(layout.words >= 0 && (layout.rest ? params.size() >= size_t(layout.words)
+                                             : params.size() == size_t(layout.words)));
+    (void)layout;
     int list = kLmLists;
     if (!GetListOfAxis(dev, axis, &list)) return std::nullopt;
 

@@ -1,7 +1,7 @@
 // Reaches the device's inside for the motion and listed-motion tests: handlers run
 // under the board's mailbox lock with marks set beforehand (the status engine ages
 // the marks only when it can take that lock, so they hold still meanwhile), and the
-// listed queue set and replay table.
+// listed queue set and replay.
 #pragma once
 
 #include <chrono>
@@ -42,7 +42,8 @@ public:
     // The record the replay builds for a block queued under `id`.
     size_t BuildListedRecord(uint32_t id, TListedMotionCommand& block, DF_SLOT* record, size_t capacity) {
         LmItem item{nullptr, id | kLmHeaderTag, 0, 0, &block};
-        return d_._BuildListedRecord(item, record, capacity);
+        const ListedLayout* layout = d_._BuildListedRecord(item, record, capacity);
+        return layout != nullptr ? layout->Slots() : 0;
     }
 
 private:
