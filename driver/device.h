@@ -340,6 +340,30 @@ public:
     // Counter update (interlocked).
     void Count(CounterIndex index) { kx::InterlockedIncrement(&m_Counters[index]); }
     uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
+    // Steps of the status engine put off to a later tick because a request held the
+    // mailbox (each one also traced). The image, the marks and the node table are
+    // never put off.
+    uint32_t EngineStepsDeferred() const { return kx::InterlockedRead(&m_nEngineDeferred); }
+
+    // While it lives, a request that holds the handler state (m_StateLock) lets go
+    // of it: around a wait on the board, during which it touches none of that state,
+    // so that the status engine is not kept waiting.
+    class StateReleased {
+    public:
+        explicit StateReleased(VexaKORDDevice& device)
+            : lock_(device.m_StateLock), held_(lock_.IsOwnedByCurrentThread()) {
+            if (held_) lock_.ReleaseFromDpcLevel();
+        }
+        ~StateReleased() {
+            if (held_) lock_.AcquireAtDpcLevel();
+        }
+        StateReleased(const StateReleased&) = delete;
+        StateReleased& operator=(const StateReleased&) = delete;
+
+    private:
+        kx::SpinLock& lock_;
+        bool held_;
+    };
 
     // ======== real-time status image ("rts") ========
     // A handle of `process` was opened (Create); one was cleaned up (CleanUp): the
@@ -351,11 +375,11 @@ public:
 
 private:
     // The image step of a status tick (rts_image.cpp), at dispatch level in the
-    // engine: skipped when a request holds the mailbox lock (the next tick does it).
+    // engine, under the handler-state lock: never skipped.
     void _RtsImageStep();
     void _RtsRebuild(TRtsMemory& image);
     // Clears the bits of the nodes in `nodes` in the block's three masks (under the
-    // mailbox lock).
+    // handler state).
     void _RtsClearMaskBits(uint32_t nodes);
     // The entry of `process`, or null; under m_RtsViewLock.
     RtsView* _RtsFindView(const kx::ProcessContext* process);
@@ -465,8 +489,10 @@ private:
     void StatusStepReply(const char* fn);
     void AgeMotionMarks();
     void RefreshNodeTable();
-    bool ApplyStagedNodeTable();
-    bool LoadNodeTableFromDsp();
+    void ApplyStagedNodeTable();
+    void LoadNodeTableFromDsp();
+    // Counts and traces a step put off to a later tick.
+    void NoteEngineStepDeferred(const char* fn, const char* what);
     void CopyCyclicData();
     void WriteBackStatusBlock();
     void ServeDelayedReply(const char* fn);
@@ -541,6 +567,13 @@ private:
 
     kx::InterruptSpinLock m_InterruptLock;
     kx::SpinLock m_MailboxLock;
+    // The handler state: what the handlers and the status engine share (the
+    // node-table copy, axis map and total size, the motion marks, the real-time
+    // flags and block, the per-node I/O caches). The router and the listed thread
+    // hold it around every handler, inside the mailbox lock; PostCommand lets go of
+    // it while the DSP keeps a post waiting. The engine takes it with waiting, so a
+    // request in flight never stalls the engine's work.
+    kx::SpinLock m_StateLock;
 
     uint32_t m_bPollingMode = 1;
     volatile uint32_t m_Counters[kCounterCount] = {};
@@ -553,9 +586,9 @@ private:
     // ---- status engine state ----------------------------------------------------------
     // Serialises the two tick paths (a mode switch can make them overlap once). The
     // copies that handlers read (node table, axis map, total size, motion marks) are
-    // changed by the engine only while it holds the mailbox lock, taken without
-    // waiting; what it cannot change at once it keeps for a later tick.
+    // changed by the engine only under m_StateLock.
     kx::SpinLock m_StatusEngineLock;
+    volatile uint32_t m_nEngineDeferred = 0;  // see EngineStepsDeferred
     NodeTableStage m_NodeStage;              // node-table entries read, not yet in the copy
     uint32_t m_nCyclicClampTraced = 0;       // the clamped size last traced (0: none)
     uint32_t m_nReplyTickLimit = kDelayedReplyTickLimit;  // test seam; never changed in the product

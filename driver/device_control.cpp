@@ -153,6 +153,7 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
         status = RunDirect(*entry, call);
     } else {
         kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
         switch (route) {
             case Route::Direct:
                 status = entry->handler != nullptr ? RunDirect(*entry, call) : kx::STATUS_INVALID_DEVICE_REQUEST;

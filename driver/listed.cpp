@@ -242,6 +242,7 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
         uint8_t previous = 0;
         {
             kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+            kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
             // A start or an end of the list took its items away while this one was out.
             if (m_LmQueues.Flushes(item->LmIdx) == flushes) {
                 previous = _dpRead8(dpram::kCommandCounter);

@@ -85,6 +85,7 @@ NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramWrite(VexaKORDDevice& device, DfCall
 }
 
 NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramBusyEnable(VexaKORDDevice& device, DfCall& call) {
+    VexaKORDDevice::StateReleased released(device);  // the grant may be waited for
     device._dpLockRegion(call.U32(1), call.I32(2), call.U32(3));
     return kx::STATUS_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // Reaches the device's inside for the motion and listed-motion tests: handlers run
-// under the board's mailbox lock with marks set beforehand (the status engine ages
-// the marks only when it can take that lock, so they hold still meanwhile), and the
+// under the board's mailbox lock and handler state with marks set beforehand (the
+// status engine ages the marks only under the handler state, so they hold still
+// meanwhile), and the
 // listed queue set and replay.
 #pragma once
 
@@ -17,10 +18,12 @@ class MotionTestPeer {
 public:
     explicit MotionTestPeer(VexaKORDDevice& device) : d_(device) {}
 
-    // Runs `fn` holding the mailbox lock, as the router holds it around a handler.
+    // Runs `fn` holding the mailbox lock and the handler state, as the router holds
+    // them around a handler.
     template <class Fn>
     auto UnderMailboxLock(Fn fn) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> state(d_.m_StateLock);
         return fn();
     }
     // Calls the handler of the id in slot 0 directly (direct ids included). The

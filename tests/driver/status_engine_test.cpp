@@ -4,6 +4,7 @@
 // Cases that count ticks stop the automatic ticks and run them one by one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -117,28 +118,47 @@ TEST_F(StatusEngine, NodeChangeMaskReloadsFlaggedEntriesAndAllOffsets) {
     EXPECT_EQ(peer.Node(3).DPRAMoffset, 10u + before1.DataSize + 30u);
 }
 
-// While a request holds the mailbox the copy is left alone; the staged entries land
-// on the first tick that finds the mailbox free.
-TEST_F(StatusEngine, NodeTableChangeWaitsForAFreeMailbox) {
+// A request holding the mailbox (a post the DSP keeps waiting) does not hold the
+// copy back: the flagged entry lands on that very tick, and nothing is put off.
+TEST_F(StatusEngine, NodeTableChangeLandsWhileARequestHoldsTheMailbox) {
     peer.StopAutomaticTicks();
     h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
     h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
     h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
-    {
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder([&] {
-            kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
-            held = true;
-            while (!release) std::this_thread::sleep_for(1ms);
-        });
-        while (!held) std::this_thread::sleep_for(1ms);
-        peer.RunTicks(1);
-        release = true;
-        holder.join();
-    }
-    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
-    EXPECT_NE(peer.Node(0).DataSize, 12u);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
+        held = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
     peer.RunTicks(1);
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
+    EXPECT_EQ(peer.Node(0).DataSize, 12u);
+    release = true;
+    holder.join();
+    EXPECT_EQ(peer.EngineStepsDeferred(), 0u);
+}
+
+// A handler in the middle of its work keeps the copy still: the tick waits for it
+// and applies the change as soon as the handler is done, on the same tick.
+TEST_F(StatusEngine, NodeTableChangeWaitsForTheHandlerInProgress) {
+    peer.StopAutomaticTicks();
+    h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
+    h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
+    std::atomic<bool> held{false}, released{false};
+    std::thread handler([&] {
+        kx::SpinLockGuard<kx::SpinLock> hold(peer.StateLock());
+        held = true;
+        std::this_thread::sleep_for(30ms);
+        released = true;
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    peer.RunTicks(1);
+    EXPECT_TRUE(released) << "the tick changed the copy under a running handler";
+    handler.join();
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
     EXPECT_EQ(peer.Node(0).DataSize, 12u);
 }
 
@@ -242,6 +262,9 @@ TEST_F(StatusEngine, GiveUpLeavesTheCommandAreaWhileTheMailboxIsHeld) {
     ASSERT_TRUE(call->completed);
     EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_TIMEOUT);
     EXPECT_EQ(h.Board().PeekDpram32(dpram::kCommandHeader), header);
+    // Put off, but not silently.
+    EXPECT_EQ(peer.EngineStepsDeferred(), 1u);
+    EXPECT_EQ(CountTrace("mailbox held: the command area is left to the next post (1 steps put off)"), 1u);
 }
 
 // The reply to a request that was given up comes late: it is dropped and counted, and
