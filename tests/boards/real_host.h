@@ -59,6 +59,9 @@ public:
     RealHost& operator=(const RealHost&) = delete;
 
     bool Ready() const { return ready_; }
+    // Stops and continues the host process: while it is stopped no request is served.
+    void Pause() { if (pid_ > 0) ::kill(pid_, SIGSTOP); }
+    void Resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }
 
 private:
     pid_t pid_ = -1;
