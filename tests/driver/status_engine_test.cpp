@@ -182,12 +182,28 @@ TEST_F(StatusEngine, WriteBackOnlyWithTheRegionAndNeverStale) {
     EXPECT_EQ(h.Board().ReadMemory32(kMemBoardRegs, regs::kRegionRequest) & dpstNCSYS_STATUS, 0u)
         << "a withdrawn request would keep the DSP out of its status block";
 
-    const uint32_t word2 = h.Board().PeekDpram32(8);  // servo count, reply sequence, command counter
+    // The DSP changes its bytes after the tick's first read of the block (servo
+    // count, reply sequence, command counter): the write-back carries them, not the
+    // tick's copy. The tick reads the block, then waits for the handler state (held
+    // here as a handler would), and only then writes back.
+    const uint32_t word2 = h.Board().PeekDpram32(8);
+    const uint32_t fresh = word2 ^ 0x00FFFF00u;  // the reply sequence and the command counter
     h.Board().ReleaseRegion(dpstNCSYS_STATUS);
-    peer.RunTicks(1);
+    std::atomic<bool> held{false}, poked{false};
+    std::thread handler([&] {
+        kx::SpinLockGuard<kx::SpinLock> hold(peer.StateLock());
+        held = true;
+        std::this_thread::sleep_for(50ms);
+        h.Board().PokeDpram32(8, fresh);
+        poked = true;
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    peer.RunTicks(1, true);  // interrupt order: read, marks (handler state), image, write-back
+    handler.join();
+    ASSERT_TRUE(poked);
     EXPECT_EQ(StatusWord1() & dpram::kStatusWriteBack, 0u);
     EXPECT_NE(StatusWord1() & dpram::kStatusNodeTableValid, 0u);
-    EXPECT_EQ(h.Board().PeekDpram32(8), word2);
+    EXPECT_EQ(h.Board().PeekDpram32(8), fresh) << "the write-back put back the tick's stale copy";
     EXPECT_EQ(h.Board().PeekDpram(dpram::kServoCount, 1)[0], 4u);
 }
 
