@@ -35,6 +35,11 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_IoSlaveInfo[n];
     }
+    // Replaces the copy's entry (until the next node-table load).
+    void SetNode(uint32_t n, const TNodeEntry& entry) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
+        d_.m_IoSlaveInfo[n] = entry;
+    }
     uint32_t IoLogic(uint32_t n, uint32_t slot) const { return d_.m_IoLogic[n][slot]; }
     void SetIoLogic(uint32_t n, uint32_t slot, uint32_t value) { d_.m_IoLogic[n][slot] = value; }
     size_t PendingReplyRecords() const { return d_.m_PendingReplies.Count(); }
