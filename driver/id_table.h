@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 #include <cstdint>
 
 #include "kernel/status.h"
@@ -195,8 +197,24 @@ struct IdBindings {
     constexpr IdBindings(const IdBinding* rows, size_t n) : first(rows), count(n) {}
 };
 
-// A family's own rows followed by rows that a table of its made (for example
-// pm::ChannelCommandBindings).
+// The binding rows of a family's table whose every row makes one id's handler: row
+// I binds `Table[I].id` to a handler that calls Run(device, call, Table[I]), with
+// the request shape ShapeOf(Table[I]). A family whose handlers are all alike is a
+// table, a run function and a shape function; a new id of that shape is one row.
+template <const auto& Table, size_t I, auto Run>
+kx::NTSTATUS RunTableRow(VexaKORDDevice& device, DfCall& call) {
+    return Run(device, call, Table[I]);
+}
+
+template <const auto& Table, auto Run, auto ShapeOf>
+constexpr auto TableBindings() {
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<IdBinding, sizeof...(I)>{
+            IdBinding{Table[I].id, &RunTableRow<Table, I, Run>, ShapeOf(Table[I])}...};
+    }(std::make_index_sequence<std::size(Table)>());
+}
+
+// A family's own rows followed by rows that a table of its made (TableBindings).
 template <size_t N, size_t M>
 constexpr std::array<IdBinding, N + M> JoinBindings(const IdBinding (&own)[N], const std::array<IdBinding, M>& made) {
     std::array<IdBinding, N + M> rows{};
