@@ -38,6 +38,26 @@ protected:
         return true;
     }
     uint32_t StatusWord1() { return h.Board().PeekDpram32(dpram::kStatusWord1); }
+    // One tick while another thread holds the mailbox lock, as a request does
+    // through its post.
+    void TickWhileARequestHoldsTheMailbox() {
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
+            held = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        while (!held) std::this_thread::sleep_for(1ms);
+        peer.RunTicks(1);
+        release = true;
+        holder.join();
+    }
+    // The DSP reports a change of node 0's entry (its data size) for the next tick.
+    void ReportNodeZeroDataSize(uint8_t size) {
+        h.Board().PokeDpram(dpram::kNodeTable + 38, {size});
+        h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
+        h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
+    }
     int32_t OutWord(const PendingCall& call, size_t k) {
         int32_t v = 0;
         std::memcpy(&v, static_cast<const uint8_t*>(const_cast<PendingCall&>(call).request.SystemBuffer()) + 4 * k, 4);
@@ -122,21 +142,10 @@ TEST_F(StatusEngine, NodeChangeMaskReloadsFlaggedEntriesAndAllOffsets) {
 // copy back: the flagged entry lands on that very tick, and nothing is put off.
 TEST_F(StatusEngine, NodeTableChangeLandsWhileARequestHoldsTheMailbox) {
     peer.StopAutomaticTicks();
-    h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
-    h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
-    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
-        held = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!held) std::this_thread::sleep_for(1ms);
-    peer.RunTicks(1);
+    ReportNodeZeroDataSize(12);
+    TickWhileARequestHoldsTheMailbox();
     h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
     EXPECT_EQ(peer.Node(0).DataSize, 12u);
-    release = true;
-    holder.join();
     EXPECT_EQ(peer.EngineStepsDeferred(), 0u);
 }
 
@@ -144,9 +153,7 @@ TEST_F(StatusEngine, NodeTableChangeLandsWhileARequestHoldsTheMailbox) {
 // and applies the change as soon as the handler is done, on the same tick.
 TEST_F(StatusEngine, NodeTableChangeWaitsForTheHandlerInProgress) {
     peer.StopAutomaticTicks();
-    h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
-    h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
-    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
+    ReportNodeZeroDataSize(12);
     std::atomic<bool> held{false}, released{false};
     std::thread handler([&] {
         kx::SpinLockGuard<kx::SpinLock> hold(peer.StateLock());
@@ -265,16 +272,7 @@ TEST_F(StatusEngine, GiveUpLeavesTheCommandAreaWhileTheMailboxIsHeld) {
     peer.RunTicks(4);
     const uint32_t header = h.Board().PeekDpram32(dpram::kCommandHeader);
     ASSERT_NE(header, 0u);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
-        held = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!held) std::this_thread::sleep_for(1ms);
-    peer.RunTicks(1);
-    release = true;
-    holder.join();
+    TickWhileARequestHoldsTheMailbox();
     ASSERT_TRUE(call->completed);
     EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_TIMEOUT);
     EXPECT_EQ(h.Board().PeekDpram32(dpram::kCommandHeader), header);
