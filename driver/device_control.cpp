@@ -1,7 +1,8 @@
 // The request router: every device I/O control request of a board comes through
 // here. Caller memory is validated and captured first, at the caller's level; then
-// the request runs under the board's mailbox lock (a direct id's handler, a listed
-// item's enqueue, or the dispatcher); then the lock is released, the captured
+// the request runs under the board's mailbox lock and its handler state (a direct
+// id's handler, a listed item's enqueue, or the dispatcher; a post lets go of the
+// handler state while it waits for the DSP); then the locks are released, the captured
 // results go back to the caller and the request completes, or stays pending for a
 // delayed DSP reply.
 #include <algorithm>
