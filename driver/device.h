@@ -341,8 +341,8 @@ public:
     void Count(CounterIndex index) { kx::InterlockedIncrement(&m_Counters[index]); }
     uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
     // Steps of the status engine put off to a later tick because a request held the
-    // mailbox (each one also traced). The image, the marks and the node table are
-    // never put off.
+    // mailbox, or because a communication-state change was being posted (each one
+    // also traced). The image and the marks are never put off.
     uint32_t EngineStepsDeferred() const { return kx::InterlockedRead(&m_nEngineDeferred); }
 
     // While it lives, a request that holds the handler state (m_StateLock) lets go
@@ -589,6 +589,9 @@ private:
     // changed by the engine only under m_StateLock.
     kx::SpinLock m_StatusEngineLock;
     volatile uint32_t m_nEngineDeferred = 0;  // see EngineStepsDeferred
+    // Set while a communication-state change is posted: the node reports the engine
+    // would read describe the network before it (handlers/comm_states.cpp).
+    volatile uint32_t m_bCommStatesPosting = 0;
     NodeTableStage m_NodeStage;              // node-table entries read, not yet in the copy
     uint32_t m_nCyclicClampTraced = 0;       // the clamped size last traced (0: none)
     uint32_t m_nReplyTickLimit = kDelayedReplyTickLimit;  // test seam; never changed in the product

@@ -13,7 +13,8 @@
 // and the image is rebuilt on time whatever requests are in flight. Only the
 // judgement of a delayed reply that no waiting request matches, and the clearing of
 // the command area on a give-up, need the mailbox itself: when a request holds it
-// they are put off, counted and traced.
+// they are put off, counted and traced; so is the node report while a
+// communication-state change is posted (it tells of the network before the change).
 #include <algorithm>
 #include <cstring>
 
@@ -119,6 +120,11 @@ void VexaKORDDevice::AgeMotionMarks() {
 // The entries that the DSP flags in the node change mask are read into the stage;
 // the mask is cleared, which tells the DSP that the change was seen.
 void VexaKORDDevice::RefreshNodeTable() {
+    if (kx::InterlockedRead(&m_bCommStatesPosting) != 0) {
+        NoteEngineStepDeferred("VexaKORDDevice::RefreshNodeTable",
+                               "the node report is read once the communication-state change is posted");
+        return;
+    }
     const uint32_t mask = _dpRead32(dpram::kNodeChangeMask);
     _dpWrite32(dpram::kNodeChangeMask, 0);
     if (mask == 0) return;
