@@ -47,6 +47,23 @@ constexpr MoveKind kSxMoveTo{"SxMoveTo", "[Listed Motion]SxMoveTo", FI_SxMoveTo,
 constexpr MoveKind kSxMoveStart{"SxMoveStart", nullptr, FI_SxMoveStart, DF_SX_MOVE_START, 0};
 constexpr MoveKind kSxMoveToStart{"SxMoveToStart", nullptr, FI_SxMoveToStart, DF_SX_MOVE_TO_START, 0};
 
+// The first steps of every move of one axis: the board's device, the axis check
+// and the answer of an emergency. Nothing when the move may go on.
+std::optional<int> MoveOpening(api::Frame& f, int board, int axis, int& dev) {
+    dev = f.Board(board);
+    motion::CheckAxis(axis);
+    return motion::EmergencyAnswer(dev, axis);
+}
+
+// Sends the immediate form `id` of a move with {axis, value}: a failed request
+// becomes the export's line (its result), else nothing.
+template <class... Args>
+std::optional<int> SendStart(api::Frame& f, int dev, int id, int axis, int32_t value, const char* args,
+                             Args... values) {
+    if (f.Map(g_WdmMgr.SendRequest(dev, id, axis, value))) return FailedLine(f, args, values...);
+    return std::nullopt;
+}
+
 // SxMove and SxMoveTo: queued when the axis belongs to a started list of the
 // board, otherwise started and waited for.
 int BlockingMove(const MoveKind& kind, int board, int axis, double value, int waitMode) {
@@ -54,9 +71,8 @@ int BlockingMove(const MoveKind& kind, int board, int axis, double value, int wa
     const char* const args = motion::ByMagnitude(value, "(%d,%.1f,%d)", "(%d,%1.3f,%d)");
     return f.Run(
         [&] {
-            const int dev = f.Board(board);
-            motion::CheckAxis(axis);
-            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
+            int dev = 0;
+            if (const auto answer = MoveOpening(f, board, axis, dev)) return *answer;
             const int32_t pulses = motion::DistancePulses(board, axis, value);
             Check(motion::ValidWaitMode(waitMode));
             if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%.1f,%d)", axis, value, waitMode))
@@ -69,8 +85,8 @@ int BlockingMove(const MoveKind& kind, int board, int axis, double value, int wa
                 motion::SetProcessFlag(g_bHomeStarted, 0);
                 return f.nLastError;
             }
-            if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses)))
-                return FailedLine(f, args, axis, value, waitMode);
+            if (const auto failed = SendStart(f, dev, kind.startId, axis, pulses, args, axis, value, waitMode))
+                return *failed;
             if (f.Map(motion::WaitAxisDone(dev, axis, waitMode))) return f.nError;
             motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
@@ -84,12 +100,11 @@ int StartMove(const MoveKind& kind, int board, int axis, double value) {
     const char* const args = motion::ByMagnitude(value, "(%d,%.1f)", "(%d,%1.3f)");
     return f.Run(
         [&] {
-            const int dev = f.Board(board);
-            motion::CheckAxis(axis);
-            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
+            int dev = 0;
+            if (const auto answer = MoveOpening(f, board, axis, dev)) return *answer;
             const int32_t pulses = motion::DistancePulses(board, axis, value);
             if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%.1f)", axis, value)) return *refusal;
-            if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses))) return FailedLine(f, args, axis, value);
+            if (const auto failed = SendStart(f, dev, kind.startId, axis, pulses, args, axis, value)) return *failed;
             motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
@@ -134,8 +149,8 @@ int SxVMoveStart(int board, int axis, int direction) {
             motion::CheckFlag(direction);
             if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
             if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%d)", axis, direction)) return *refusal;
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_VMOVE_START, axis, direction)))
-                return FailedLine(f, "(%d,%d)", axis, direction);
+            if (const auto failed = SendStart(f, dev, DF_SX_VMOVE_START, axis, direction, "(%d,%d)", axis, direction))
+                return *failed;
             motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
