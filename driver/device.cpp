@@ -43,6 +43,7 @@ VexaKORDDevice::VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit)
     }
     m_bPollingMode = 1;
     m_MailboxLock.Initialize();
+    m_StateLock.Initialize();
     VxTrace(kTraceLevel, "SpinLock Initialize!!!!");
     m_IsrDpc.Initialize(&VexaKORDDevice::IsrDpcEntry, this);
 

@@ -142,6 +142,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct ExtensionsHandlers;
     friend struct BoardServiceHandlers;
     friend struct DiagnosticsHandlers;
+    friend struct HomingHandlers;
 
 public:
     VexaKORDDevice(kx::PhysicalDevice& physical, uint32_t unit);
@@ -360,6 +361,30 @@ public:
     // Counter update (interlocked).
     void Count(CounterIndex index) { kx::InterlockedIncrement(&m_Counters[index]); }
     uint32_t Counter(CounterIndex index) const { return kx::InterlockedRead(&m_Counters[index]); }
+    // Steps of the status engine put off to a later tick because a request held the
+    // mailbox, or because a communication-state change was being posted (each one
+    // also traced). The image and the marks are never put off.
+    uint32_t EngineStepsDeferred() const { return kx::InterlockedRead(&m_nEngineDeferred); }
+
+    // While it lives, a request that holds the handler state (m_StateLock) lets go
+    // of it: around a wait on the board, during which it touches none of that state,
+    // so that the status engine is not kept waiting.
+    class StateReleased {
+    public:
+        explicit StateReleased(VexaKORDDevice& device)
+            : lock_(device.m_StateLock), held_(lock_.IsOwnedByCurrentThread()) {
+            if (held_) lock_.ReleaseFromDpcLevel();
+        }
+        ~StateReleased() {
+            if (held_) lock_.AcquireAtDpcLevel();
+        }
+        StateReleased(const StateReleased&) = delete;
+        StateReleased& operator=(const StateReleased&) = delete;
+
+    private:
+        kx::SpinLock& lock_;
+        bool held_;
+    };
 
     // ======== real-time status image ("rts") ========
     // A handle of `process` was opened (Create); one was cleaned up (CleanUp): the
@@ -371,11 +396,11 @@ public:
 
 private:
     // The image step of a status tick (rts_image.cpp), at dispatch level in the
-    // engine: skipped when a request holds the mailbox lock (the next tick does it).
+    // engine, under the handler-state lock: never skipped.
     void _RtsImageStep();
     void _RtsRebuild(TRtsMemory& image);
     // Clears the bits of the nodes in `nodes` in the block's three masks (under the
-    // mailbox lock).
+    // handler state).
     void _RtsClearMaskBits(uint32_t nodes);
     // The entry of `process`, or null; under m_RtsViewLock.
     RtsView* _RtsFindView(const kx::ProcessContext* process);
@@ -463,10 +488,10 @@ private:
     // `flushes`; kQueueFull when the DSP answered DSP_QUE_FULL, kNotReady when the
     // list's ready bit was clear at the post (the item goes back in both cases).
     ListedReplay _DoListedCommandProcess(LmItem* item, uint32_t flushes);
-    // The request record of an item's id from its block; 0 for an id outside the
-    // replay table.
-    size_t _BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity);
-    void _AwaitCommandCounter(uint32_t id, uint32_t seqId, uint8_t previous);
+    // The request record of an item's id from its block, by the layout of the id's
+    // row; null (nothing built) for an id that is not queueable.
+    const ListedLayout* _BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity);
+    void _AwaitCommandCounter(const ListedLayout& layout, uint32_t id, uint32_t seqId, uint8_t previous);
     // Frees an item that has left its list for good and takes it off the total,
     // unless a flush of its list already did.
     void _DisposeListedItem(LmItem* item);
@@ -492,8 +517,10 @@ private:
     void StatusStepReply(const char* fn);
     void AgeMotionMarks();
     void RefreshNodeTable();
-    bool ApplyStagedNodeTable();
-    bool LoadNodeTableFromDsp();
+    void ApplyStagedNodeTable();
+    void LoadNodeTableFromDsp();
+    // Counts and traces a step put off to a later tick.
+    void NoteEngineStepDeferred(const char* fn, const char* what);
     void CopyCyclicData();
     void WriteBackStatusBlock();
     void ServeDelayedReply(const char* fn);
@@ -569,6 +596,13 @@ private:
 
     kx::InterruptSpinLock m_InterruptLock;
     kx::SpinLock m_MailboxLock;
+    // The handler state: what the handlers and the status engine share (the
+    // node-table copy, axis map and total size, the motion marks, the real-time
+    // flags and block, the per-node I/O caches). The router and the listed thread
+    // hold it around every handler, inside the mailbox lock; PostCommand lets go of
+    // it while the DSP keeps a post waiting. The engine takes it with waiting, so a
+    // request in flight never stalls the engine's work.
+    kx::SpinLock m_StateLock;
 
     uint32_t m_bPollingMode = 1;
     volatile uint32_t m_Counters[kCounterCount] = {};
@@ -585,9 +619,12 @@ private:
     // ---- status engine state ----------------------------------------------------------
     // Serialises the two tick paths (a mode switch can make them overlap once). The
     // copies that handlers read (node table, axis map, total size, motion marks) are
-    // changed by the engine only while it holds the mailbox lock, taken without
-    // waiting; what it cannot change at once it keeps for a later tick.
+    // changed by the engine only under m_StateLock.
     kx::SpinLock m_StatusEngineLock;
+    volatile uint32_t m_nEngineDeferred = 0;  // see EngineStepsDeferred
+    // Set while a communication-state change is posted: the node reports the engine
+    // would read describe the network before it (handlers/comm_states.cpp).
+    volatile uint32_t m_bCommStatesPosting = 0;
     NodeTableStage m_NodeStage;              // node-table entries read, not yet in the copy
     uint32_t m_nCyclicClampTraced = 0;       // the clamped size last traced (0: none)
     uint32_t m_nReplyTickLimit = kDelayedReplyTickLimit;  // test seam; never changed in the product

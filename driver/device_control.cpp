@@ -1,7 +1,8 @@
 // The request router: every device I/O control request of a board comes through
 // here. Caller memory is validated and captured first, at the caller's level; then
-// the request runs under the board's mailbox lock (a direct id's handler, a listed
-// item's enqueue, or the dispatcher); then the lock is released, the captured
+// the request runs under the board's mailbox lock and its handler state (a direct
+// id's handler, a listed item's enqueue, or the dispatcher; a post lets go of the
+// handler state while it waits for the DSP); then the locks are released, the captured
 // results go back to the caller and the request completes, or stays pending for a
 // delayed DSP reply.
 #include <algorithm>
@@ -16,12 +17,10 @@ namespace {
 
 constexpr const char* kFn = "VexaKORDDevice::DeviceControl";
 
-// The ids the listed gate admits.
-constexpr uint32_t kListedGate[] = {0x302, 0x400, 0x402, 0x500, 0x502, 0x600, 0x601, 0x602, 0x604, 0x606,
-                                    0x608, 0x60A, 0x60C, 0x60E, 0x615, 0x617, 0x1503, 0x1505, 0x1507};
-
+// The listed gate admits the queueable ids (their rows say so).
 bool InListedGate(uint32_t id) {
-    return std::find(std::begin(kListedGate), std::end(kListedGate), id) != std::end(kListedGate);
+    const IdEntry* entry = FindId(id);
+    return entry != nullptr && entry->path == IdPath::kListed;
 }
 
 // The records of the two test control codes carry no request word: slot 0 is their
@@ -155,6 +154,7 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
         status = RunDirect(*entry, call);
     } else {
         kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
         switch (route) {
             case Route::Direct:
                 status = entry->handler != nullptr ? RunDirect(*entry, call) : kx::STATUS_INVALID_DEVICE_REQUEST;

@@ -18,12 +18,17 @@ namespace {
 
 using namespace shapes;
 
+// A dispatched id that DF_LISTED_IDS (trovan/protocol.h) lists takes the path
+// kListed and its replay layout from there.
 constexpr IdEntry Row(uint32_t id, const char* name, IdPath path, const char* traceName, IdTrace trace,
                       IdFamily family) {
-    return IdEntry{id, name, path, traceName, trace, family};
+    IdEntry entry{id, name, path, traceName, trace, family};
+    entry.listed = ListedLayoutOf(id);
+    if (entry.listed.queueable && path == IdPath::kDispatched) entry.path = IdPath::kListed;
+    return entry;
 }
 
-const IdEntry kIdTable[] = {
+constexpr IdEntry kIdTable[] = {
     Row(0x0100, "DF_GET_RESOURCES", IdPath::kDirect, "DF_GET_RESOURCES", IdTrace::kDirect, IdFamily::kRawAccess),
     Row(0x0101, "DF_WRITE_MEM_PORT_DW", IdPath::kDirect, "DF_WRITE_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess),
     Row(0x0102, "DF_READ_MEM_PORT_DW", IdPath::kDirect, "DF_READ_MEM_PORT_DW", IdTrace::kDirect, IdFamily::kRawAccess),
@@ -56,7 +61,7 @@ const IdEntry kIdTable[] = {
     Row(0x0221, "DF_GN_GET_ALARM_CODE", IdPath::kDispatched, "DF_GN_GET_ALARM_CODE", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x0300, "DF_CFG_SET_MIOPROPERTY", IdPath::kDispatched, "DF_CFG_SET_MIOPROPERTY", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0301, "DF_CFG_GET_MIOPROPERTY", IdPath::kDirect, "DF_CFG_GET_MIOPROPERTY", IdTrace::kDirect, IdFamily::kConfiguration),
-    Row(0x0302, "DF_CFG_SET_SPEEDPATTERN", IdPath::kListed, "DF_CFG_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kConfiguration),
+    Row(0x0302, "DF_CFG_SET_SPEEDPATTERN", IdPath::kDispatched, "DF_CFG_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0303, "DF_CFG_GET_SPEEDPATTERN", IdPath::kDirect, "DF_CFG_GET_SPEEDPATTERN", IdTrace::kDirect, IdFamily::kConfiguration),
     Row(0x0304, "DF_CFG_SET_SOFTLIMIT", IdPath::kDispatched, "DF_CFG_SET_SOFTLIMIT", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0305, "DF_CFG_GET_SOFTLIMIT", IdPath::kDispatched, "DF_CFG_GET_SOFTLIMIT", IdTrace::kDispatched, IdFamily::kConfiguration),
@@ -64,9 +69,9 @@ const IdEntry kIdTable[] = {
     Row(0x0307, "DF_CFG_GET_SVON_DEV_RANGE", IdPath::kDispatched, "DF_CFG_GET_SVON_DEV_RANGE", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0308, "DF_CFG_SET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_SET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
     Row(0x0309, "DF_CFG_GET_VEL_CORR_RATIO", IdPath::kDispatched, "DF_CFG_GET_VEL_CORR_RATIO", IdTrace::kDispatched, IdFamily::kConfiguration),
-    Row(0x0400, "DF_SX_MOVE", IdPath::kListed, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0400, "DF_SX_MOVE", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0401, "DF_SX_MOVE_START", IdPath::kDispatched, "DF_SX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0402, "DF_SX_MOVE_TO", IdPath::kListed, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0402, "DF_SX_MOVE_TO", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0403, "DF_SX_MOVE_TO_START", IdPath::kDispatched, "DF_SX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0404, "DF_SX_VMOVE_START", IdPath::kDispatched, "DF_SX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0405, "DF_SX_STOP", IdPath::kDispatched, "DF_SX_STOP", IdTrace::kDispatched, IdFamily::kMotion),
@@ -74,38 +79,38 @@ const IdEntry kIdTable[] = {
     Row(0x0407, "DF_SX_IS_DONE", IdPath::kDirect, "DF_SX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion),
     Row(0x0408, "DF_SX_SET_CORRECTION", IdPath::kDispatched, "DF_SX_SET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0409, "DF_SX_GET_CORRECTION", IdPath::kDispatched, "DF_SX_GET_CORRECTION", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0500, "DF_MX_MOVE", IdPath::kListed, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0500, "DF_MX_MOVE", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0501, "DF_MX_MOVE_START", IdPath::kDispatched, "DF_MX_MOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
-    Row(0x0502, "DF_MX_MOVE_TO", IdPath::kListed, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
+    Row(0x0502, "DF_MX_MOVE_TO", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0503, "DF_MX_MOVE_TO_START", IdPath::kDispatched, "DF_MX_MOVE_TO_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0504, "DF_MX_VMOVE_START", IdPath::kDispatched, "DF_MX_VMOVE_START", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0505, "DF_MX_STOP", IdPath::kDispatched, "DF_MX_STOP", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0506, "DF_MX_STOP_EMG", IdPath::kDispatched, "DF_MX_STOP_EMG", IdTrace::kDispatched, IdFamily::kMotion),
     Row(0x0507, "DF_MX_IS_DONE", IdPath::kDirect, "DF_MX_IS_DONE", IdTrace::kDirect, IdFamily::kMotion),
-    Row(0x0600, "DF_IX_MAP_AXES", IdPath::kListed, "DF_IX_MAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x0601, "DF_IX_UNMAP_AXES", IdPath::kListed, "DF_IX_UNMAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x0602, "DF_IX_SET_SPEEDPATTERN", IdPath::kListed, "DF_IX_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0600, "DF_IX_MAP_AXES", IdPath::kDispatched, "DF_IX_MAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0601, "DF_IX_UNMAP_AXES", IdPath::kDispatched, "DF_IX_UNMAP_AXES", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0602, "DF_IX_SET_SPEEDPATTERN", IdPath::kDispatched, "DF_IX_SET_SPEEDPATTERN", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0603, "DF_IX_GET_SPEEDPATTERN", IdPath::kDirect, "DF_IX_GET_SPEEDPATTERN", IdTrace::kDirect, IdFamily::kInterpolation),
-    Row(0x0604, "DF_IX_LINE", IdPath::kListed, "DF_IX_LINE_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0604, "DF_IX_LINE", IdPath::kDispatched, "DF_IX_LINE_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0605, "DF_IX_LINE_START", IdPath::kDispatched, "DF_IX_LINE_START", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x0606, "DF_IX_LINE_TO", IdPath::kListed, "DF_IX_LINE_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0606, "DF_IX_LINE_TO", IdPath::kDispatched, "DF_IX_LINE_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0607, "DF_IX_LINE_TO_START", IdPath::kDispatched, "DF_IX_LINE_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x0608, "DF_IX_ARCA", IdPath::kListed, "DF_IX_ARCA_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0608, "DF_IX_ARCA", IdPath::kDispatched, "DF_IX_ARCA_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0609, "DF_IX_ARCA_START", IdPath::kDispatched, "DF_IX_ARCA_START", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x060A, "DF_IX_ARCA_TO", IdPath::kListed, "DF_IX_ARCA_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x060A, "DF_IX_ARCA_TO", IdPath::kDispatched, "DF_IX_ARCA_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x060B, "DF_IX_ARCA_TO_START", IdPath::kDispatched, "DF_IX_ARCA_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x060C, "DF_IX_ARCP", IdPath::kListed, "DF_IX_ARCP_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x060C, "DF_IX_ARCP", IdPath::kDispatched, "DF_IX_ARCP_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x060D, "DF_IX_ARCP_START", IdPath::kDispatched, "DF_IX_ARCP_START", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x060E, "DF_IX_ARCP_TO", IdPath::kListed, "DF_IX_ARCP_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x060E, "DF_IX_ARCP_TO", IdPath::kDispatched, "DF_IX_ARCP_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x060F, "DF_IX_ARCP_TO_START", IdPath::kDispatched, "DF_IX_ARCP_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0610, "DF_IX_HELONCE", IdPath::kDispatched, "DF_IX_HELONCE", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0611, "DF_IX_SPLINE", IdPath::kDispatched, "DF_IX_SPLINE", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0612, "DF_IX_STOP", IdPath::kDispatched, "DF_IX_STOP", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0613, "DF_IX_STOP_EMG", IdPath::kDispatched, "DF_IX_STOP_EMG", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0614, "DF_IX_IS_DONE", IdPath::kDirect, "DF_IX_IS_DONE", IdTrace::kDirect, IdFamily::kInterpolation),
-    Row(0x0615, "DF_IX_ARC3P", IdPath::kListed, "DF_IX_ARC3P_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0615, "DF_IX_ARC3P", IdPath::kDispatched, "DF_IX_ARC3P_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0616, "DF_IX_ARC3P_START", IdPath::kDispatched, "DF_IX_ARC3P_START", IdTrace::kDispatched, IdFamily::kInterpolation),
-    Row(0x0617, "DF_IX_ARC3P_TO", IdPath::kListed, "DF_IX_ARC3P_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
+    Row(0x0617, "DF_IX_ARC3P_TO", IdPath::kDispatched, "DF_IX_ARC3P_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0618, "DF_IX_ARC3P_TO_START", IdPath::kDispatched, "DF_IX_ARC3P_TO_START", IdTrace::kDispatched, IdFamily::kInterpolation),
     Row(0x0700, "DF_HM_SET_CONFIG", IdPath::kDispatched, "DF_HM_SET_CONFIG", IdTrace::kDispatched, IdFamily::kHomingOverride),
     Row(0x0701, "DF_HM_GET_CONFIG", IdPath::kDirect, "DF_HM_GET_CONFIG", IdTrace::kDirect, IdFamily::kHomingOverride),
@@ -319,15 +324,31 @@ const IdEntry kIdTable[] = {
     Row(0x1403, "DF_MS_GET_MASTER_AXIS", IdPath::kDispatched, "DF_MS_GET_MASTER_AXIS", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x1501, "DF_CFG_SET_ROTATE_AXIS", IdPath::kDispatched, "DF_CFG_SET_ROTATE_AXIS", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x1502, "DF_CFG_GET_ROTATE_AXIS_INFO", IdPath::kDispatched, "DF_CFG_GET_ROTATE_AXIS_INFO", IdTrace::kDispatched, IdFamily::kExtensions),
-    Row(0x1503, "DF_SX_RMOVE", IdPath::kListed, "DF_SX_RMOVE_START", IdTrace::kDispatched, IdFamily::kExtensions),
+    Row(0x1503, "DF_SX_RMOVE", IdPath::kDispatched, "DF_SX_RMOVE_START", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x1504, "DF_SX_RMOVE_START", IdPath::kDispatched, "DF_SX_RMOVE_START", IdTrace::kDispatched, IdFamily::kExtensions),
-    Row(0x1505, "DF_SX_RMOVE_TO", IdPath::kListed, "DF_SX_RMOVE_TO_START", IdTrace::kDispatched, IdFamily::kExtensions),
+    Row(0x1505, "DF_SX_RMOVE_TO", IdPath::kDispatched, "DF_SX_RMOVE_TO_START", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x1506, "DF_SX_RMOVE_TO_START", IdPath::kDispatched, "DF_SX_RMOVE_TO_START", IdTrace::kDispatched, IdFamily::kExtensions),
-    Row(0x1507, "DF_SX_RSEARCH", IdPath::kListed, "DF_SX_RSEARCH_START", IdTrace::kDispatched, IdFamily::kExtensions),
+    Row(0x1507, "DF_SX_RSEARCH", IdPath::kDispatched, "DF_SX_RSEARCH_START", IdTrace::kDispatched, IdFamily::kExtensions),
     Row(0x1508, "DF_SX_RSEARCH_START", IdPath::kDispatched, "DF_SX_RSEARCH_START", IdTrace::kDispatched, IdFamily::kExtensions),
 };
 
 static_assert(std::size(kIdTable) == 301, "the driver knows 301 function ids");
+
+constexpr bool EveryQueueableIdIsDispatched() {
+    size_t queueable = 0;
+    for (const IdEntry& entry : kIdTable) {
+        if (entry.listed.queueable) {
+            if (entry.path != IdPath::kListed) return false;
+            ++queueable;
+        }
+    }
+    size_t listed = 0;
+#define TROVAN_COUNT_LISTED(id, words, address, seq, name) ++listed;
+    DF_LISTED_IDS(TROVAN_COUNT_LISTED)
+#undef TROVAN_COUNT_LISTED
+    return queueable == listed;
+}
+static_assert(EveryQueueableIdIsDispatched(), "a queueable id is an id of the table, and dispatched");
 
 constexpr RequestShape kListedItemShape = Shape(1, {Mem(1, kRead, kListedBlockSize)});
 

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 #include <cstdint>
 
 #include "kernel/status.h"
@@ -24,7 +26,7 @@ class VexaKORDDevice;
 enum class IdPath : uint8_t {
     kDirect,      // answered by the router itself, under the mailbox lock
     kDispatched,  // handed to the dispatcher
-    kListed,      // dispatched; also admitted by the listed gate
+    kListed,      // dispatched; also admitted by the listed gate (the ids of DF_LISTED_IDS)
 };
 
 // Trace lines written around the handler.
@@ -45,6 +47,45 @@ enum class IdFamily : uint8_t {
     kPmServoConfigHoming, kPmMotion, kPmInterpolation, kPmStatus, kRealTimeStatus,
     kBoardService, kExtensions,
 };
+
+// The replay layout of a queueable id (its row of DF_LISTED_IDS, trovan/protocol.h):
+// the request record that the listed-motion thread builds from an item's block is
+// {id, `words` block words from word 65 on, (address) the address of the block word
+// after them, (seq) the item's sequence id}.
+struct ListedLayout {
+    bool queueable = false;
+    uint8_t words = 0;
+    bool address = false;
+    bool seq = false;
+    const char* replayName = "";  // written around the record's construction
+
+    constexpr size_t AddressSlot() const { return 1 + size_t(words); }
+    constexpr size_t SeqSlot() const { return AddressSlot() + (address ? 1 : 0); }
+    constexpr size_t Slots() const { return SeqSlot() + (seq ? 1 : 0); }
+};
+
+constexpr ListedLayout ListedLayoutOf(uint32_t id) {
+    switch (id) {
+#define TROVAN_LISTED_LAYOUT(id, words, address, seq, name) \
+    case id:                                                \
+        return ListedLayout{true, words, (address) != 0, (seq) != 0, name};
+        DF_LISTED_IDS(TROVAN_LISTED_LAYOUT)
+#undef TROVAN_LISTED_LAYOUT
+        default:
+            return ListedLayout{};
+    }
+}
+
+// Slots of the largest record a replay builds.
+constexpr size_t MaxListedRecordSlots() {
+    size_t slots = 0;
+#define TROVAN_LISTED_SLOTS(id, words, address, seq, name) \
+    if (ListedLayoutOf(id).Slots() > slots) slots = ListedLayoutOf(id).Slots();
+    DF_LISTED_IDS(TROVAN_LISTED_SLOTS)
+#undef TROVAN_LISTED_SLOTS
+    return slots;
+}
+constexpr size_t kListedRecordSlots = MaxListedRecordSlots();
 
 // What became of a posted DSP command.
 struct PostResult {
@@ -70,6 +111,7 @@ struct DfCall {
     uint8_t* out = nullptr;
     uint32_t outLength = 0;
     bool listed = false;
+    const ListedLayout* layout = nullptr;  // a listed replay: the layout of its record
     PostResult lastPost;  // what became of the handler's last DSP command
 
     // The low 32 bits of slot k, as the handlers read integer arguments.
@@ -77,6 +119,11 @@ struct DfCall {
     int32_t I32(size_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(pParam[k])); }
     template <typename T>
     T* Ptr(size_t k) const { return reinterpret_cast<T*>(pParam[k]); }
+    // In a listed replay, the item's sequence id and the address of the rest of its
+    // block (0 and null in any other call).
+    uint32_t ListedSeqId() const { return layout != nullptr && layout->seq ? U32(layout->SeqSlot()) : 0; }
+    template <typename T>
+    T* ListedRest() const { return layout != nullptr && layout->address ? Ptr<T>(layout->AddressSlot()) : nullptr; }
 
     // Writes a validation code into word 0 of the reply and returns
     // STATUS_INVALID_PARAMETER, which the router turns into a 4-byte refusal.
@@ -122,6 +169,8 @@ struct IdEntry {
     // Range checks that depend on the board (its window lengths), run before the
     // caller memory is captured; a refusal ends the request there.
     DfHandler precheck = nullptr;
+    // A queueable id (path kListed): how its items are replayed.
+    ListedLayout listed = {};
 };
 
 // What a handler family binds to an id of the table: its handler, its request shape
@@ -134,6 +183,8 @@ struct IdBinding {
     DfHandler handler;
     RequestShape shape;
     DfHandler precheck = nullptr;
+    // A queueable id (path kListed): how its items are replayed.
+    ListedLayout listed = {};
 };
 
 struct IdBindings {
@@ -146,8 +197,24 @@ struct IdBindings {
     constexpr IdBindings(const IdBinding* rows, size_t n) : first(rows), count(n) {}
 };
 
-// A family's own rows followed by rows that a table of its made (for example
-// pm::ChannelCommandBindings).
+// The binding rows of a family's table whose every row makes one id's handler: row
+// I binds `Table[I].id` to a handler that calls Run(device, call, Table[I]), with
+// the request shape ShapeOf(Table[I]). A family whose handlers are all alike is a
+// table, a run function and a shape function; a new id of that shape is one row.
+template <const auto& Table, size_t I, auto Run>
+kx::NTSTATUS RunTableRow(VexaKORDDevice& device, DfCall& call) {
+    return Run(device, call, Table[I]);
+}
+
+template <const auto& Table, auto Run, auto ShapeOf>
+constexpr auto TableBindings() {
+    return []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<IdBinding, sizeof...(I)>{
+            IdBinding{Table[I].id, &RunTableRow<Table, I, Run>, ShapeOf(Table[I])}...};
+    }(std::make_index_sequence<std::size(Table)>());
+}
+
+// A family's own rows followed by rows that a table of its made (TableBindings).
 template <size_t N, size_t M>
 constexpr std::array<IdBinding, N + M> JoinBindings(const IdBinding (&own)[N], const std::array<IdBinding, M>& made) {
     std::array<IdBinding, N + M> rows{};

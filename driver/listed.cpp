@@ -1,7 +1,7 @@
 // The listed-motion engine: the queue set, the enqueue through which the router
 // queues a listed item, the thread that replays the head item of every list the DSP
-// is ready for, and the replay table that turns an item's block back into the
-// request record of its id.
+// is ready for, and the replay that turns an item's block back into the request
+// record of its id by the layout in the id's row (DF_LISTED_IDS).
 //
 // An item is taken out of its list for its replay. The DSP may answer it with a
 // full queue: the item then goes back to the head of its list (unless the list was
@@ -26,45 +26,6 @@ constexpr int64_t kCounterWaitStepMicroseconds = 16'000;  // 16 ms
 
 constexpr const char* kThreadFn = "VexaKORDDevice::_ListedMotionThread";
 constexpr const char* kEnqueueFn = "VexaKORDDevice::_EnqueueListedCommand";
-
-// How an item's block becomes the request record of its id: the id, `words` words
-// from word 65 on, then (when `address`) the address of the word after them, then
-// (when `seq`) the item's sequence id.
-struct ReplayRow {
-    uint32_t id;
-    const char* name;  // written around the record's construction
-    uint8_t words;
-    bool address;
-    bool seq;
-};
-
-constexpr ReplayRow kReplayTable[] = {
-    {DF_CFG_SET_SPEEDPATTERN, "DF_CFG_SET_SPEEDPATTERN", 7, false, false},
-    {DF_SX_MOVE, "DF_SX_MOVE", 2, false, true},
-    {DF_SX_MOVE_TO, "DF_SX_MOVE_TO", 2, false, true},
-    {DF_MX_MOVE, "DF_MX_MOVE", 2, true, true},
-    {DF_MX_MOVE_TO, "DF_MX_MOVE_TO", 2, true, true},
-    {DF_IX_MAP_AXES, "DF_IX_MAP_AXES", 3, false, false},
-    {DF_IX_UNMAP_AXES, "DF_IX_UNMAP_AXES", 1, false, false},
-    {DF_IX_SET_SPEEDPATTERN, "DF_IX_SET_SPEEDPATTERN", 8, false, false},
-    {DF_IX_LINE, "DF_IX_LINE", 1, true, true},
-    {DF_IX_LINE_TO, "DF_IX_LINE_TO", 1, true, true},
-    {DF_IX_ARCA, "DF_IX_ARCA", 4, false, true},
-    {DF_IX_ARCA_TO, "DF_IX_ARCA_TO", 4, false, true},
-    {DF_IX_ARCP, "DF_IX_ARCP", 6, false, true},
-    {DF_IX_ARCP_TO, "DF_IX_ARCP_TO", 6, false, true},
-    {DF_IX_ARC3P, "DF_IX_ARC3P", 6, false, true},
-    {DF_IX_ARC3P_TO, "DF_IX_ARC3P", 6, false, true},  // both three-point arcs trace one name
-    {DF_SX_RMOVE, "DF_SX_RMOVE", 2, false, true},
-    {DF_SX_RMOVE_TO, "DF_SX_RMOVE_TO", 2, false, true},
-    {DF_SX_RSEARCH, "DF_SX_RSEARCH", 2, false, true},
-};
-
-const ReplayRow* FindReplayRow(uint32_t id) {
-    for (const ReplayRow& row : kReplayTable)
-        if (row.id == id) return &row;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -259,18 +220,20 @@ void VexaKORDDevice::_ReplayListedItem(LmItem* item, uint32_t flushes) {
             static_cast<int>(kx::InterlockedRead(&m_nLmTotalCount)));
 }
 
-size_t VexaKORDDevice::_BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity) {
-    const ReplayRow* row = FindReplayRow(item.CommandId());
-    if (row == nullptr || capacity < size_t(row->words) + 3) return 0;
-    VxTrace(kTraceLevel, "%s(Listed Motion)\n", row->name);
+const ListedLayout* VexaKORDDevice::_BuildListedRecord(const LmItem& item, DF_SLOT* record, size_t capacity) {
+    const IdEntry* entry = FindId(item.CommandId());
+    if (entry == nullptr || !entry->listed.queueable) return nullptr;
+    const ListedLayout& layout = entry->listed;
+    if (capacity < layout.Slots()) return nullptr;
+    VxTrace(kTraceLevel, "%s(Listed Motion)\n", layout.replayName);
     const LmBlockCopy& block = *item.pBlock;
     size_t n = 0;
-    record[n++] = row->id;
-    for (uint8_t k = 0; k < row->words; ++k) record[n++] = static_cast<uint32_t>(block.nParam[k]);
-    if (row->address) record[n++] = reinterpret_cast<DF_SLOT>(const_cast<int32_t*>(&block.nParam[row->words]));
-    if (row->seq) record[n++] = block.SeqId;
-    VxTrace(kTraceLevel, "%s(Listed Motion)\n", row->name);
-    return n;
+    record[n++] = entry->id;
+    for (uint8_t k = 0; k < layout.words; ++k) record[n++] = static_cast<uint32_t>(block.nParam[k]);
+    if (layout.address) record[n++] = reinterpret_cast<DF_SLOT>(const_cast<int32_t*>(&block.nParam[layout.words]));
+    if (layout.seq) record[n++] = block.SeqId;
+    VxTrace(kTraceLevel, "%s(Listed Motion)\n", layout.replayName);
+    return &layout;
 }
 
 // Replays one item through the dispatcher with the listed flag, under the mailbox
@@ -284,24 +247,26 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
     const uint32_t id = item->CommandId();
     VxTrace(kTraceLevel, "\n (Listed Motion) pLmItem->ItemHeader.bit.nCommandID [0x%x] ++", id);
 
-    DF_SLOT record[16] = {};
-    const size_t slots = _BuildListedRecord(*item, record, std::size(record));
+    DF_SLOT record[kListedRecordSlots] = {};
+    const ListedLayout* layout = _BuildListedRecord(*item, record, std::size(record));
     ListedReplay result = ListedReplay::kDone;
-    if (slots == 0) {
+    if (layout == nullptr) {
         VxTrace(kTraceLevel, "\nFATAL ERROR INVALID LISTED MOTION COMMAND !!");
     } else {
         int32_t reply = 0;
         DfCall call;
         call.pParam = record;
-        call.slots = slots;
+        call.slots = layout->Slots();
         call.out = reinterpret_cast<uint8_t*>(&reply);
         call.outLength = sizeof reply;
         call.listed = true;
+        call.layout = layout;
 
         bool posted = false;
         uint8_t previous = 0;
         {
             kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+            kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
             // A start or an end of the list took its items away while this one was out.
             const bool flushed = m_LmQueues.Flushes(item->LmIdx) != flushes;
             if (!flushed && (_fdpRead32(fdpram::kLmReadyMask) & (1u << item->LmIdx)) == 0) {
@@ -314,7 +279,7 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
         if (posted && call.lastPost.taken && call.lastPost.dspWord == DSP_QUE_FULL) {
             result = ListedReplay::kQueueFull;
         } else if (posted) {
-            _AwaitCommandCounter(id, item->pBlock->SeqId, previous);
+            _AwaitCommandCounter(*layout, id, item->pBlock->SeqId, previous);
         }
     }
     VxTrace(kTraceLevel, "\n (Listed Motion) pLmItem->ItemHeader.bit.nCommandID [0x%x] --", id);
@@ -323,17 +288,16 @@ VexaKORDDevice::ListedReplay VexaKORDDevice::_DoListedCommandProcess(LmItem* ite
 
 // Waits in 16 ms steps, at most 1 s, until the counter differs from `previous`; a
 // stop or remove ends the wait at once.
-void VexaKORDDevice::_AwaitCommandCounter(uint32_t id, uint32_t seqId, uint8_t previous) {
+void VexaKORDDevice::_AwaitCommandCounter(const ListedLayout& layout, uint32_t id, uint32_t seqId, uint8_t previous) {
     const uint64_t start = kx::QueryInterruptTime();
     for (;;) {
         const uint8_t current = _dpRead8(dpram::kCommandCounter);
         if (_CommandCounterAdvanced(current, previous)) return;
         if (kx::QueryInterruptTime() - start > kCounterWaitLimit) {
-            const ReplayRow* row = FindReplayRow(id);
             VxTrace(kTraceLevel,
                     "\n [KORD Device Driver] DSP_NOWAIT Listed Motion Time-out with [%s], CmdId = [%04d], SeqId = "
                     "[%04d] (GLOB:%d)(PREV:%d)in 1 sec",
-                    row != nullptr ? row->name : "", static_cast<int>(id), static_cast<int>(seqId),
+                    layout.replayName, static_cast<int>(id), static_cast<int>(seqId),
                     static_cast<int>(current), static_cast<int>(previous));
             return;
         }

@@ -140,7 +140,14 @@ PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* 
     PostResult& result = call.lastPost;
     result = PostResult{};
 
-    if (!PostAndAwaitAcknowledge(code, params, length, listed)) {
+    bool acknowledged;
+    {
+        // The DSP may keep the post waiting for up to about 200 ms: the status engine
+        // has the handler state meanwhile.
+        StateReleased released(*this);
+        acknowledged = PostAndAwaitAcknowledge(code, params, length, listed);
+    }
+    if (!acknowledged) {
         setWord0(DSP_IMD_REPLY_TIMEOUT);
         if (!listed) call.request->IoStatus.Information = L;
         result.dspWord = DSP_IMD_REPLY_TIMEOUT;

@@ -1,7 +1,8 @@
 // The real-time status image step of the status engine and the rebuild of the block.
 // The rebuild reads the node table, the cyclic data copy, the motion marks and the
-// I/O caches, which requests change under the mailbox lock, so it runs holding that
-// lock (taken without waiting).
+// I/O caches, which requests change under the handler-state lock, so it runs holding
+// that lock; requests never hold it while a post waits, so the block is rebuilt
+// every (interval + 1) ticks whatever requests are in flight.
 #include <cstring>
 
 #include "device.h"
@@ -16,7 +17,7 @@ bool NodeIn(const uint32_t (&flags)[kNodes], uint32_t node) { return flags[node]
 }  // namespace
 
 void VexaKORDDevice::_RtsImageStep() {
-    if (!m_MailboxLock.TryAcquireAtDpcLevel()) return;
+    DpcLockHold state(m_StateLock);
     if (m_bRtsEnable != 0 && m_RtsBuffer.block != nullptr) {
         if (m_nRtsUpdateInterval <= m_nRtsTickCount) {
             m_nRtsTickCount = 0;
@@ -25,7 +26,6 @@ void VexaKORDDevice::_RtsImageStep() {
             ++m_nRtsTickCount;
         }
     }
-    m_MailboxLock.ReleaseFromDpcLevel();
 }
 
 void VexaKORDDevice::_RtsRebuild(TRtsMemory& image) {

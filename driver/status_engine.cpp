@@ -5,10 +5,16 @@
 // the motion marks. A tick runs at dispatch level from the status timer (polling
 // mode, status_timer.cpp) or the interrupt's deferred call (isr_dpc.cpp).
 //
-// The engine never waits for the mailbox lock. The copies that handlers read under
-// that lock (node table, axis map, total size, motion marks) are changed only while
-// the engine holds it, taken without waiting; when a request holds it, the change
-// waits for a later tick.
+// The engine never waits for the mailbox lock, which a request holds through a post
+// (up to about 200 ms). What it shares with the handlers (node table, axis map,
+// total size, motion marks, the real-time image's inputs) is under the handler-state
+// lock, which requests hold only while they run handler code, never while a post
+// waits: the engine takes it with waiting, so the marks age, the node table applies
+// and the image is rebuilt on time whatever requests are in flight. Only the
+// judgement of a delayed reply that no waiting request matches, and the clearing of
+// the command area on a give-up, need the mailbox itself: when a request holds it
+// they are put off, counted and traced; so is the node report while a
+// communication-state change is posted (it tells of the network before the change).
 #include <algorithm>
 #include <cstring>
 
@@ -99,8 +105,7 @@ void VexaKORDDevice::StatusStepReply(const char* fn) {
 // ---- motion marks -----------------------------------------------------------------
 
 void VexaKORDDevice::AgeMotionMarks() {
-    MailboxTryHold hold(m_MailboxLock);
-    if (!hold.Held()) return;  // a request holds the mailbox: the marks age on a later tick
+    DpcLockHold state(m_StateLock);
     for (uint32_t node = 0; node < kNodes; ++node) {
         uint32_t* marks = m_MotionMarks[node];
         AgeMark(marks[kMarkAxis], marks[kMarkAxisAge], kAxisMarkMaxAge);
@@ -115,6 +120,11 @@ void VexaKORDDevice::AgeMotionMarks() {
 // The entries that the DSP flags in the node change mask are read into the stage;
 // the mask is cleared, which tells the DSP that the change was seen.
 void VexaKORDDevice::RefreshNodeTable() {
+    if (kx::InterlockedRead(&m_bCommStatesPosting) != 0) {
+        NoteEngineStepDeferred("VexaKORDDevice::RefreshNodeTable",
+                               "the node report is read once the communication-state change is posted");
+        return;
+    }
     const uint32_t mask = _dpRead32(dpram::kNodeChangeMask);
     _dpWrite32(dpram::kNodeChangeMask, 0);
     if (mask == 0) return;
@@ -130,9 +140,8 @@ void VexaKORDDevice::RefreshNodeTable() {
 
 // The staged entries replace theirs in the copy and every data offset is computed
 // again.
-bool VexaKORDDevice::ApplyStagedNodeTable() {
-    MailboxTryHold hold(m_MailboxLock);
-    if (!hold.Held()) return false;
+void VexaKORDDevice::ApplyStagedNodeTable() {
+    DpcLockHold state(m_StateLock);
     for (uint32_t node = 0; node < kNodes; ++node) {
         if (m_NodeStage.changed & (1u << node)) m_IoSlaveInfo[node] = m_NodeStage.entries[node];
     }
@@ -141,14 +150,12 @@ bool VexaKORDDevice::ApplyStagedNodeTable() {
     m_NodeStage.changed = 0;
     m_NodeStage.pending = false;
     _netioOnNodeTableLoaded();
-    return true;
 }
 
 // The node-information load: the whole table with the DSP's offsets, its total size
-// and the axis map. False when the copy cannot be changed now.
-bool VexaKORDDevice::LoadNodeTableFromDsp() {
-    MailboxTryHold hold(m_MailboxLock);
-    if (!hold.Held()) return false;
+// and the axis map.
+void VexaKORDDevice::LoadNodeTableFromDsp() {
+    DpcLockHold state(m_StateLock);
     _dpReadData(dpram::kNodeTable, sizeof m_IoSlaveInfo, m_IoSlaveInfo);
     m_nTotalDataSize = _dpRead32(dpram::kCyclicDataSize);
     m_nAxisMapMask = _dpRead32(dpram::kAxisMapMask);
@@ -161,7 +168,6 @@ bool VexaKORDDevice::LoadNodeTableFromDsp() {
                 m_IoSlaveInfo[node].NumMod, m_IoSlaveInfo[node].SlaveType);
     }
     _netioOnNodeTableLoaded();
-    return true;
 }
 
 // ---- cyclic data ------------------------------------------------------------------
@@ -211,6 +217,11 @@ void VexaKORDDevice::WriteBackStatusBlock() {
 }
 
 // ---- delayed replies ----------------------------------------------------------------
+
+void VexaKORDDevice::NoteEngineStepDeferred(const char* fn, const char* what) {
+    const uint32_t count = kx::InterlockedIncrement(&m_nEngineDeferred);
+    VxTrace(kTraceLevel, "%s:: mailbox held: %s (%u steps put off)\n", fn, what, count);
+}
 
 // The newest record of `request` (a request's address may come again after it ended).
 bool VexaKORDDevice::FindPendingRecord(const kx::Request* request, PendingReply& record) {
@@ -273,12 +284,14 @@ void VexaKORDDevice::ServeDelayedReply(const char* fn) {
         // request holds the mailbox until it is, so the reply is judged only with the
         // mailbox free.
         MailboxTryHold hold(m_MailboxLock);
-        if (hold.Held() && !matchesCurrent()) DropDelayedReply(header, current, fn);
+        if (!hold.Held()) {
+            NoteEngineStepDeferred(fn, "a delayed reply no waiting request matches is judged on a later tick");
+        } else if (!matchesCurrent()) {
+            DropDelayedReply(header, current, fn);
+        }
         return;
     }
-    if (record.functionId == kNodeInfoToDriver && !LoadNodeTableFromDsp()) {
-        return;  // the node-table copy cannot be changed now: the reply waits for the next tick
-    }
+    if (record.functionId == kNodeInfoToDriver) LoadNodeTableFromDsp();
     kx::Request* taken = TakeCurrentReply(current);
     if (taken == nullptr) {
         DropDelayedReply(header, current, fn);  // its request was cancelled meanwhile
@@ -324,7 +337,11 @@ void VexaKORDDevice::DropDelayedReply(const DelayedReplyHeader& header, const kx
 void VexaKORDDevice::GiveUpDelayedReply(kx::Request* current, const char* fn) {
     {
         MailboxTryHold hold(m_MailboxLock);
-        if (hold.Held()) _dpClearData(dpram::kCommandHeader, kCommandAreaClearBytes);
+        if (hold.Held()) {
+            _dpClearData(dpram::kCommandHeader, kCommandAreaClearBytes);
+        } else {
+            NoteEngineStepDeferred(fn, "the command area is left to the next post");
+        }
     }
     VxTrace(kTraceLevel, "%s:: Error in command processing, %d", fn, static_cast<int>(m_errDSPCommandCnt));
     m_errDSPCommandCnt = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernel/spinlock.h"
 #include "registers.h"
 
 namespace vexa {
@@ -20,8 +21,20 @@ constexpr uint64_t kWriteBackGrantWaitUs = 500;
 // The give-up clears the command header and parameter area.
 constexpr uint32_t kCommandAreaClearBytes = 256;
 
-// Node-table entries read from the DPRAM by a node refresh while the copy could not
-// be changed (a request held the mailbox lock); applied on a later tick.
+// A spin lock held at dispatch level for the scope (the engine's ticks run there).
+class DpcLockHold {
+public:
+    explicit DpcLockHold(kx::SpinLock& lock) : lock_(lock) { lock_.AcquireAtDpcLevel(); }
+    ~DpcLockHold() { lock_.ReleaseFromDpcLevel(); }
+    DpcLockHold(const DpcLockHold&) = delete;
+    DpcLockHold& operator=(const DpcLockHold&) = delete;
+
+private:
+    kx::SpinLock& lock_;
+};
+
+// Node-table entries read from the DPRAM by a node refresh, applied to the copy in
+// the same tick under the handler-state lock.
 struct NodeTableStage {
     TNodeEntry entries[dpram::kNodeCount] = {};
     uint32_t changed = 0;  // entries read since the last apply, one bit per node

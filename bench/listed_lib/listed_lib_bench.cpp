@@ -4,15 +4,8 @@
 // iteration queues a batch; the list is ended and started again between batches
 // (not timed) so that the board never fills up.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <memory>
-#include <string>
-
-#include "core/env_mgr.h"
-#include "core/kord_log.h"
-#include "real_host.h"
+#include "host_sandbox.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -20,32 +13,11 @@ namespace {
 constexpr int kBoard = 0;
 constexpr int kList = 0;
 
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/trovan-listed-bench-XXXXXX";
-        if (!::mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        ::setenv("TROVAN_DEVICE_DIR", (dir_ + "/devices").c_str(), 1);
-        g_Log.MapLevelMemory();
-        g_EnvMgr.OpenSharedMemory();
-        host_ = std::make_unique<RealHost>(
-            dir_, dir_ + "/devices",
-            std::vector<std::string>{"board_id = 0\nmotion_speedup = 50\n[node 0]\nkind = servo\n"});
-        ready_ = host_->Ready() && GnLoadDevice(nullptr, nullptr, nullptr) == 0 && GnSetServoOn(kBoard, 0, 1) == 0;
-    }
-    ~Sandbox() {
-        GnUnloadDevice();
-        host_.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    bool Ready() const { return ready_; }
-
-private:
-    std::string dir_;
-    std::unique_ptr<RealHost> host_;
-    bool ready_ = false;
+// One board with a servo drive on node 0, switched on.
+struct Sandbox {
+    HostSandbox host{"listed-bench", {"board_id = 0\nmotion_speedup = 50\n[node 0]\nkind = servo\n"}};
+    bool ready = host.Ready() && GnSetServoOn(kBoard, 0, 1) == 0;
+    bool Ready() const { return ready; }
 };
 
 bool StartSuspended() { return LmxStart(kBoard, kList, 0, 0x1) == 0 && LmxSuspend(kBoard, kList, 0) == 0; }

@@ -2,46 +2,18 @@
 // same query answered by the driver. trovan-host runs one simulated board; both
 // benchmarks share one host and one load of the library.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
-#include <string>
 
 #include "core/board_table.h"
-#include "core/env_mgr.h"
-#include "core/kord_log.h"
-#include "real_host.h"
+#include "host_sandbox.h"
 #include "trovan/trovan.h"
 
 namespace {
 
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/trovan-rts-bench-XXXXXX";
-        if (!::mkdtemp(tmpl)) return;
-        dir_ = tmpl;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        ::setenv("TROVAN_DEVICE_DIR", (dir_ + "/devices").c_str(), 1);
-        g_Log.MapLevelMemory();
-        g_EnvMgr.OpenSharedMemory();
-        host_ = std::make_unique<RealHost>(dir_, dir_ + "/devices",
-                                           std::vector<std::string>{"board_id = 0\n[node 0]\nkind = servo\n"});
-        ready_ = host_->Ready() && GnLoadDevice(nullptr, nullptr, nullptr) == 0 && AdvSetRtsMode(0, 0, 1) == 0 &&
-                 AdvSetRtsEnable(0, 1) == 0 && g_pRtsMem != nullptr;
-    }
-    ~Sandbox() {
-        GnUnloadDevice();
-        host_.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    bool Ready() const { return ready_; }
-
-private:
-    std::string dir_;
-    std::unique_ptr<RealHost> host_;
-    bool ready_ = false;
+// One board with a servo drive on node 0 whose real-time status is on.
+struct Sandbox {
+    HostSandbox host{"rts-bench", {"board_id = 0\n[node 0]\nkind = servo\n"}};
+    bool ready = host.Ready() && AdvSetRtsMode(0, 0, 1) == 0 && AdvSetRtsEnable(0, 1) == 0 && g_pRtsMem != nullptr;
+    bool Ready() const { return ready; }
 };
 
 Sandbox& Shared() {

@@ -29,11 +29,16 @@ void VexaKORDDevice::ClearIoCaches() {
 }
 
 // The node table is reloaded after the change; until then every node reads as absent.
+// While the command is posted the status engine leaves the DSP's node reports alone:
+// they tell of the network before the change.
 NTSTATUS CommStatesHandlers::WDMKORD_ApiGnSetCommStates(VexaKORDDevice& device, DfCall& call) {
     device.ClearNodeTableCopy();
     device.ClearIoCaches();
     const uint32_t params[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return device.PostCommand(call, kDspSetCommStates, params, sizeof params).status;
+    kx::InterlockedExchange(&device.m_bCommStatesPosting, 1u);
+    const NTSTATUS status = device.PostCommand(call, kDspSetCommStates, params, sizeof params).status;
+    kx::InterlockedExchange(&device.m_bCommStatesPosting, 0u);
+    return status;
 }
 
 NTSTATUS CommStatesHandlers::WDMKORD_ApiGnGetCommStates(VexaKORDDevice& device, DfCall& call) {

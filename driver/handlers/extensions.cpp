@@ -7,9 +7,9 @@
 // refused like them for an axis outside 0 to 31.
 #include "handlers/extensions.h"
 
-#include "handlers/motion.h"
-
 #include "device.h"
+#include "handlers/motion.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "trace.h"
 
@@ -38,63 +38,7 @@ constexpr uint16_t kDspSxRSearch = 510;
 
 constexpr int32_t kNoMaster = -1;
 
-// Posts the request's first `N` argument slots as the record.
-template <size_t N>
-NTSTATUS PostSlots(VexaKORDDevice& device, DfCall& call, uint16_t code) {
-    uint32_t record[N];
-    for (size_t k = 0; k < N; ++k) record[k] = call.U32(1 + k);
-    return device.PostRecord(call, code, record).status;
-}
-
 }  // namespace
-
-// ---- latch ---------------------------------------------------------------------------------
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiLtcSetConfig(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<3>(device, call, kDspLtcSetConfig);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiLtcGetConfig(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspLtcGetConfig);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiLtcIsLatched(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspLtcIsLatched);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiLtcReadLatch(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspLtcReadLatch);
-}
-
-// ---- absolute encoder --------------------------------------------------------------------
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiGnSetAbsMode(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspSetAbsMode);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiGnGetAbsMode(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspGetAbsMode);
-}
-
-// The record is one word 0, whatever the request holds.
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiGnAbsUpdate(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {0};
-    return device.PostRecord(call, kDspAbsUpdate, record).status;
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiGnSetAbsHome(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspSetAbsHome);
-}
-
-// ---- ring counter ------------------------------------------------------------------------
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiCfgSetRingCntr(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<4>(device, call, kDspSetRingCntr);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiCfgGetRingCntr(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspGetRingCntr);
-}
 
 // ---- master and slave ----------------------------------------------------------------------
 
@@ -131,20 +75,6 @@ NTSTATUS ExtensionsHandlers::WDMKORD_ApiMsGetMasterAxis(VexaKORDDevice& device, 
     return kx::STATUS_SUCCESS;
 }
 
-// ---- alarm code and rotary setting --------------------------------------------------------
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiGnGetAlarmCode(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspGetAlarmCode);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiCfgSetRotateAxis(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspSetRotateAxis);
-}
-
-NTSTATUS ExtensionsHandlers::WDMKORD_ApiCfgGetRotateAxisInfo(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspGetRotateAxisInfo);
-}
-
 // ---- rotary moves ----------------------------------------------------------------------------
 
 // The single-axis move with the rotary codes: busy check unless listed, record
@@ -163,31 +93,43 @@ NTSTATUS ExtensionsHandlers::WDMKORD_ApiSxRSearchStart(VexaKORDDevice& device, D
     return MotionHandlers::_SxMove(device, call, "VexaKORDDevice::WDMKORD_ApiSxRSearchStart", kDspSxRSearch);
 }
 
+namespace {
+
 using namespace shapes;
 
-const IdBinding ExtensionsHandlers::kBindings[22] = {
-    {DF_GN_GET_ALARM_CODE, &WDMKORD_ApiGnGetAlarmCode, Shape(1)},
-    {DF_LTC_SET_CONFIG, &WDMKORD_ApiLtcSetConfig, Shape(3)},
-    {DF_LTC_GET_CONFIG, &WDMKORD_ApiLtcGetConfig, Shape(1)},
-    {DF_LTC_IS_LATCHED, &WDMKORD_ApiLtcIsLatched, Shape(1)},
-    {DF_LTC_READ_LATCH, &WDMKORD_ApiLtcReadLatch, Shape(2)},
-    {DF_GN_SET_ABS_MODE, &WDMKORD_ApiGnSetAbsMode, Shape(2)},
-    {DF_GN_GET_ABS_MODE, &WDMKORD_ApiGnGetAbsMode, Shape(1)},
-    {DF_GN_ABS_UPDATE, &WDMKORD_ApiGnAbsUpdate, Shape(0)},
-    {DF_GN_SET_ABS_HOME, &WDMKORD_ApiGnSetAbsHome, Shape(1)},
-    {DF_CFG_SET_RING_CNTR, &WDMKORD_ApiCfgSetRingCntr, Shape(4)},
-    {DF_CFG_GET_RING_CNTR, &WDMKORD_ApiCfgGetRingCntr, Shape(1)},
-    {DF_MS_REGISTER_SLAVE, &WDMKORD_ApiMsRegisterSlave, Shape(2)},
-    {DF_MS_UNREGISTER_SLAVE, &WDMKORD_ApiMsUnregisterSlave, Shape(1)},
-    {DF_MS_GET_MASTER_AXIS, &WDMKORD_ApiMsGetMasterAxis, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_CFG_SET_ROTATE_AXIS, &WDMKORD_ApiCfgSetRotateAxis, Shape(2)},
-    {DF_CFG_GET_ROTATE_AXIS_INFO, &WDMKORD_ApiCfgGetRotateAxisInfo, Shape(1)},
-    {DF_SX_RMOVE, &WDMKORD_ApiSxRMoveStart, Shape(2)},
-    {DF_SX_RMOVE_START, &WDMKORD_ApiSxRMoveStart, Shape(2)},
-    {DF_SX_RMOVE_TO, &WDMKORD_ApiSxRMoveToStart, Shape(2)},
-    {DF_SX_RMOVE_TO_START, &WDMKORD_ApiSxRMoveToStart, Shape(2)},
-    {DF_SX_RSEARCH, &WDMKORD_ApiSxRSearchStart, Shape(2)},
-    {DF_SX_RSEARCH_START, &WDMKORD_ApiSxRSearchStart, Shape(2)},
+// The ids whose handler forwards its slots: {id, DSP command, slots}. The absolute
+// update posts one word 0 whatever the request holds.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_GN_GET_ALARM_CODE, kDspGetAlarmCode, 1},
+    {DF_LTC_SET_CONFIG, kDspLtcSetConfig, 3},
+    {DF_LTC_GET_CONFIG, kDspLtcGetConfig, 1},
+    {DF_LTC_IS_LATCHED, kDspLtcIsLatched, 1},
+    {DF_LTC_READ_LATCH, kDspLtcReadLatch, 2},
+    {DF_GN_SET_ABS_MODE, kDspSetAbsMode, 2},
+    {DF_GN_GET_ABS_MODE, kDspGetAbsMode, 1},
+    {DF_GN_ABS_UPDATE, kDspAbsUpdate, 0},
+    {DF_GN_SET_ABS_HOME, kDspSetAbsHome, 1},
+    {DF_CFG_SET_RING_CNTR, kDspSetRingCntr, 4},
+    {DF_CFG_GET_RING_CNTR, kDspGetRingCntr, 1},
+    {DF_CFG_SET_ROTATE_AXIS, kDspSetRotateAxis, 2},
+    {DF_CFG_GET_ROTATE_AXIS_INFO, kDspGetRotateAxisInfo, 1},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_MS_REGISTER_SLAVE, &ExtensionsHandlers::WDMKORD_ApiMsRegisterSlave, Shape(2)},
+    {DF_MS_UNREGISTER_SLAVE, &ExtensionsHandlers::WDMKORD_ApiMsUnregisterSlave, Shape(1)},
+    {DF_MS_GET_MASTER_AXIS, &ExtensionsHandlers::WDMKORD_ApiMsGetMasterAxis, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_SX_RMOVE, &ExtensionsHandlers::WDMKORD_ApiSxRMoveStart, Shape(2)},
+    {DF_SX_RMOVE_START, &ExtensionsHandlers::WDMKORD_ApiSxRMoveStart, Shape(2)},
+    {DF_SX_RMOVE_TO, &ExtensionsHandlers::WDMKORD_ApiSxRMoveToStart, Shape(2)},
+    {DF_SX_RMOVE_TO_START, &ExtensionsHandlers::WDMKORD_ApiSxRMoveToStart, Shape(2)},
+    {DF_SX_RSEARCH, &ExtensionsHandlers::WDMKORD_ApiSxRSearchStart, Shape(2)},
+    {DF_SX_RSEARCH_START, &ExtensionsHandlers::WDMKORD_ApiSxRSearchStart, Shape(2)},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 22> ExtensionsHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 }  // namespace vexa

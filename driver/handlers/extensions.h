@@ -5,33 +5,23 @@
 // information come back in a delayed reply.
 #pragma once
 
+#include <array>
+
 #include "id_table.h"
 
 namespace vexa {
 
 struct ExtensionsHandlers {
-    static kx::NTSTATUS WDMKORD_ApiLtcSetConfig(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiLtcGetConfig(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiLtcIsLatched(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiLtcReadLatch(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetAbsMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnGetAbsMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnAbsUpdate(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetAbsHome(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiCfgSetRingCntr(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiCfgGetRingCntr(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiMsRegisterSlave(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiMsUnregisterSlave(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiMsGetMasterAxis(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnGetAlarmCode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiCfgSetRotateAxis(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiCfgGetRotateAxisInfo(VexaKORDDevice& device, DfCall& call);
     // The rotary moves read the listed layout {id, axis, value, seq} and skip their
     // busy check when `call.listed` is set.
     static kx::NTSTATUS WDMKORD_ApiSxRMoveStart(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiSxRMoveToStart(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiSxRSearchStart(VexaKORDDevice& device, DfCall& call);
-    static const IdBinding kBindings[22];
+    // Their rows and those of the slot commands (handlers/slot_command.h).
+    static const std::array<IdBinding, 22> kBindings;
 };
 
 }  // namespace vexa

@@ -8,6 +8,7 @@
 #include "handlers/general.h"
 
 #include "device.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "servo_data.h"
 #include "shadow_defaults.h"
@@ -77,41 +78,6 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoOn(VexaKORDDevice& device, DfCall
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetAlarmRes(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {call.U32(1)};
-    return device.PostRecord(call, kDspAlarmReset, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetSimulMode(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspSetSimulMode, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetSimulMode(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {call.U32(1)};
-    return device.PostRecord(call, kDspGetSimulMode, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetCommPeriod(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {call.U32(1)};
-    return device.PostRecord(call, kDspSetCommPeriod, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetCommPeriod(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {0};
-    return device.PostRecord(call, kDspGetCommPeriod, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetUpdateInterval(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {call.U32(1)};
-    return device.PostRecord(call, kDspSetUpdateInterval, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetUpdateInterval(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[1] = {0};
-    return device.PostRecord(call, kDspGetUpdateInterval, record).status;
-}
-
 // The mask as of the last node refresh or the last query that re-read it.
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetAxisMap(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(1);
@@ -156,16 +122,6 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetServoCount(VexaKORDDevice& device, DfC
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnSetParam540(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[5] = {call.U32(1), call.U32(2), call.U32(3), call.U32(4), call.U32(5)};
-    return device.PostRecord(call, kDspSetParam540, record).status;
-}
-
-NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetParam540(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return device.PostRecord(call, kDspGetParam540, record).status;
-}
-
 NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetBoardId(VexaKORDDevice& device, DfCall& call) {
     auto* var = call.Ptr<uint32_t>(1);
     if (var == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
@@ -173,25 +129,35 @@ NTSTATUS GeneralHandlers::WDMKORD_ApiGnGetBoardId(VexaKORDDevice& device, DfCall
     return kx::STATUS_SUCCESS;
 }
 
+namespace {
+
 using namespace shapes;
 
-const IdBinding GeneralHandlers::kBindings[15] = {
-    {DF_GN_SET_SERVO_ON, &WDMKORD_ApiGnSetServoOn, Shape(2)},
-    {DF_GN_GET_SERVO_ON, &WDMKORD_ApiGnGetServoOn, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_GN_SET_ALARM_RES, &WDMKORD_ApiGnSetAlarmRes, Shape(1)},
-    {DF_GN_SET_SIMUL_MODE, &WDMKORD_ApiGnSetSimulMode, Shape(2)},
-    {DF_GN_GET_SIMUL_MODE, &WDMKORD_ApiGnGetSimulMode, Shape(1)},
-    {DF_GN_SET_COMM_PERIOD, &WDMKORD_ApiGnSetCommPeriod, Shape(1)},
-    {DF_GN_GET_COMM_PERIOD, &WDMKORD_ApiGnGetCommPeriod, Shape(0)},
-    {DF_GN_SET_UPDATE_INTERVAL, &WDMKORD_ApiGnSetUpdateInterval, Shape(1)},
-    {DF_GN_GET_UPDATE_INTERVAL, &WDMKORD_ApiGnGetUpdateInterval, Shape(0)},
-    {DF_GN_GET_AXIS_MAP, &WDMKORD_ApiGnGetAxisMap, Shape(1, {Mem(1, kWrite, 4)})},
-    {DF_GN_RESET_DEVICE, &WDMKORD_ApiGnResetDevice, Shape(1)},
-    {DF_GN_GET_SERVO_COUNT, &WDMKORD_ApiGnGetServoCount, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_GN_SET_PARAM_540, &WDMKORD_ApiGnSetParam540, Shape(5)},
-    {DF_GN_GET_PARAM_540, &WDMKORD_ApiGnGetParam540, Shape(3)},
-    {DF_GN_GET_BOARD_ID, &WDMKORD_ApiGnGetBoardId, Shape(1, {Mem(1, kWrite, 4)})},
+// The ids whose handler forwards its slots: {id, DSP command, slots}.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_GN_SET_ALARM_RES, kDspAlarmReset, 1},
+    {DF_GN_SET_SIMUL_MODE, kDspSetSimulMode, 2},
+    {DF_GN_GET_SIMUL_MODE, kDspGetSimulMode, 1},
+    {DF_GN_SET_COMM_PERIOD, kDspSetCommPeriod, 1},
+    {DF_GN_GET_COMM_PERIOD, kDspGetCommPeriod, 0},
+    {DF_GN_SET_UPDATE_INTERVAL, kDspSetUpdateInterval, 1},
+    {DF_GN_GET_UPDATE_INTERVAL, kDspGetUpdateInterval, 0},
+    {DF_GN_SET_PARAM_540, kDspSetParam540, 5},
+    {DF_GN_GET_PARAM_540, kDspGetParam540, 3},
 };
 
+constexpr IdBinding kOwnBindings[] = {
+    {DF_GN_SET_SERVO_ON, &GeneralHandlers::WDMKORD_ApiGnSetServoOn, Shape(2)},
+    {DF_GN_GET_SERVO_ON, &GeneralHandlers::WDMKORD_ApiGnGetServoOn, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_GN_GET_AXIS_MAP, &GeneralHandlers::WDMKORD_ApiGnGetAxisMap, Shape(1, {Mem(1, kWrite, 4)})},
+    {DF_GN_RESET_DEVICE, &GeneralHandlers::WDMKORD_ApiGnResetDevice, Shape(1)},
+    {DF_GN_GET_SERVO_COUNT, &GeneralHandlers::WDMKORD_ApiGnGetServoCount, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_GN_GET_BOARD_ID, &GeneralHandlers::WDMKORD_ApiGnGetBoardId, Shape(1, {Mem(1, kWrite, 4)})},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 15> GeneralHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 }  // namespace vexa

@@ -3,6 +3,8 @@
 // board number, the servo-axis count, the device reset and parameter 540.
 #pragma once
 
+#include <array>
+
 #include "id_table.h"
 
 namespace vexa {
@@ -10,20 +12,12 @@ namespace vexa {
 struct GeneralHandlers {
     static kx::NTSTATUS WDMKORD_ApiGnSetServoOn(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiGnGetServoOn(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetAlarmRes(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetSimulMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnGetSimulMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetCommPeriod(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnGetCommPeriod(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetUpdateInterval(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnGetUpdateInterval(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiGnGetAxisMap(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiGnResetDevice(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiGnGetServoCount(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnSetParam540(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGnGetParam540(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiGnGetBoardId(VexaKORDDevice& device, DfCall& call);
-    static const IdBinding kBindings[15];
+    // Their rows and those of the slot commands (handlers/slot_command.h).
+    static const std::array<IdBinding, 15> kBindings;
 };
 
 }  // namespace vexa

@@ -6,6 +6,7 @@
 #include "handlers/listed.h"
 
 #include "device.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "trace.h"
 
@@ -50,16 +51,6 @@ NTSTATUS ListedHandlers::WDMKORD_ApiLmStart(VexaKORDDevice& device, DfCall& call
     _ResetListedList(device, "VexaKORDDevice::WDMKORD_ApiLmStart", lmIdx);
     const uint32_t record[3] = {lmIdx, call.U32(1), call.U32(2)};
     return device.PostRecord(call, kDspLmStart, record).status;
-}
-
-NTSTATUS ListedHandlers::WDMKORD_ApiLmSuspend(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspLmSuspend, record).status;
-}
-
-NTSTATUS ListedHandlers::WDMKORD_ApiLmResume(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspLmResume, record).status;
 }
 
 NTSTATUS ListedHandlers::WDMKORD_ApiLmEnd(VexaKORDDevice& device, DfCall& call) {
@@ -128,17 +119,28 @@ NTSTATUS ListedHandlers::WDMKORD_ApiLmGetSeqId(VexaKORDDevice& device, DfCall& c
     return kx::STATUS_SUCCESS;
 }
 
+namespace {
+
 using namespace shapes;
 
-const IdBinding ListedHandlers::kBindings[7] = {
-    {DF_LM_START, &WDMKORD_ApiLmStart, Shape(2)},
-    {DF_LM_SUSPEND, &WDMKORD_ApiLmSuspend, Shape(2)},
-    {DF_LM_RESUME, &WDMKORD_ApiLmResume, Shape(2)},
-    {DF_LM_END, &WDMKORD_ApiLmEnd, Shape(1)},
-    {DF_LM_GET_STATES, &WDMKORD_ApiLmGetStates, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_LM_SET_SEQ_ID, &WDMKORD_ApiLmSetSeqId, Shape(2)},
-    {DF_LM_GET_SEQ_ID, &WDMKORD_ApiLmGetSeqId, Shape(2, {Mem(2, kWrite, 4)})},
+// The ids whose handler forwards its slots: {id, DSP command, slots}.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_LM_SUSPEND, kDspLmSuspend, 2},
+    {DF_LM_RESUME, kDspLmResume, 2},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_LM_START, &ListedHandlers::WDMKORD_ApiLmStart, Shape(2)},
+    {DF_LM_END, &ListedHandlers::WDMKORD_ApiLmEnd, Shape(1)},
+    {DF_LM_GET_STATES, &ListedHandlers::WDMKORD_ApiLmGetStates, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_LM_SET_SEQ_ID, &ListedHandlers::WDMKORD_ApiLmSetSeqId, Shape(2)},
+    {DF_LM_GET_SEQ_ID, &ListedHandlers::WDMKORD_ApiLmGetSeqId, Shape(2, {Mem(2, kWrite, 4)})},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 7> ListedHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 
 }  // namespace vexa

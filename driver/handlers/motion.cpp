@@ -11,6 +11,7 @@
 #include "handlers/motion.h"
 
 #include "device.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "servo_data.h"
 #include "trace.h"
@@ -69,12 +70,12 @@ bool VexaKORDDevice::_AxisDone(uint32_t axis) {
 
 // ---- single axis --------------------------------------------------------------------------
 
-// Slots {id, axis, value} and, in the listed layout, the item's sequence id in slot 3.
+// Slots {id, axis, value} and, in the listed layout, the item's sequence id.
 NTSTATUS MotionHandlers::_SxMove(VexaKORDDevice& device, DfCall& call, const char* fn, uint16_t code) {
     const uint32_t axis = call.U32(1);
     if (!AxisInRange(axis)) return call.Refuse(DF_ERR_PARAM_RANGE);
     if (!call.listed && device._SxBusyCheck(fn, axis)) return kx::STATUS_CANCELLED;
-    const uint32_t record[3] = {axis, call.U32(2), call.listed ? call.U32(3) : 0};
+    const uint32_t record[3] = {axis, call.U32(2), call.ListedSeqId()};
     return device.PostRecord(call, code, record).status;
 }
 
@@ -139,7 +140,7 @@ NTSTATUS MotionHandlers::_MxMove(VexaKORDDevice& device, DfCall& call, const cha
     const uint32_t count = call.U32(1);
     const uint32_t mask = call.U32(2);
     if (count > kMxPositionWords) return call.Refuse(DF_ERR_PARAM_RANGE);
-    const auto* listedPositions = call.listed ? call.Ptr<const int32_t>(3) : nullptr;
+    const auto* listedPositions = call.ListedRest<const int32_t>();
     if (call.listed && listedPositions == nullptr) return call.Refuse(DF_ERR_NULL_POINTER);
     if (!call.listed && device._MxBusyCheck(fn, mask)) return kx::STATUS_CANCELLED;
 
@@ -148,7 +149,7 @@ NTSTATUS MotionHandlers::_MxMove(VexaKORDDevice& device, DfCall& call, const cha
     record[1] = mask;
     for (uint32_t i = 0; i < count; ++i)
         record[2 + i] = call.listed ? static_cast<uint32_t>(listedPositions[i]) : call.U32(3 + i);
-    if (call.listed) record[kMxRecordWords - 1] = call.U32(4);
+    record[kMxRecordWords - 1] = call.ListedSeqId();
     return device.PostRecord(call, code, record).status;
 }
 
@@ -169,16 +170,6 @@ NTSTATUS MotionHandlers::WDMKORD_ApiMxVMoveStart(VexaKORDDevice& device, DfCall&
     return device.PostRecord(call, kDspMxVMove, record).status;
 }
 
-NTSTATUS MotionHandlers::WDMKORD_ApiMxStop(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspMxStop, record).status;
-}
-
-NTSTATUS MotionHandlers::WDMKORD_ApiMxStopEmg(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspMxStopEmg, record).status;
-}
-
 // Done when every servo axis of the mask is idle and unmarked; an empty slot in the
 // mask ends the query, other nodes are skipped. The axis map is not consulted.
 NTSTATUS MotionHandlers::WDMKORD_ApiMxIsDone(VexaKORDDevice& device, DfCall& call) {
@@ -197,28 +188,39 @@ NTSTATUS MotionHandlers::WDMKORD_ApiMxIsDone(VexaKORDDevice& device, DfCall& cal
     return kx::STATUS_SUCCESS;
 }
 
+namespace {
+
 using namespace shapes;
 
-const IdBinding MotionHandlers::kBindings[18] = {
-    {DF_SX_MOVE, &WDMKORD_ApiSxMoveStart, Shape(2)},
-    {DF_SX_MOVE_START, &WDMKORD_ApiSxMoveStart, Shape(2)},
-    {DF_SX_MOVE_TO, &WDMKORD_ApiSxMoveToStart, Shape(2)},
-    {DF_SX_MOVE_TO_START, &WDMKORD_ApiSxMoveToStart, Shape(2)},
-    {DF_SX_VMOVE_START, &WDMKORD_ApiSxVMoveStart, Shape(2)},
-    {DF_SX_STOP, &WDMKORD_ApiSxStop, Shape(1)},
-    {DF_SX_STOP_EMG, &WDMKORD_ApiSxStopEmg, Shape(1)},
-    {DF_SX_IS_DONE, &WDMKORD_ApiSxIsDone, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_SX_SET_CORRECTION, &WDMKORD_ApiSxSetCorrection, Shape(5)},
-    {DF_SX_GET_CORRECTION, &WDMKORD_ApiSxGetCorrection, Shape(1)},
-    {DF_MX_MOVE, &WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
-    {DF_MX_MOVE_START, &WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
-    {DF_MX_MOVE_TO, &WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
-    {DF_MX_MOVE_TO_START, &WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
-    {DF_MX_VMOVE_START, &WDMKORD_ApiMxVMoveStart, Shape(3)},
-    {DF_MX_STOP, &WDMKORD_ApiMxStop, Shape(2)},
-    {DF_MX_STOP_EMG, &WDMKORD_ApiMxStopEmg, Shape(2)},
-    {DF_MX_IS_DONE, &WDMKORD_ApiMxIsDone, Shape(3, {Mem(3, kWrite, 4)})},
+// The ids whose handler forwards its slots: {id, DSP command, slots}.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_MX_STOP, kDspMxStop, 2},
+    {DF_MX_STOP_EMG, kDspMxStopEmg, 2},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_SX_MOVE, &MotionHandlers::WDMKORD_ApiSxMoveStart, Shape(2)},
+    {DF_SX_MOVE_START, &MotionHandlers::WDMKORD_ApiSxMoveStart, Shape(2)},
+    {DF_SX_MOVE_TO, &MotionHandlers::WDMKORD_ApiSxMoveToStart, Shape(2)},
+    {DF_SX_MOVE_TO_START, &MotionHandlers::WDMKORD_ApiSxMoveToStart, Shape(2)},
+    {DF_SX_VMOVE_START, &MotionHandlers::WDMKORD_ApiSxVMoveStart, Shape(2)},
+    {DF_SX_STOP, &MotionHandlers::WDMKORD_ApiSxStop, Shape(1)},
+    {DF_SX_STOP_EMG, &MotionHandlers::WDMKORD_ApiSxStopEmg, Shape(1)},
+    {DF_SX_IS_DONE, &MotionHandlers::WDMKORD_ApiSxIsDone, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_SX_SET_CORRECTION, &MotionHandlers::WDMKORD_ApiSxSetCorrection, Shape(5)},
+    {DF_SX_GET_CORRECTION, &MotionHandlers::WDMKORD_ApiSxGetCorrection, Shape(1)},
+    {DF_MX_MOVE, &MotionHandlers::WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_MOVE_START, &MotionHandlers::WDMKORD_ApiMxMoveStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_MOVE_TO, &MotionHandlers::WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_MOVE_TO_START, &MotionHandlers::WDMKORD_ApiMxMoveToStart, ShapeCounted(2, 1, 1, kMaxMxPositions)},
+    {DF_MX_VMOVE_START, &MotionHandlers::WDMKORD_ApiMxVMoveStart, Shape(3)},
+    {DF_MX_IS_DONE, &MotionHandlers::WDMKORD_ApiMxIsDone, Shape(3, {Mem(3, kWrite, 4)})},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 18> MotionHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 
 }  // namespace vexa

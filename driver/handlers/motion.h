@@ -3,6 +3,8 @@
 // layout and skip their busy check when `call.listed` is set.
 #pragma once
 
+#include <array>
+
 #include "id_table.h"
 
 namespace vexa {
@@ -19,10 +21,9 @@ struct MotionHandlers {
     static kx::NTSTATUS WDMKORD_ApiMxMoveStart(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiMxMoveToStart(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiMxVMoveStart(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiMxStop(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiMxStopEmg(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiMxIsDone(VexaKORDDevice& device, DfCall& call);
-    static const IdBinding kBindings[18];
+    // Their rows and those of the slot commands (handlers/slot_command.h).
+    static const std::array<IdBinding, 18> kBindings;
 
 private:
     friend struct ExtensionsHandlers;  // the rotary moves are single-axis moves

@@ -4,10 +4,7 @@
 // Request slots: 1 the node, 2 the node-level channel, 3 and up the values.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <iterator>
-#include <utility>
 
 #include "device.h"
 #include "id_shapes.h"
@@ -50,17 +47,14 @@ struct ChannelCommandRow {
     ChannelCommand command;
 };
 
-template <const auto& Table, size_t I>
-NTSTATUS PostChannelCommandRow(VexaKORDDevice& device, DfCall& call) {
-    return PostChannelCommand(device, call, Table[I].command);
+inline NTSTATUS PostChannelCommandRow(VexaKORDDevice& device, DfCall& call, const ChannelCommandRow& row) {
+    return PostChannelCommand(device, call, row.command);
 }
+constexpr RequestShape ChannelCommandShape(const ChannelCommandRow& row) { return shapes::Shape(2 + row.command.values); }
 
 template <const auto& Table>
 constexpr auto ChannelCommandBindings() {
-    return []<size_t... I>(std::index_sequence<I...>) {
-        return std::array<IdBinding, sizeof...(I)>{
-            IdBinding{Table[I].id, &PostChannelCommandRow<Table, I>, shapes::Shape(2 + Table[I].command.values)}...};
-    }(std::make_index_sequence<std::size(Table)>());
+    return TableBindings<Table, &PostChannelCommandRow, &ChannelCommandShape>();
 }
 
 }  // namespace vexa::pm

@@ -88,6 +88,7 @@ NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramWrite(VexaKORDDevice& device, DfCall
 // is recorded, so that its clean-up releases what it still holds.
 NTSTATUS RawAccessHandlers::WDMKORD_ApiDpramBusyEnable(VexaKORDDevice& device, DfCall& call) {
     const uint32_t mask = call.U32(1) & regs::kRegionBitsMask;
+    VexaKORDDevice::StateReleased released(device);  // the grant may be waited for
     device._dpLockRegion(call.U32(1), call.I32(2), call.U32(3));
     const kx::FileObject* file = call.request != nullptr ? call.request->File() : nullptr;
     if (file == nullptr || mask == 0) return kx::STATUS_SUCCESS;

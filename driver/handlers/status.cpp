@@ -6,6 +6,7 @@
 #include "handlers/status.h"
 
 #include "device.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "servo_data.h"
 #include "trace.h"
@@ -89,11 +90,6 @@ AxisQuery BeginAxisQuery(DfCall& call, const TNodeEntry (&nodes)[kNodes], size_t
 }
 
 }  // namespace
-
-NTSTATUS StatusHandlers::WDMKORD_ApiStSetCount(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[3] = {call.U32(1), call.U32(2), call.U32(3)};
-    return device.PostRecord(call, kDspSetCount, record).status;
-}
 
 NTSTATUS StatusHandlers::WDMKORD_ApiStGetCount(VexaKORDDevice& device, DfCall& call) {
     const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 3, Outside::kRefuse);
@@ -183,11 +179,6 @@ NTSTATUS StatusHandlers::WDMKORD_ApiStIxGetLastError(VexaKORDDevice& device, DfC
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS StatusHandlers::WDMKORD_ApiStSetMultiRevCnt(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspSetMultiRevCnt, record).status;
-}
-
 // The absolute-encoder queries refuse a node that is not a servo node.
 NTSTATUS StatusHandlers::WDMKORD_ApiStGetMultiRevCnt(VexaKORDDevice& device, DfCall& call) {
     const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse, NotServo::kRefuse);
@@ -197,11 +188,6 @@ NTSTATUS StatusHandlers::WDMKORD_ApiStGetMultiRevCnt(VexaKORDDevice& device, DfC
     return kx::STATUS_SUCCESS;
 }
 
-NTSTATUS StatusHandlers::WDMKORD_ApiStSetOneRevPos(VexaKORDDevice& device, DfCall& call) {
-    const uint32_t record[2] = {call.U32(1), call.U32(2)};
-    return device.PostRecord(call, kDspSetOneRevPos, record).status;
-}
-
 NTSTATUS StatusHandlers::WDMKORD_ApiStGetOneRevPos(VexaKORDDevice& device, DfCall& call) {
     const AxisQuery q = BeginAxisQuery(call, device.m_IoSlaveInfo, 2, Outside::kRefuse, NotServo::kRefuse);
     if (q.var == nullptr) return q.status;
@@ -209,24 +195,35 @@ NTSTATUS StatusHandlers::WDMKORD_ApiStGetOneRevPos(VexaKORDDevice& device, DfCal
     return kx::STATUS_SUCCESS;
 }
 
+namespace {
+
 using namespace shapes;
 
-const IdBinding StatusHandlers::kBindings[14] = {
-    {DF_ST_SET_COUNT, &WDMKORD_ApiStSetCount, Shape(3)},
-    {DF_ST_GET_COUNT, &WDMKORD_ApiStGetCount, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_ST_GET_SPEED, &WDMKORD_ApiStGetSpeed, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_ST_GET_TORQUE, &WDMKORD_ApiStGetTorque, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_SX_READ_MOTION_STATE, &WDMKORD_ApiStSxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_IX_READ_MOTION_STATE, &WDMKORD_ApiStIxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_READ_MIO_STATUSES, &WDMKORD_ApiStReadMioStatuses, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_GET_MOTION_MODE, &WDMKORD_ApiStGetMotionMode, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_SX_GET_LAST_ERROR, &WDMKORD_ApiStSxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_IX_GET_LAST_ERROR, &WDMKORD_ApiStIxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_SET_MULTI_REV_CNT, &WDMKORD_ApiStSetMultiRevCnt, Shape(2)},
-    {DF_ST_GET_MULTI_REV_CNT, &WDMKORD_ApiStGetMultiRevCnt, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_SET_ONE_REV_POS, &WDMKORD_ApiStSetOneRevPos, Shape(2)},
-    {DF_ST_GET_ONE_REV_POS, &WDMKORD_ApiStGetOneRevPos, Shape(2, {Mem(2, kWrite, 4)})},
+// The ids whose handler forwards its slots: {id, DSP command, slots}.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_ST_SET_COUNT, kDspSetCount, 3},
+    {DF_ST_SET_MULTI_REV_CNT, kDspSetMultiRevCnt, 2},
+    {DF_ST_SET_ONE_REV_POS, kDspSetOneRevPos, 2},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_ST_GET_COUNT, &StatusHandlers::WDMKORD_ApiStGetCount, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_ST_GET_SPEED, &StatusHandlers::WDMKORD_ApiStGetSpeed, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_ST_GET_TORQUE, &StatusHandlers::WDMKORD_ApiStGetTorque, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_SX_READ_MOTION_STATE, &StatusHandlers::WDMKORD_ApiStSxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_IX_READ_MOTION_STATE, &StatusHandlers::WDMKORD_ApiStIxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_READ_MIO_STATUSES, &StatusHandlers::WDMKORD_ApiStReadMioStatuses, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_GET_MOTION_MODE, &StatusHandlers::WDMKORD_ApiStGetMotionMode, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_SX_GET_LAST_ERROR, &StatusHandlers::WDMKORD_ApiStSxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_IX_GET_LAST_ERROR, &StatusHandlers::WDMKORD_ApiStIxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_GET_MULTI_REV_CNT, &StatusHandlers::WDMKORD_ApiStGetMultiRevCnt, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_GET_ONE_REV_POS, &StatusHandlers::WDMKORD_ApiStGetOneRevPos, Shape(2, {Mem(2, kWrite, 4)})},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 14> StatusHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 
 }  // namespace vexa

@@ -27,6 +27,37 @@
 #define DF_LM_IDX_SHIFT 24
 #define DF_LM_FLAG 0x10000000u         /* bit 28: queue as a listed-motion item */
 
+/*
+ * The ids that may be queued on a list, one row each: X(id, words, address, seq,
+ * name). The item's block (TListedMotionCommand) carries `words` argument words
+ * from word 65 on, in the order of the id's immediate form; when `address` is 1 the
+ * words after them are the variable-length rest of the arguments (the positions of
+ * a multi-axis move, of a line). The driver replays the item as the request record
+ * {id, the words, (address) the address of the block word after them, (seq) the
+ * item's sequence id}, with `name` written around the record's construction. The
+ * library fills the block from the same rows; adding a queueable id is one row.
+ */
+#define DF_LISTED_IDS(X)                                    \
+    X(DF_CFG_SET_SPEEDPATTERN, 7, 0, 0, "DF_CFG_SET_SPEEDPATTERN") \
+    X(DF_SX_MOVE, 2, 0, 1, "DF_SX_MOVE")                    \
+    X(DF_SX_MOVE_TO, 2, 0, 1, "DF_SX_MOVE_TO")              \
+    X(DF_MX_MOVE, 2, 1, 1, "DF_MX_MOVE")                    \
+    X(DF_MX_MOVE_TO, 2, 1, 1, "DF_MX_MOVE_TO")              \
+    X(DF_IX_MAP_AXES, 3, 0, 0, "DF_IX_MAP_AXES")            \
+    X(DF_IX_UNMAP_AXES, 1, 0, 0, "DF_IX_UNMAP_AXES")        \
+    X(DF_IX_SET_SPEEDPATTERN, 8, 0, 0, "DF_IX_SET_SPEEDPATTERN") \
+    X(DF_IX_LINE, 1, 1, 1, "DF_IX_LINE")                    \
+    X(DF_IX_LINE_TO, 1, 1, 1, "DF_IX_LINE_TO")              \
+    X(DF_IX_ARCA, 4, 0, 1, "DF_IX_ARCA")                    \
+    X(DF_IX_ARCA_TO, 4, 0, 1, "DF_IX_ARCA_TO")              \
+    X(DF_IX_ARCP, 6, 0, 1, "DF_IX_ARCP")                    \
+    X(DF_IX_ARCP_TO, 6, 0, 1, "DF_IX_ARCP_TO")              \
+    X(DF_IX_ARC3P, 6, 0, 1, "DF_IX_ARC3P")                  \
+    X(DF_IX_ARC3P_TO, 6, 0, 1, "DF_IX_ARC3P") /* both three-point arcs trace one name */ \
+    X(DF_SX_RMOVE, 2, 0, 1, "DF_SX_RMOVE")                  \
+    X(DF_SX_RMOVE_TO, 2, 0, 1, "DF_SX_RMOVE_TO")            \
+    X(DF_SX_RSEARCH, 2, 0, 1, "DF_SX_RSEARCH")
+
 /* Bytes of every request sent by the generic senders. */
 #define DF_REQUEST_SIZE 100
 /* A slot is as wide as a pointer of the build. */

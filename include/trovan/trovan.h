@@ -61,6 +61,7 @@ TROVAN_EXTERN_C_END
 #include "trovan/api_config.h"
 #include "trovan/api_device.h"
 #include "trovan/api_extensions.h"
+#include "trovan/api_homing.h"
 #include "trovan/api_listed_types.h"
 #include "trovan/api_listed.h"
 #include "trovan/api_log.h"

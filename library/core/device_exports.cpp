@@ -21,18 +21,17 @@ constexpr uint32_t kErrorInvalidData = 13;
 
 // The device part of GnLoadDevice on the `count` opened devices: the board
 // numbers (rejecting a number outside 0 to 15 and two boards with one number),
-// the servo counts and the node tables, with the caller's results written after
-// the servo counts. Returns 0, or the mapped status of the first request that
+// the servo counts and the node tables. Nothing outlives a failure: the board
+// table, the shared servo count and the caller's results are written only once
+// every step has passed. Returns 0, or the mapped status of the first request that
 // failed; raises what the transport raises.
 int LoadBoards(api::Frame& f, int count, int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
+    int ids[kBoardTableSize] = {};
     int sorted[kBoardTableSize] = {};
     for (int i = 0; i < count; ++i) {
-        // The driver writes the number straight into the table's entry.
-        if (f.Map(g_WdmMgr.SendRequest(i, DF_GN_GET_BOARD_ID, &g_BoardIdList[i]))) return f.nError;
-        const int board = g_BoardIdList[i];
-        if (board < 0 || board > kMaxBoardNumber) plat::RaiseError(kErrorInvalidData);
-        sorted[i] = board;
-        g_DevIndexOfBoard[board] = i;
+        if (f.Map(g_WdmMgr.SendRequest(i, DF_GN_GET_BOARD_ID, &ids[i]))) return f.nError;
+        if (ids[i] < 0 || ids[i] > kMaxBoardNumber) plat::RaiseError(kErrorInvalidData);
+        sorted[i] = ids[i];
     }
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
@@ -47,15 +46,20 @@ int LoadBoards(api::Frame& f, int count, int* pBoardCount, int* pBoardIdList, in
         if (f.Map(g_WdmMgr.SendRequest(i, DF_GN_GET_SERVO_COUNT, 0, &servos))) return f.nError;
         total += servos;
     }
-    g_EnvMgr.SetNumServos(total);
-    if (pBoardCount) *pBoardCount = count;
-    if (pBoardIdList) std::copy(sorted, sorted + count, pBoardIdList);
-    if (pTotalAxes) *pTotalAxes = total;
 
     // The driver loads the node table from the DSP; the request completes once
     // its status engine has the table.
     for (int i = 0; i < count; ++i)
         if (f.Map(g_WdmMgr.SendRequest(i, DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER, 0))) return f.nError;
+
+    for (int i = 0; i < count; ++i) {
+        g_BoardIdList[i] = ids[i];
+        g_DevIndexOfBoard[ids[i]] = i;
+    }
+    g_EnvMgr.SetNumServos(total);
+    if (pBoardCount) *pBoardCount = count;
+    if (pBoardIdList) std::copy(sorted, sorted + count, pBoardIdList);
+    if (pTotalAxes) *pTotalAxes = total;
     return 0;
 }
 
@@ -102,7 +106,7 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
             count = std::clamp(count, 0, kBoardTableSize);
 
             // Any failure of the device part leaves no device open and the
-            // previous table count in force.
+            // previous table in force.
             int failed = 0;
             try {
                 failed = LoadBoards(f, count, pBoardCount, pBoardIdList, pTotalAxes);

@@ -83,6 +83,14 @@ bool SpeedFitsPulses(int board, int axis, double speed) {
     return FitsInt32(Single(ToPulses(board, axis, Kind::kSpeed, speed)));
 }
 
+int32_t SpeedToPulsesDouble(int board, int axis, double speed) {
+    return plat::TruncToInt32(ToPulses(board, axis, Kind::kSpeed, speed));
+}
+
+bool SpeedFitsPulsesDouble(int board, int axis, double speed) {
+    return FitsInt32(ToPulses(board, axis, Kind::kSpeed, speed));
+}
+
 double PulsesToDist(int board, int axis, double pulses) { return FromPulses(board, axis, Kind::kDistance, pulses); }
 
 double PulsesToSpeed(int board, int axis, double pulses) { return FromPulses(board, axis, Kind::kSpeed, pulses); }

@@ -34,6 +34,10 @@ int32_t SpeedToPulses(int board, int axis, double speed);
 // True when the speed's pulses, after the single-precision step, are a number
 // whose truncation fits 32 bits (SpeedToPulses then gives them exactly).
 bool SpeedFitsPulses(int board, int axis, double speed);
+// The speed rule without the single-precision step (the homing speeds): the
+// product truncated directly, and its check.
+int32_t SpeedToPulsesDouble(int board, int axis, double speed);
+bool SpeedFitsPulsesDouble(int board, int axis, double speed);
 double PulsesToDist(int board, int axis, double pulses);
 double PulsesToSpeed(int board, int axis, double pulses);
 

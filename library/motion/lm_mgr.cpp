@@ -128,6 +128,11 @@ std::optional<int> CVexaKORDLmMgr::QueueListedItem(int dev, int axis, int listed
 
 int CVexaKORDLmMgr::QueueToList(int dev, int list, int listedId, std::span<const int32_t> params) {
     assert(params.size() <= static_cast<size_t>(LM_PARAM_WORDS));
+    // The driver replays the words its row names: the export fills exactly those.
+    const LmListedWords layout = ListedWordsOf(listedId);
+    assert(layout.words >= 0 && (layout.rest ? params.size() >= size_t(layout.words)
+                                             : params.size() == size_t(layout.words)));
+    (void)layout;
     const int requestWord = static_cast<int>(DF_LM_FLAG | (static_cast<uint32_t>(list) & 0xFu) << DF_LM_IDX_SHIFT |
                                              static_cast<uint32_t>(listedId));
     int itemId = 0;

@@ -20,8 +20,28 @@
 #include <vector>
 
 #include "core/board_table.h"
+#include "trovan/protocol.h"
 
 inline constexpr int kLmLists = 16;
+
+// The argument words that the block of queueable id `id` carries before its
+// variable-length rest, and whether it has such a rest (DF_LISTED_IDS); -1 for an id
+// that cannot be queued.
+struct LmListedWords {
+    int words;
+    bool rest;
+};
+constexpr LmListedWords ListedWordsOf(int id) {
+    switch (id) {
+#define TROVAN_LM_WORDS(listedId, words, address, seq, name) \
+    case listedId:                                           \
+        return {words, (address) != 0};
+        DF_LISTED_IDS(TROVAN_LM_WORDS)
+#undef TROVAN_LM_WORDS
+        default:
+            return {-1, false};
+    }
+}
 inline constexpr int kLmItemParams = 4;
 // The driver takes items while fewer than this many are pending on the board.
 inline constexpr int kLmMaxPendingItems = 1000;
@@ -75,7 +95,9 @@ public:
     // operation with the list's next item id and `params` from word 65 on, and
     // returns the driver status of that request (the caller maps it); the call
     // does not wait for the operation. Otherwise returns nothing and sends nothing:
-    // the export runs its immediate form. At most 34 parameters.
+    // the export runs its immediate form. `params` are the id's words of
+    // DF_LISTED_IDS (trovan/protocol.h), then for an id whose row says so the
+    // variable-length rest; at most 34 parameters.
     std::optional<int> QueueListedItem(int dev, int axis, int listedId, std::initializer_list<int32_t> params);
     // The same for a list that the caller found: waits for room, sends the item and
     // returns the driver status. At most 34 parameters.

@@ -22,6 +22,7 @@
 #include "core/kord_mgr.h"
 #include "core/units.h"
 #include "core/wdm_mgr.h"
+#include "motion/list_text.h"
 #include "motion/lm_mgr.h"
 #include "motion/motion_wait.h"
 #include "motion/move_checks.h"
@@ -42,74 +43,6 @@ void Check(bool ok) {
 void CheckList(int count, bool pointersGiven) {
     Check(count >= 1 && count <= motion::kMaxListAxes);
     Check(pointersGiven);
-}
-
-// The argument text of a line: "(count,[a,b,...]" and what follows.
-class LogText {
-public:
-    static constexpr size_t kLineBytes = 512;
-    static constexpr size_t kTokenBytes = 20;
-
-    // Literal text.
-    void Raw(const char* s) {
-        const size_t room = kLineBytes - 1 - length_;
-        const size_t n = std::min(std::strlen(s), room);
-        std::memcpy(text_ + length_, s, n);
-        length_ += n;
-        text_[length_] = '\0';
-    }
-    // One value, formatted into the token first.
-    void Token(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char token[kTokenBytes];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(token, sizeof token, format, ap);
-        va_end(ap);
-        Raw(token);
-    }
-    void Distance(double value) { Token(motion::ByMagnitude(value, "%.1f", "%1.3f"), value); }
-
-    // "(count,[axes" for the list.
-    void Start(int count, const int* axes) {
-        Raw("(");
-        Token("%d", count);
-        Raw(",[");
-        for (int i = 0; i < count; ++i) {
-            if (i > 0) Raw(",");
-            Token("%d", axes[i]);
-        }
-    }
-    const char* c_str() const { return text_; }
-
-private:
-    char text_[kLineBytes] = {};
-    size_t length_ = 0;
-};
-
-// The drive check of every axis, in list order: −61 for an alarm, −62 for a drive
-// that is not ready, the later test winning; the failure mask names every axis
-// that failed a test. A failed read is returned as its status with no line.
-int CheckDrives(api::Frame& f, int dev, int count, const int* axes) {
-    int result = 0;
-    uint32_t failed = 0;
-    for (int i = 0; i < count; ++i) {
-        bool alarm = false, notReady = false;
-        if (f.Map(motion::ReadDrive(dev, axes[i], &alarm, &notReady))) return f.nError;
-        const uint32_t bit = 1u << static_cast<unsigned>(axes[i]);
-        if (alarm) {
-            failed |= bit;
-            result = API_ERR_AXIS_ALARM;
-        }
-        if (notReady) {
-            failed |= bit;
-            result = API_ERR_SERVO_NOT_READY;
-        }
-    }
-    if (result != 0) {
-        f.nLastError = result;
-        f.Exit("(%x)", failed);
-    }
-    return result;
 }
 
 // Waits until the driver reports every axis of the mask done: 0, or the mapped
@@ -146,7 +79,7 @@ int Move(const MoveKind& kind, int board, int count, const int* axes, double* va
         [&] {
             const int dev = f.Board(board);
             CheckList(count, axes != nullptr && values != nullptr);
-            LogText text;
+            motion::LogText text;
             text.Start(count, axes);
             text.Raw("],[");
             const uint32_t mask = motion::DistinctAxisMask(count, axes);
@@ -181,7 +114,7 @@ int Move(const MoveKind& kind, int board, int count, const int* axes, double* va
             else text.Raw(")");
             f.Entry("%s", text.c_str());
 
-            if (const int refused = CheckDrives(f, dev, count, axes)) return refused;
+            if (const int refused = motion::ListDriveRefusal(f, dev, count, axes)) return refused;
 
             std::sort(moves.begin(), moves.begin() + count,
                       [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -219,7 +152,7 @@ int StopAxes(const char* name, int funcIndex, int stopId, int board, int count, 
         [&] {
             const int dev = f.Board(board);
             CheckList(count, axes != nullptr);
-            LogText text;
+            motion::LogText text;
             text.Start(count, axes);
             text.Raw("])");
             f.Entry("%s", text.c_str());
@@ -260,7 +193,7 @@ int MxVMoveStart(int board, int count, const int* axes, const int* directions) {
         [&] {
             const int dev = f.Board(board);
             CheckList(count, axes != nullptr && directions != nullptr);
-            LogText text;
+            motion::LogText text;
             text.Start(count, axes);
             text.Raw("],[");
             const uint32_t mask = motion::DistinctAxisMask(count, axes);
@@ -274,7 +207,7 @@ int MxVMoveStart(int board, int count, const int* axes, const int* directions) {
             CVexaKORDMgr::SelectedListToMask(count, axes, directions, &directionMask);
             text.Raw("])");
             f.Entry("%s", text.c_str());
-            if (const int refused = CheckDrives(f, dev, count, axes)) return refused;
+            if (const int refused = motion::ListDriveRefusal(f, dev, count, axes)) return refused;
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_MX_VMOVE_START, count, mask, directionMask))) return f.nError;
             f.Exit("%s", text.c_str());
             motion::SetProcessFlag(g_bHomeStarted, 0);
@@ -297,9 +230,9 @@ int MxIsDone(int board, int count, const int* axes, int* done) {
         [&] {
             const int dev = f.Board(board);
             CheckList(count, axes != nullptr && done != nullptr);
-            LogText entry;
+            motion::LogText entry;
             entry.Start(count, axes);
-            LogText exit = entry;
+            motion::LogText exit = entry;
             entry.Token("],0x%08x)", static_cast<unsigned>(reinterpret_cast<uintptr_t>(done)));
             f.Entry("%s", entry.c_str());
             const uint32_t mask = motion::DistinctAxisMask(count, axes);
@@ -318,7 +251,7 @@ int MxWaitDone(int board, int count, const int* axes, int waitMode) {
             f.Board(board);
             CheckList(count, axes != nullptr);
             Check(motion::ValidWaitMode(waitMode));
-            LogText text;
+            motion::LogText text;
             text.Start(count, axes);
             text.Token("],%d)", waitMode);
             f.Entry("%s", text.c_str());

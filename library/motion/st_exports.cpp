@@ -82,6 +82,47 @@ int ReadIntLogged(const char* name, int funcIndex, const char* entryArgs, const 
         "(%d,%p)", index, p);
 }
 
+// A position or a speed of an axis in user units, selector 0 the command value and
+// 1 the feedback value: from the block while it holds the axis, else from the
+// driver. The pulses start at 0, so a variable the driver does not write reads 0.
+struct AxisValueReader {
+    const char* name;
+    int funcIndex;
+    int id;  // the driver's query: axis, selector, the pulses' address
+    void (*checkUnit)(int board, int axis);
+    int32_t TRtsAxisStatus::*command;
+    int32_t TRtsAxisStatus::*feedback;
+    double (*toUnits)(int board, int axis, double pulses);
+};
+
+constexpr AxisValueReader kPositionReader{"StGetPosition", FI_StGetPosition, DF_ST_GET_COUNT, CheckUnitDist,
+                                          &TRtsAxisStatus::CommandPos, &TRtsAxisStatus::FeedbackPos,
+                                          units::PulsesToDist};
+constexpr AxisValueReader kSpeedReader{"StGetSpeed", FI_StGetSpeed, DF_ST_GET_SPEED, CheckUnitSpeed,
+                                       &TRtsAxisStatus::CommandSpeed, &TRtsAxisStatus::FeedbackSpeed,
+                                       units::PulsesToSpeed};
+
+int ReadAxisValue(const AxisValueReader& reader, int board, int axis, int selector, double* value) {
+    api::Frame f(reader.name, reader.funcIndex);
+    void* const p = value;
+    return f.Run(
+        [&] {
+            const int dev = f.Board(board);
+            motion::CheckAxis(axis);
+            reader.checkUnit(board, axis);
+            CheckVar(value);
+            int32_t pulses = 0;
+            if (const TRtsAxisStatus* rts = RtsRecord(board, axis)) {
+                pulses = selector == 0 ? rts->*reader.command : selector == 1 ? rts->*reader.feedback : 0;
+            } else if (f.Map(g_WdmMgr.SendRequest(dev, reader.id, axis, selector, &pulses))) {
+                return f.nError;
+            }
+            *value = reader.toUnits(board, axis, pulses);
+            return f.nLastError;
+        },
+        "(%d,%d,%p)", axis, selector, p);
+}
+
 int SetIntLogged(const char* name, int funcIndex, int board, int axis, int value, int id) {
     api::Frame f(name, funcIndex);
     return f.Run(
@@ -112,45 +153,11 @@ int StSetPosition(int board, int axis, int counter, double position) {
 }
 
 int StGetPosition(int board, int axis, int selector, double* position) {
-    api::Frame f("StGetPosition", FI_StGetPosition);
-    void* const p = position;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            motion::CheckAxis(axis);
-            CheckUnitDist(board, axis);
-            CheckVar(position);
-            int32_t count = 0;
-            if (const TRtsAxisStatus* rts = RtsRecord(board, axis)) {
-                count = selector == 0 ? rts->CommandPos : selector == 1 ? rts->FeedbackPos : 0;
-            } else if (f.Map(g_WdmMgr.SendRequest(dev, DF_ST_GET_COUNT, axis, selector, &count))) {
-                return f.nError;
-            }
-            *position = units::PulsesToDist(board, axis, count);
-            return f.nLastError;
-        },
-        "(%d,%d,%p)", axis, selector, p);
+    return ReadAxisValue(kPositionReader, board, axis, selector, position);
 }
 
 int StGetSpeed(int board, int axis, int selector, double* speed) {
-    api::Frame f("StGetSpeed", FI_StGetSpeed);
-    void* const p = speed;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            motion::CheckAxis(axis);
-            CheckUnitSpeed(board, axis);
-            CheckVar(speed);
-            int32_t pulses = 0;
-            if (const TRtsAxisStatus* rts = RtsRecord(board, axis)) {
-                pulses = selector == 0 ? rts->CommandSpeed : selector == 1 ? rts->FeedbackSpeed : 0;
-            } else if (f.Map(g_WdmMgr.SendRequest(dev, DF_ST_GET_SPEED, axis, selector, &pulses))) {
-                return f.nError;
-            }
-            *speed = units::PulsesToSpeed(board, axis, pulses);
-            return f.nLastError;
-        },
-        "(%d,%d,%p)", axis, selector, p);
+    return ReadAxisValue(kSpeedReader, board, axis, selector, speed);
 }
 
 int StGetTorque(int board, int axis, int* torque) {

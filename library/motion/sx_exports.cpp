@@ -33,34 +33,84 @@ int FailedLine(api::Frame& f, const char* args, Args... values) {
     return f.nLastError;
 }
 
-// A distance move or a move to a position, in its two forms.
+// A distance move or a move to a position, in its two forms. A rotary move takes
+// an angle: thousandths of a degree on a rotary axis, the angle's integer part on
+// any other, converted after the drive check; its lines print the angle with
+// "%.1f" always, and its immediate form leaves the homing-started flag.
 struct MoveKind {
     const char* name;
     const char* listedName;  // the line of a queued move
     int funcIndex;
     int startId;   // the immediate form
     int listedId;  // the queued form (blocking moves only)
+    bool rotary = false;
 };
 
 constexpr MoveKind kSxMove{"SxMove", "[Listed Motion]SxMove", FI_SxMove, DF_SX_MOVE_START, DF_SX_MOVE};
 constexpr MoveKind kSxMoveTo{"SxMoveTo", "[Listed Motion]SxMoveTo", FI_SxMoveTo, DF_SX_MOVE_TO_START, DF_SX_MOVE_TO};
 constexpr MoveKind kSxMoveStart{"SxMoveStart", nullptr, FI_SxMoveStart, DF_SX_MOVE_START, 0};
 constexpr MoveKind kSxMoveToStart{"SxMoveToStart", nullptr, FI_SxMoveToStart, DF_SX_MOVE_TO_START, 0};
+constexpr MoveKind kSxRMove{"SxRMove", "[Listed Motion]SxRMove", FI_SxRMove, DF_SX_RMOVE_START, DF_SX_RMOVE, true};
+constexpr MoveKind kSxRMoveTo{"SxRMoveTo", "[Listed Motion]SxRMoveTo", FI_SxRMoveTo, DF_SX_RMOVE_TO_START,
+                              DF_SX_RMOVE_TO, true};
+constexpr MoveKind kSxRSearch{"SxRSearch", "[Listed Motion]SxRSearch", FI_SxRSearch, DF_SX_RSEARCH_START,
+                              DF_SX_RSEARCH, true};
+constexpr MoveKind kSxRMoveStart{"SxRMoveStart", nullptr, FI_SxRMoveStart, DF_SX_RMOVE_START, 0, true};
+constexpr MoveKind kSxRMoveToStart{"SxRMoveToStart", nullptr, FI_SxRMoveToStart, DF_SX_RMOVE_TO_START, 0, true};
+constexpr MoveKind kSxRSearchStart{"SxRSearchStart", nullptr, FI_SxRSearchStart, DF_SX_RSEARCH_START, 0, true};
 
-// SxMove and SxMoveTo: queued when the axis belongs to a started list of the
-// board, otherwise started and waited for.
+// The value the DSP takes for a rotary move's angle; raises 87 when it is not a
+// number or does not fit 32 bits, so that it never travels as a full-scale move
+// the other way.
+int32_t AngleValue(int board, int axis, double angle) {
+    int rotary = 0;
+    g_EnvMgr.GetRotateAxis(board, axis, &rotary);
+    const double value = rotary == 1 ? angle * 1000.0 : angle;
+    Check(value > -2147483649.0 && value < 2147483648.0);
+    return units::RotaryMoveToDsp(board, axis, angle);
+}
+
+// The distance or position of a move, converted before the export's own checks,
+// or a rotary move's value, converted after the drive check.
+int32_t EarlyValue(const MoveKind& kind, int board, int axis, double value) {
+    return kind.rotary ? 0 : motion::DistancePulses(board, axis, value);
+}
+int32_t LateValue(const MoveKind& kind, int board, int axis, double value, int32_t early) {
+    return kind.rotary ? AngleValue(board, axis, value) : early;
+}
+
+// The first steps of every move of one axis: the board's device, the axis check
+// and the answer of an emergency. Nothing when the move may go on.
+std::optional<int> MoveOpening(api::Frame& f, int board, int axis, int& dev) {
+    dev = f.Board(board);
+    motion::CheckAxis(axis);
+    return motion::EmergencyAnswer(dev, axis);
+}
+
+// Sends the immediate form `id` of a move with {axis, value}: a failed request
+// becomes the export's line (its result), else nothing.
+template <class... Args>
+std::optional<int> SendStart(api::Frame& f, int dev, int id, int axis, int32_t value, const char* args,
+                             Args... values) {
+    if (f.Map(g_WdmMgr.SendRequest(dev, id, axis, value))) return FailedLine(f, args, values...);
+    return std::nullopt;
+}
+
+// SxMove, SxMoveTo and the blocking rotary moves: queued when the axis belongs to
+// a started list of the board, otherwise started and waited for.
 int BlockingMove(const MoveKind& kind, int board, int axis, double value, int waitMode) {
     api::Frame f(kind.name, kind.funcIndex);
-    const char* const args = motion::ByMagnitude(value, "(%d,%.1f,%d)", "(%d,%1.3f,%d)");
+    const char* const args =
+        kind.rotary ? "(%d,%.1f,%d)" : motion::ByMagnitude(value, "(%d,%.1f,%d)", "(%d,%1.3f,%d)");
     return f.Run(
         [&] {
-            const int dev = f.Board(board);
-            motion::CheckAxis(axis);
-            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
-            const int32_t pulses = motion::DistancePulses(board, axis, value);
+            int dev = 0;
+            if (const auto answer = MoveOpening(f, board, axis, dev)) return *answer;
+            const int32_t early = EarlyValue(kind, board, axis, value);
             Check(motion::ValidWaitMode(waitMode));
             if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%.1f,%d)", axis, value, waitMode))
                 return *refusal;
+            const int32_t pulses = LateValue(kind, board, axis, value, early);
 
             if (const auto queued = g_LmMgr.QueueListedItem(dev, axis, kind.listedId, {axis, pulses})) {
                 // A queued move never waits.
@@ -69,8 +119,8 @@ int BlockingMove(const MoveKind& kind, int board, int axis, double value, int wa
                 motion::SetProcessFlag(g_bHomeStarted, 0);
                 return f.nLastError;
             }
-            if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses)))
-                return FailedLine(f, args, axis, value, waitMode);
+            if (const auto failed = SendStart(f, dev, kind.startId, axis, pulses, args, axis, value, waitMode))
+                return *failed;
             if (f.Map(motion::WaitAxisDone(dev, axis, waitMode))) return f.nError;
             motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
@@ -78,19 +128,20 @@ int BlockingMove(const MoveKind& kind, int board, int axis, double value, int wa
         args, axis, value, waitMode);
 }
 
-// SxMoveStart and SxMoveToStart: always sent at once, never waited for.
+// SxMoveStart, SxMoveToStart and the immediate rotary moves: always sent at once,
+// never waited for.
 int StartMove(const MoveKind& kind, int board, int axis, double value) {
     api::Frame f(kind.name, kind.funcIndex);
-    const char* const args = motion::ByMagnitude(value, "(%d,%.1f)", "(%d,%1.3f)");
+    const char* const args = kind.rotary ? "(%d,%.1f)" : motion::ByMagnitude(value, "(%d,%.1f)", "(%d,%1.3f)");
     return f.Run(
         [&] {
-            const int dev = f.Board(board);
-            motion::CheckAxis(axis);
-            if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
-            const int32_t pulses = motion::DistancePulses(board, axis, value);
+            int dev = 0;
+            if (const auto answer = MoveOpening(f, board, axis, dev)) return *answer;
+            const int32_t early = EarlyValue(kind, board, axis, value);
             if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%.1f)", axis, value)) return *refusal;
-            if (f.Map(g_WdmMgr.SendRequest(dev, kind.startId, axis, pulses))) return FailedLine(f, args, axis, value);
-            motion::SetProcessFlag(g_bHomeStarted, 0);
+            const int32_t pulses = LateValue(kind, board, axis, value, early);
+            if (const auto failed = SendStart(f, dev, kind.startId, axis, pulses, args, axis, value)) return *failed;
+            if (!kind.rotary) motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
         args, axis, value);
@@ -134,8 +185,8 @@ int SxVMoveStart(int board, int axis, int direction) {
             motion::CheckFlag(direction);
             if (const auto answer = motion::EmergencyAnswer(dev, axis)) return *answer;
             if (const auto refusal = motion::DriveRefusal(f, dev, axis, "(%d,%d)", axis, direction)) return *refusal;
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_SX_VMOVE_START, axis, direction)))
-                return FailedLine(f, "(%d,%d)", axis, direction);
+            if (const auto failed = SendStart(f, dev, DF_SX_VMOVE_START, axis, direction, "(%d,%d)", axis, direction))
+                return *failed;
             motion::SetProcessFlag(g_bHomeStarted, 0);
             return f.nLastError;
         },
@@ -221,3 +272,16 @@ int SxGetCorrection(int board, int axis, int* mode, double* amount, double* spee
         },
         "(%d,%p,%p,%p,%p)", axis, p1, p2, p3, p4);
 }
+
+// ---- rotary moves -------------------------------------------------------------------------
+
+int SxRMove(int board, int axis, double angle, int waitMode) { return BlockingMove(kSxRMove, board, axis, angle, waitMode); }
+int SxRMoveTo(int board, int axis, double angle, int waitMode) {
+    return BlockingMove(kSxRMoveTo, board, axis, angle, waitMode);
+}
+int SxRSearch(int board, int axis, double angle, int waitMode) {
+    return BlockingMove(kSxRSearch, board, axis, angle, waitMode);
+}
+int SxRMoveStart(int board, int axis, double angle) { return StartMove(kSxRMoveStart, board, axis, angle); }
+int SxRMoveToStart(int board, int axis, double angle) { return StartMove(kSxRMoveToStart, board, axis, angle); }
+int SxRSearchStart(int board, int axis, double angle) { return StartMove(kSxRSearchStart, board, axis, angle); }

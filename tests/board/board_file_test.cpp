@@ -46,7 +46,10 @@ TEST(BoardFile, KeysCommentsAndKnobs) {
         "[ node 9 ]\n"
         "kind = io\n"
         "module = di\n"
-        "module = AO 2\n";
+        "module = AO 2\n"
+        "[node 2]\n"
+        "home_sensor = -25000\n"
+        "kind = servo\n";
     BoardConfig config;
     std::string error;
     ASSERT_TRUE(ParseBoardConfig(text, "k.board", config, error)) << error;
@@ -62,6 +65,8 @@ TEST(BoardFile, KeysCommentsAndKnobs) {
     EXPECT_EQ(config.nodes[9].modules[0].channels, 32u);
     EXPECT_EQ(config.nodes[9].modules[1].channels, 2u);
     EXPECT_EQ(config.nodes[0].kind, NodeKind::None);  // nodes without a section are absent
+    EXPECT_EQ(config.nodes[2].homeSensor, -25000);
+    EXPECT_EQ(config.nodes[3].homeSensor, 0);
 }
 
 TEST(BoardFile, InputKnobsMayRepeat) {
@@ -155,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"pm_home = 0 1\n", "bad.board:1: unknown key 'pm_home'"},
         BadFile{"[node 1]\npm_home = 18 0\n", "bad.board:2: pm_home must be 'CHANNEL POSITION'"},
         BadFile{"[node 1]\npm_home = 0 2147483648\n", "bad.board:2: pm_home must be"},
-        BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"}));
+        BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"},
+        BadFile{"[node 1]\nkind = io\nmodule = DI\nhome_sensor = 5\n", "bad.board:4: home_sensor needs 'kind = servo'"},
+        BadFile{"[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"}));
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {
     std::string error;

@@ -1,6 +1,7 @@
 // The speed profile and the axis model, cycle by cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "firmware/axis.h"
@@ -126,6 +127,160 @@ TEST_F(AxisModel, DecelerationStopDuringTheFinalRampStillEndsOnTheTarget) {
     axis_.Stop();
     RunToRest();
     EXPECT_EQ(axis_.Report().commandPosition, 100000);
+}
+
+// ---- homing -----------------------------------------------------------------------
+
+class AxisHoming : public AxisModel {
+protected:
+    static constexpr uint32_t kBusy = 1u << 29;
+    static constexpr uint32_t kHomed = 1u << 30;
+    uint32_t Bits() const { return axis_.Report().status & (kBusy | kHomed); }
+    // Runs the homing to its end; the lowest command position it passed before the
+    // counters took the offset.
+    int64_t HomeToEnd() {
+        int64_t lowest = axis_.CommandCount();
+        for (int i = 0; i < 100000 && axis_.Moving(); ++i) {
+            EXPECT_EQ(Bits(), kBusy);
+            axis_.Step(ready_);
+            if (axis_.Homing()) lowest = std::min(lowest, axis_.CommandCount());
+        }
+        return lowest;
+    }
+};
+
+// From either side the homing ends on the sensor, where both counters take the
+// offset; the counters then count from there, and the sensor stays where it is.
+TEST_F(AxisHoming, EndsOnTheSensorWithTheOffsetFromEitherSide) {
+    axis_.homeSensor = 5000;
+    axis_.homeConfig[2] = -300;
+    // The sensor in the counters: 5000 at first, the offset after a homing.
+    int64_t sensor = 5000;
+    for (int32_t from : {20000, -40000}) {
+        SCOPED_TRACE(from);
+        ASSERT_TRUE(axis_.MoveTo(from, kMotionModeSingle));
+        RunToRest();
+        ASSERT_TRUE(axis_.StartHoming());
+        EXPECT_EQ(Bits(), kBusy);
+        EXPECT_EQ((axis_.Report().status >> 17) & 0xF, kMotionModeHoming);
+        const int64_t lowest = HomeToEnd();
+        EXPECT_EQ(Bits(), kHomed);
+        EXPECT_EQ(axis_.CommandCount(), -300);
+        EXPECT_EQ(axis_.FeedbackCount(), -300);
+        // Step 1 left the sensor downwards before step 2 came back onto it.
+        EXPECT_EQ(lowest, std::min<int64_t>(from, sensor - kHomeLeavePulses));
+        sensor = -300;
+    }
+    // The success flag as the success command sets it; a new start clears it.
+    axis_.SetHomed(false);
+    EXPECT_EQ(Bits(), 0u);
+    axis_.SetHomed(true);
+    ASSERT_TRUE(axis_.StartHoming());
+    EXPECT_EQ(Bits(), kBusy);
+}
+
+TEST_F(AxisHoming, UsesTheSpeedOfEachStep) {
+    axis_.homeSteps = {HomeStep{0, 100000, 0, 0}, HomeStep{0, 50000, 0, 0}, HomeStep{0, 1000, 0, 0}};
+    axis_.homeSensor = 2000;
+    ASSERT_TRUE(axis_.StartHoming());
+    axis_.Step(ready_);
+    EXPECT_EQ(axis_.Report().commandSpeed, 100000);
+    while (axis_.CommandCount() != 2000) axis_.Step(ready_);
+    axis_.Step(ready_);
+    EXPECT_EQ(axis_.Report().commandSpeed, -50000);
+    while (axis_.CommandCount() != 2000 - kHomeLeavePulses) axis_.Step(ready_);
+    axis_.Step(ready_);
+    EXPECT_EQ(axis_.Report().commandSpeed, 1000);
+    HomeToEnd();
+    EXPECT_EQ(Bits(), kHomed);
+}
+
+// A stop, the servo dropping out or a new move ends the homing without success; an
+// axis that cannot move does not start, and a moving one ignores the start.
+TEST_F(AxisHoming, EndsWithoutSuccessWhenInterrupted) {
+    axis_.homeSensor = 100000;
+    ASSERT_TRUE(axis_.StartHoming());
+    axis_.Step(ready_);
+    axis_.Stop();
+    EXPECT_EQ(Bits(), 0u);
+    RunToRest();
+    EXPECT_EQ(Bits(), 0u);
+
+    ASSERT_TRUE(axis_.StartHoming());
+    axis_.Step(ready_);
+    ASSERT_TRUE(axis_.MoveBy(10, kMotionModeSingle));
+    EXPECT_EQ(Bits(), 0u);
+    EXPECT_FALSE(axis_.StartHoming());  // moving
+    RunToRest();
+
+    ASSERT_TRUE(axis_.StartHoming());
+    axis_.Step(ready_);
+    axis_.Step({false, 0.01});  // the drive drops out
+    EXPECT_EQ(Bits(), 0u);
+    EXPECT_FALSE(axis_.Moving());
+    EXPECT_FALSE(axis_.StartHoming());  // servo off
+}
+
+// ---- overrides ------------------------------------------------------------------------
+
+// A target behind the axis: it decelerates without a jump in speed, reverses and
+// ends exactly on the target.
+TEST_F(AxisModel, TargetOverrideBehindReversesAfterDeceleration) {
+    ASSERT_TRUE(axis_.MoveTo(1000000, kMotionModeSingle));
+    while (axis_.Report().commandSpeed < 400000) axis_.Step(ready_);
+    const int64_t at = axis_.CommandCount();
+    ASSERT_TRUE(axis_.Retarget(0));
+    EXPECT_EQ((axis_.Report().status >> 13) & 0xF, 3u);  // ramping down
+    double speed = axis_.CommandSpeed();
+    int64_t highest = at;
+    for (int i = 0; i < 100000 && axis_.Moving(); ++i) {
+        axis_.Step(ready_);
+        EXPECT_LE(std::fabs(axis_.CommandSpeed() - speed), 400000 * 0.01 + 1e-6) << i;
+        speed = axis_.CommandSpeed();
+        highest = std::max(highest, axis_.CommandCount());
+    }
+    EXPECT_EQ(highest, at + 200000);  // 400000²/(2 × 400000) further on before reversing
+    EXPECT_EQ(axis_.CommandCount(), 0);
+    EXPECT_EQ(axis_.FeedbackCount(), 0);
+}
+
+// A target ahead carries on from the present speed; the distance override ends
+// the move at its start plus the new distance.
+TEST_F(AxisModel, TargetAndDistanceOverridesAhead) {
+    ASSERT_TRUE(axis_.MoveTo(-1000, kMotionModeSingle));
+    RunToRest();
+    ASSERT_TRUE(axis_.MoveBy(1000000, kMotionModeSingle));
+    EXPECT_EQ(axis_.MoveStart(), -1000);
+    axis_.Step(ready_);
+    axis_.Step(ready_);
+    const double speed = axis_.CommandSpeed();
+    ASSERT_TRUE(axis_.Retarget(axis_.MoveStart() + 300000));
+    axis_.Step(ready_);
+    EXPECT_GT(axis_.CommandSpeed(), speed);  // still accelerating
+    int64_t highest = 0;
+    for (int i = 0; i < 100000 && axis_.Moving(); ++i) {
+        axis_.Step(ready_);
+        highest = std::max(highest, axis_.CommandCount());
+    }
+    EXPECT_EQ(highest, 299000);
+    EXPECT_EQ(axis_.CommandCount(), 299000);
+    EXPECT_FALSE(axis_.Retarget(0));  // idle
+}
+
+// The speed override applies the present working speed to the running move.
+TEST_F(AxisModel, SpeedOverrideTakesThePresentPattern) {
+    axis_.pattern = SpeedPattern{0, 10000, 0, 0, 0, 0};
+    ASSERT_TRUE(axis_.MoveTo(100000, kMotionModeSingle));
+    axis_.Step(ready_);
+    EXPECT_EQ(axis_.Report().commandSpeed, 10000);
+    axis_.pattern.work = 50000;
+    axis_.Step(ready_);
+    EXPECT_EQ(axis_.Report().commandSpeed, 10000);  // a new pattern shapes the next move only
+    ASSERT_TRUE(axis_.Respeed());
+    axis_.Step(ready_);
+    EXPECT_EQ(axis_.Report().commandSpeed, 50000);
+    RunToRest();
+    EXPECT_EQ(axis_.CommandCount(), 100000);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,14 +108,32 @@ TEST_F(DeviceLoadTest, SameNumberTwiceLeavesNothingOpen) {
 
 // A node table that never comes (the DSP withholds its delayed replies) makes the
 // driver give the request up as a reply time-out: the load fails with -5, closes
-// every device and keeps the table of the last load.
+// every device and changes nothing that outlives it. The table and count of the
+// last load, the shared servo count and the caller's results stay as they were,
+// although the failed load had read other board numbers and servo counts.
 TEST_F(DeviceLoadTest, FailedRequestClosesEverythingAndKeepsTheCount) {
-    StartHost({BoardFile(6, 1, "withhold_delayed_reply = 1\n")});
-    EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), -5);
+    StartHost({BoardFile(6, 1)});
+    ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(g_nBoardCount, 1);
+    ASSERT_EQ(g_EnvMgr.GetNumServos(), 1);
+    ASSERT_EQ(GnUnloadDevice(), 0);
+    host_.reset();
+
+    StartHost({BoardFile(2, 3, "withhold_delayed_reply = 1\n"), BoardFile(9, 2)});
+    int count = -7, total = -7;
+    int ids[20];
+    std::fill(std::begin(ids), std::end(ids), -7);
+    EXPECT_EQ(GnLoadDevice(&count, ids, &total), -5);
     EXPECT_TRUE(NoDeviceOpen());
-    EXPECT_EQ(g_nBoardCount, 0);
+    EXPECT_EQ(g_nBoardCount, 1);
+    EXPECT_EQ(g_BoardIdList[0], 6);
+    EXPECT_EQ(g_EnvMgr.GetNumServos(), 1);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(total, -7);
+    EXPECT_EQ(ids[0], -7);
     unsigned mask = 0;
-    EXPECT_EQ(GnGetAxisMap(6, &mask), -1168);
+    EXPECT_EQ(GnGetAxisMap(6, &mask), -4319);  // the last load's board; its transport is closed
+    EXPECT_EQ(GnGetAxisMap(2, &mask), -1168);  // never loaded
 }
 
 TEST_F(DeviceLoadTest, ExportsBeforeLoadAndAfterUnload) {

@@ -30,6 +30,7 @@ public:
         // The host's output goes to a file, so that whatever it writes after
         // "ready" never blocks it.
         const std::string outFile = workDir + "/host.out";
+        ::unlink(outFile.c_str());  // an earlier host's "ready" is not this one's
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -59,6 +60,9 @@ public:
     RealHost& operator=(const RealHost&) = delete;
 
     bool Ready() const { return ready_; }
+    // Stops and continues the host process: while it is stopped no request is served.
+    void Pause() { if (pid_ > 0) ::kill(pid_, SIGSTOP); }
+    void Resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }
 
 private:
     pid_t pid_ = -1;

@@ -25,7 +25,7 @@ public:
         std::memcpy(d_.m_IoSlaveInfo, table.data(), table.size());
     }
     uint32_t Image(int node, int slot) {
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_IoOutput[node][slot];
     }
 

@@ -32,20 +32,26 @@ public:
     int LockRegion(uint32_t mask) { return d_._dpLockRegion(mask, 0, 0); }
     void ReleaseRegion(uint32_t mask) { d_._dpReleaseRegion(mask); }
     uint32_t MotionMark(uint32_t node, unsigned word) {
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_MotionMarks[node][word];
     }
     void SetIxMapMask(uint32_t map, uint32_t mask) { d_.m_IxMapMask[map] = mask; }
     void SetMotionMarks(uint16_t code, const std::vector<uint32_t>& params) {
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         d_.SetMotionMarks(code, params.data(), static_cast<uint32_t>(params.size() * 4));
     }
-    TNodeEntry Node(uint32_t n) {
+    // The status word of servo axis `axis` as the DSP publishes it now.
+    uint32_t ServoStatusWord(uint32_t axis) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        return d_._ServoDataWord(axis, 4);
+    }
+    TNodeEntry Node(uint32_t n) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_IoSlaveInfo[n];
     }
+    // Replaces the copy's entry (until the next node-table load).
     void SetNode(uint32_t n, const TNodeEntry& entry) {
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         d_.m_IoSlaveInfo[n] = entry;
     }
     uint32_t IoLogic(uint32_t n, uint32_t slot) const { return d_.m_IoLogic[n][slot]; }
@@ -92,17 +98,19 @@ public:
         }
     }
     kx::SpinLock& MailboxLock() { return d_.m_MailboxLock; }
+    kx::SpinLock& StateLock() { return d_.m_StateLock; }
+    uint32_t EngineStepsDeferred() const { return d_.EngineStepsDeferred(); }
     uint32_t AxisMapMask() {
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_nAxisMapMask;
     }
     uint32_t TotalDataSize() {
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_nTotalDataSize;
     }
     void SetTotalDataSize(uint32_t size) {
         kx::SpinLockGuard<kx::SpinLock> engine(d_.m_StatusEngineLock);
-        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         d_.m_nTotalDataSize = size;
     }
     std::vector<uint8_t> CyclicCopy(uint32_t offset, uint32_t length) {

@@ -207,6 +207,7 @@ TEST_F(ExtensionHandlers, RotaryMovesAreSingleAxisMoves) {
     call.out = reinterpret_cast<uint8_t*>(&reply);
     call.outLength = sizeof reply;
     call.listed = true;
+    call.layout = &FindId(DF_SX_RMOVE_TO)->listed;  // as the replay sets it
     peer.UnderMailboxLock([&] {
         peer.SetAxisMark(1, kMarkMoving);
         return peer.Call(call);

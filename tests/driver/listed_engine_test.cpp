@@ -254,15 +254,18 @@ TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
     EXPECT_EQ(CountTrace("[ERROR] List Motion DSP QUE FULLE ERROR"), 2u);
 }
 
+// The DSP takes the item only after the driver has given up on it (four attempts
+// without an acknowledge): the item runs once, and the driver never posts it again.
 TEST_F(ListedEngine, UnacknowledgedItemIsNeverPostedAgain) {
-    Knob("ignore_doorbell", "1");
+    Knob("ack_delay_ms", "1000");
     QueueMoves(4, 31, 1);
     ASSERT_TRUE(h.Until([this] { return peer.Total() == 0; }));
     EXPECT_EQ(CountTrace("[ERROR] List Motion DSP Imd Reply Timeout"), 4u);
     EXPECT_EQ(peer.Queued(4), 0u);
-    Knob("ignore_doorbell", "0");
-    ASSERT_EQ(h.Request({DF_SX_STOP, 0}).dispatch, kx::STATUS_SUCCESS);
-    EXPECT_LE(Moves().size(), 1u);  // a late take is the DSP's; the driver posted it once
+    ASSERT_TRUE(h.Until([this] { return !Moves().empty(); }));  // the late take
+    Knob("ack_delay_ms", "0");
+    ASSERT_EQ(h.Request({DF_SX_STOP, 0}).Word(0), static_cast<int32_t>(kOk));  // all the DSP had is taken
+    EXPECT_EQ(Moves(), (MoveList{{31, kOk}}));
 }
 
 TEST_F(ListedEngine, FailedCopyDropsTheItemWithItsTrace) {

@@ -79,6 +79,7 @@ protected:
         call.out = reinterpret_cast<uint8_t*>(&reply);
         call.outLength = sizeof reply;
         call.listed = listed;
+        if (listed) call.layout = &FindId(static_cast<uint32_t>(slots[0]))->listed;  // as the replay sets it
         const NTSTATUS status = peer.UnderMailboxLock([&] {
             for (uint32_t axis = 0; axis < kAxes; ++axis)
                 if (marked & (1u << axis)) peer.SetAxisMark(axis, kMarkMoving);

@@ -1,7 +1,8 @@
 // Reaches the device's inside for the motion and listed-motion tests: handlers run
-// under the board's mailbox lock with marks set beforehand (the status engine ages
-// the marks only when it can take that lock, so they hold still meanwhile), and the
-// listed queue set and replay table.
+// under the board's mailbox lock and handler state with marks set beforehand (the
+// status engine ages the marks only under the handler state, so they hold still
+// meanwhile), and the
+// listed queue set and replay.
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,12 @@ class MotionTestPeer {
 public:
     explicit MotionTestPeer(VexaKORDDevice& device) : d_(device) {}
 
-    // Runs `fn` holding the mailbox lock, as the router holds it around a handler.
+    // Runs `fn` holding the mailbox lock and the handler state, as the router holds
+    // them around a handler.
     template <class Fn>
     auto UnderMailboxLock(Fn fn) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> state(d_.m_StateLock);
         return fn();
     }
     // Calls the handler of the id in slot 0 directly (direct ids included). The
@@ -43,7 +46,8 @@ public:
     size_t BuildListedRecord(uint32_t id, TListedMotionCommand& block, DF_SLOT* record, size_t capacity) {
         LmBlockCopy copy = LmBlockCopy::From(block);
         LmItem item{nullptr, id | kLmHeaderTag, 0, 0, &copy};
-        const size_t n = d_._BuildListedRecord(item, record, capacity);
+        const ListedLayout* layout = d_._BuildListedRecord(item, record, capacity);
+        const size_t n = layout != nullptr ? layout->Slots() : 0;
         // Addresses into the driver's copy, told as the same words of `block`.
         const auto first = reinterpret_cast<DF_SLOT>(&copy.nParam[0]);
         const auto end = reinterpret_cast<DF_SLOT>(&copy.nParam[LM_PARAM_WORDS]);

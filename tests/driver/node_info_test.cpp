@@ -25,10 +25,12 @@ public:
         std::memcpy(d_.m_IoSlaveInfo, table.data(), table.size());
         d_._netioOnNodeTableLoaded();
     }
-    // Runs `f` on the device under its mailbox lock, as the handlers run.
+    // Runs `f` on the device under its mailbox lock and handler state, as the
+    // handlers run.
     template <typename F>
     auto Locked(F f) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_MailboxLock);
+        kx::SpinLockGuard<kx::SpinLock> state(d_.m_StateLock);
         return f(d_);
     }
     uint16_t Iomode(uint32_t node, uint32_t slot) { return Locked([&](VexaKORDDevice& d) { return d.m_DioIomode[node][slot]; }); }

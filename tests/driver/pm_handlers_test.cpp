@@ -136,6 +136,20 @@ TEST_F(PmHandlers, AddressingAndValueChecks) {
 
 // ---- servo and alarm through the firmware ----------------------------------------------------
 
+// Channel 2 of a module declaring three channels passes the channel check, but no
+// reader resolves it: the servo query is refused with DF_ERR_INVALID_CHANNEL in
+// word 0 and leaves the variable alone, so that no caller takes it for a flag.
+TEST_F(PmHandlers, ServoQueryOfAChannelNoReaderResolvesIsRefused) {
+    VexaKORDDeviceTestPeer peer = h.Peer();
+    TNodeEntry node = peer.Node(kOnePm);
+    node.ModuleInfo[0] = (node.ModuleInfo[0] & ~(0x3Fu << 8)) | (3u << 8);  // the PM module declares three
+    peer.SetNode(kOnePm, node);
+    EXPECT_EQ(Read({DF_NETIO_PM_GN_GET_SERVO_ON, kOnePm, 2}),
+              (std::pair<int32_t, int32_t>{DF_ERR_INVALID_CHANNEL, -77}));
+    EXPECT_EQ(CountTrace("VexaKORDDevice::WDMKORD_ApiNetioPmGnGetServoOn : error [-1]"), 1u);
+    EXPECT_EQ(Read({DF_NETIO_PM_GN_GET_SERVO_ON, kOnePm, 1}).first, 0);
+}
+
 TEST_F(PmHandlers, ServoOnAndOffSeenInTheStatus) {
     for (int channel : {0, 1}) {
         SCOPED_TRACE(channel);

@@ -8,8 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "driver_harness.h"
 #include "servo_data.h"
@@ -172,6 +174,32 @@ TEST_F(RtsImage, IntervalThreeRebuildsEveryFourthTick) {
         peer.RunTicks(1);
         EXPECT_EQ(image->Axis[0].CommandPos, value);
     }
+}
+
+// A request in flight does not stall the block: while a post waits for a DSP that
+// never answers (the firmware is frozen; the post gives up after about 200 ms), the
+// block is still rebuilt every (interval + 1) ticks.
+TEST_F(RtsImage, RebuiltOnTimeWhileAPostWaits) {
+    const TRtsMemory* image = View();
+    Freeze();
+    ASSERT_EQ(Word0({DF_AV_SET_RTS_MODE, 0, 1}), 0);
+    ASSERT_EQ(Word0({DF_AV_SET_RTS_UPDATE_INTERVAL, 1}), 0);
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        h.Request({DF_GN_SET_ALARM_RES, 0});
+        done = true;
+    });
+    for (int pass = 0; pass < 5000 && (h.Board().PeekDpram32(dpram::kCommandHeader) >> 24) == 0 && !done; ++pass)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    peer.RunTicks(2);  // whatever was pending of the interval
+    for (int32_t value = 10; value < 13; ++value) {
+        PokeServo(0, servo::kCommandCounter, static_cast<uint32_t>(value));
+        peer.RunTicks(2);
+        EXPECT_EQ(image->Axis[0].CommandPos, value);
+    }
+    EXPECT_FALSE(done) << "the post ended before the ticks ran: nothing was in flight";
+    request.join();
+    EXPECT_EQ(peer.EngineStepsDeferred(), 0u);
 }
 
 TEST_F(RtsImage, OneViewPerProcessUnmappedWithItsLastHandle) {

@@ -6,6 +6,7 @@
 // interrupt's deferred call) run on wall time in their own fixture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -37,6 +38,26 @@ protected:
         return pred();
     }
     uint32_t StatusWord1() { return h.Board().PeekDpram32(dpram::kStatusWord1); }
+    // One tick while another thread holds the mailbox lock, as a request does
+    // through its post.
+    void TickWhileARequestHoldsTheMailbox() {
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
+            held = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+        while (!held) std::this_thread::sleep_for(1ms);
+        peer.RunTicks(1);
+        release = true;
+        holder.join();
+    }
+    // The DSP reports a change of node 0's entry (its data size) for the next tick.
+    void ReportNodeZeroDataSize(uint8_t size) {
+        h.Board().PokeDpram(dpram::kNodeTable + 38, {size});
+        h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
+        h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
+    }
     int32_t OutWord(const PendingCall& call, size_t k) {
         int32_t v = 0;
         std::memcpy(&v, static_cast<const uint8_t*>(const_cast<PendingCall&>(call).request.SystemBuffer()) + 4 * k, 4);
@@ -127,27 +148,34 @@ TEST_F(StatusEngine, NodeChangeMaskReloadsFlaggedEntriesAndAllOffsets) {
     EXPECT_EQ(peer.Node(3).DPRAMoffset, 10u + before1.DataSize + 30u);
 }
 
-// While a request holds the mailbox the copy is left alone; the staged entries land
-// on the first tick that finds the mailbox free.
-TEST_F(StatusEngine, NodeTableChangeWaitsForAFreeMailbox) {
-    h.Board().PokeDpram(dpram::kNodeTable + 38, {12});
-    h.Board().PokeDpram32(dpram::kNodeChangeMask, 0x1);
-    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() & ~dpram::kStatusNodeTableValid);
-    {
-        std::atomic<bool> held{false}, release{false};
-        std::thread holder([&] {
-            kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
-            held = true;
-            while (!release) std::this_thread::sleep_for(1ms);
-        });
-        while (!held) std::this_thread::sleep_for(1ms);
-        peer.RunTicks(1);
-        release = true;
-        holder.join();
-    }
+// A request holding the mailbox (a post the DSP keeps waiting) does not hold the
+// copy back: the flagged entry lands on that very tick, and nothing is put off.
+TEST_F(StatusEngine, NodeTableChangeLandsWhileARequestHoldsTheMailbox) {
+    peer.StopAutomaticTicks();
+    ReportNodeZeroDataSize(12);
+    TickWhileARequestHoldsTheMailbox();
     h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
-    EXPECT_NE(peer.Node(0).DataSize, 12u);
+    EXPECT_EQ(peer.Node(0).DataSize, 12u);
+    EXPECT_EQ(peer.EngineStepsDeferred(), 0u);
+}
+
+// A handler in the middle of its work keeps the copy still: the tick waits for it
+// and applies the change as soon as the handler is done, on the same tick.
+TEST_F(StatusEngine, NodeTableChangeWaitsForTheHandlerInProgress) {
+    peer.StopAutomaticTicks();
+    ReportNodeZeroDataSize(12);
+    std::atomic<bool> held{false}, released{false};
+    std::thread handler([&] {
+        kx::SpinLockGuard<kx::SpinLock> hold(peer.StateLock());
+        held = true;
+        std::this_thread::sleep_for(30ms);
+        released = true;
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
     peer.RunTicks(1);
+    EXPECT_TRUE(released) << "the tick changed the copy under a running handler";
+    handler.join();
+    h.Board().PokeDpram32(dpram::kStatusWord1, StatusWord1() | dpram::kStatusNodeTableValid);
     EXPECT_EQ(peer.Node(0).DataSize, 12u);
 }
 
@@ -169,12 +197,28 @@ TEST_F(StatusEngine, WriteBackOnlyWithTheRegionAndNeverStale) {
     EXPECT_EQ(h.Board().ReadMemory32(kMemBoardRegs, regs::kRegionRequest) & dpstNCSYS_STATUS, 0u)
         << "a withdrawn request would keep the DSP out of its status block";
 
-    const uint32_t word2 = h.Board().PeekDpram32(8);  // servo count, reply sequence, command counter
+    // The DSP changes its bytes after the tick's first read of the block (servo
+    // count, reply sequence, command counter): the write-back carries them, not the
+    // tick's copy. The tick reads the block, then waits for the handler state (held
+    // here as a handler would), and only then writes back.
+    const uint32_t word2 = h.Board().PeekDpram32(8);
+    const uint32_t fresh = word2 ^ 0x00FFFF00u;  // the reply sequence and the command counter
     h.Board().ReleaseRegion(dpstNCSYS_STATUS);
-    peer.RunTicks(1);
+    std::atomic<bool> held{false}, poked{false};
+    std::thread handler([&] {
+        kx::SpinLockGuard<kx::SpinLock> hold(peer.StateLock());
+        held = true;
+        std::this_thread::sleep_for(50ms);
+        h.Board().PokeDpram32(8, fresh);
+        poked = true;
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    peer.RunTicks(1, true);  // interrupt order: read, marks (handler state), image, write-back
+    handler.join();
+    ASSERT_TRUE(poked);
     EXPECT_EQ(StatusWord1() & dpram::kStatusWriteBack, 0u);
     EXPECT_NE(StatusWord1() & dpram::kStatusNodeTableValid, 0u);
-    EXPECT_EQ(h.Board().PeekDpram32(8), word2);
+    EXPECT_EQ(h.Board().PeekDpram32(8), fresh) << "the write-back put back the tick's stale copy";
     EXPECT_EQ(h.Board().PeekDpram(dpram::kServoCount, 1)[0], 4u);
 }
 
@@ -234,19 +278,13 @@ TEST_F(StatusEngine, GiveUpLeavesTheCommandAreaWhileTheMailboxIsHeld) {
     peer.RunTicks(4);
     const uint32_t header = h.Board().PeekDpram32(dpram::kCommandHeader);
     ASSERT_NE(header, 0u);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
-        held = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    });
-    while (!held) std::this_thread::sleep_for(1ms);
-    peer.RunTicks(1);
-    release = true;
-    holder.join();
+    TickWhileARequestHoldsTheMailbox();
     ASSERT_TRUE(call->completed);
     EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_TIMEOUT);
     EXPECT_EQ(h.Board().PeekDpram32(dpram::kCommandHeader), header);
+    // Put off, but not silently.
+    EXPECT_EQ(peer.EngineStepsDeferred(), 1u);
+    EXPECT_EQ(CountTrace("mailbox held: the command area is left to the next post (1 steps put off)"), 1u);
 }
 
 // The reply to a request that was given up comes late: it is dropped and counted, and

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -102,6 +103,24 @@ protected:
         return false;
     }
 
+    // Runs `read` with the host stopped: true when it answered within a second. A
+    // reader that asked the driver would wait for the host (or fail), so a reader that
+    // answers, and answers right, read the block.
+    template <class F>
+    bool AnswersWithTheHostStopped(F read) {
+        host_->Pause();
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            read();
+            done = true;
+        });
+        for (int pass = 0; pass < 1000 && !done; ++pass) std::this_thread::sleep_for(1ms);
+        const bool answered = done;
+        host_->Resume();
+        reader.join();
+        return answered;
+    }
+
     std::unique_ptr<RealHost> host_;
 };
 
@@ -163,6 +182,27 @@ TEST_F(RtsTest, ReadersAgreeWithTheDriverAroundAMove) {
     EXPECT_EQ(StGetPosition(0, 0, 0, &position), 0);
     EXPECT_DOUBLE_EQ(position, 2.5);
     EXPECT_EQ(g_pRtsMem->Axis[0].CommandPos, 2500);
+
+    // What agreed came from the block: no request reaches the driver while the
+    // readers answer.
+    int results[3] = {-1, -1, -1};
+    double blockPosition = -1, blockSpeed = -1;
+    int blockTorque = -1;
+    EXPECT_TRUE(AnswersWithTheHostStopped([&] {
+        results[0] = StGetPosition(0, 0, 0, &blockPosition);
+        results[1] = StGetSpeed(0, 0, 0, &blockSpeed);
+        results[2] = StGetTorque(0, 0, &blockTorque);
+    }));
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_DOUBLE_EQ(blockPosition, 2.5);
+    double driverSpeed = -2;
+    int driverTorque = -2;
+    ThroughDriver([&] { return StGetSpeed(0, 0, 0, &driverSpeed); });
+    ThroughDriver([&] { return StGetTorque(0, 0, &driverTorque); });
+    EXPECT_EQ(blockSpeed, driverSpeed);
+    EXPECT_EQ(blockTorque, driverTorque);
 
     // Axis 1 is not in the block: its readers ask the driver.
     ASSERT_EQ(SxMove(0, 1, 300.0, 1), 0);

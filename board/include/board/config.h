@@ -30,6 +30,7 @@ struct NodeConfig {
     // "pm_home = CHANNEL POSITION": the home sensor of a pulse-module channel sits at
     // that command position (0 for a channel not named).
     std::vector<std::pair<unsigned, int32_t>> pmHomes;
+    int32_t homeSensor = 0;  // servo nodes: where the home sensor is, pulses from the power-up position
 };
 
 // Digital channels of an io node in the numbering of all its digital modules, slot

@@ -86,6 +86,7 @@ private:
         node_ = static_cast<int>(number);
         sectionLine_ = lineNumber_;
         firstModuleLine_ = 0;
+        homeSensorLine_ = 0;
         seenKeys_.clear();
         config_.nodes[number] = NodeConfig{};
         return true;
@@ -99,6 +100,9 @@ private:
         }
         if (node.kind == NodeKind::Io) {
             if (const std::string why = CheckIoNode(node); !why.empty()) return Fail(sectionLine_, why);
+        }
+        if (homeSensorLine_ != 0 && node.kind != NodeKind::Servo) {
+            return Fail(homeSensorLine_, "home_sensor needs 'kind = servo'");
         }
         return true;
     }
@@ -156,6 +160,15 @@ private:
             node.pmHomes.emplace_back(channel, position);
             return true;
         }
+        if (key == "home_sensor") {
+            int position = 0;
+            if (!ParseSigned(value, INT32_MIN, INT32_MAX, position)) {
+                return Fail("home_sensor must be a pulse count from -2147483648 to 2147483647");
+            }
+            node.homeSensor = position;
+            homeSensorLine_ = lineNumber_;
+            return true;
+        }
         return Fail("unknown key '" + key + "'");
     }
 
@@ -165,6 +178,7 @@ private:
     int node_ = -1;  // the section's node, -1 for the board part before the first section
     unsigned sectionLine_ = 0;
     unsigned firstModuleLine_ = 0;
+    unsigned homeSensorLine_ = 0;
     std::set<std::string> seenKeys_;
     std::set<unsigned> seenNodes_;
 };

@@ -24,6 +24,7 @@ void Axis::CommandServo(bool on, unsigned delayCycles) {
 }
 
 void Axis::RaiseAlarm(int8_t error) {
+    homing_ = HomingPhase::kIdle;
     alarm_ = true;
     lastError_ = error;
     servoOn_ = false;
@@ -36,6 +37,12 @@ void Axis::ResetAlarm() {
     lastError_ = 0;
 }
 
+bool Axis::MoveTo(int64_t target, uint32_t motionMode) {
+    homing_ = HomingPhase::kIdle;
+    moveStart_ = command_;
+    return MoveTo(target, motionMode, pattern);
+}
+
 bool Axis::MoveTo(int64_t target, uint32_t motionMode, const SpeedPattern& with) {
     if (!CanMove()) return false;
     origin_ = static_cast<double>(command_);
@@ -45,6 +52,8 @@ bool Axis::MoveTo(int64_t target, uint32_t motionMode, const SpeedPattern& with)
 }
 
 bool Axis::Run(int direction, uint32_t motionMode) {
+    homing_ = HomingPhase::kIdle;
+    moveStart_ = command_;
     if (!CanMove()) return false;
     origin_ = static_cast<double>(command_);
     target_ = command_;
@@ -54,20 +63,27 @@ bool Axis::Run(int direction, uint32_t motionMode) {
 }
 
 bool Axis::Retarget(int64_t target) {
-    if (!moving_ || stopping_ || profile_.Endless()) return false;
+    if (!moving_ || stopping_ || profile_.Endless() || homing_ != HomingPhase::kIdle) return false;
     const double speed = profile_.At(elapsed_).speed;
     const double distance = static_cast<double>(target - command_);
-    SpeedPattern from = pattern;
-    // Carries on from the present speed when the new target lies ahead.
-    from.ini = speed * distance > 0 ? static_cast<int32_t>(std::lround(std::fabs(speed))) : 0;
+    const Profile stop = Profile::Stop(speed, DecelerationRate());
     origin_ = static_cast<double>(command_);
     target_ = target;
-    StartProfile(Profile::Move(distance, from), motionMode_, kStateAtSpeed);
+    if (speed * distance >= 0 && stop.RemainingDistance(0) <= std::fabs(distance)) {
+        // Carries on from the present speed.
+        SpeedPattern from = pattern;
+        from.ini = static_cast<int32_t>(std::lround(std::fabs(speed)));
+        StartProfile(Profile::Move(distance, from), motionMode_, kStateAtSpeed);
+    } else {
+        // Behind, or too close to stop on: comes to rest first, then moves there.
+        StartProfile(stop, motionMode_, kStateRampDown);
+        thenTo_ = target;
+    }
     return true;
 }
 
 bool Axis::Respeed() {
-    if (!moving_ || stopping_) return false;
+    if (!moving_ || stopping_ || homing_ != HomingPhase::kIdle) return false;
     if (!profile_.Endless()) return Retarget(target_);
     SpeedPattern from = pattern;
     from.ini = static_cast<int32_t>(std::lround(std::fabs(profile_.At(elapsed_).speed)));
@@ -80,22 +96,28 @@ void Axis::StartProfile(const Profile& profile, uint32_t motionMode, uint32_t st
     following_ = false;
     stopRequested_ = false;
     profile_ = profile;
+    thenTo_.reset();
     elapsed_ = 0;
     moving_ = true;
     stopping_ = state == kStateStopping;
     motionMode_ = motionMode;
-    motionState_ = !stopping_ && profile_.At(0).accel != 0 ? kStateRampUp : state;
+    const Profile::Sample first = profile_.At(0);
+    if (stopping_ || first.accel == 0) motionState_ = state;
+    else motionState_ = first.accel * first.speed < 0 ? kStateRampDown : kStateRampUp;
 }
 
+double Axis::DecelerationRate() const { return pattern.mode == 0 || pattern.dec <= 0 ? 0.0 : pattern.dec; }
+
 void Axis::Stop() {
+    homing_ = HomingPhase::kIdle;
     if (following_) {
         stopRequested_ = true;
         return;
     }
     if (!moving_ || stopping_) return;
+    thenTo_.reset();
     const Profile::Sample now = profile_.At(elapsed_);
-    const double dec = pattern.mode == 0 || pattern.dec <= 0 ? 0.0 : pattern.dec;
-    const Profile stop = Profile::Stop(now.speed, dec);
+    const Profile stop = Profile::Stop(now.speed, DecelerationRate());
     // A move already ramping down to its target within the stop's distance ends there.
     if (!profile_.Endless() && stop.RemainingDistance(0) >= profile_.RemainingDistance(elapsed_)) return;
     origin_ += now.position;
@@ -103,6 +125,7 @@ void Axis::Stop() {
 }
 
 void Axis::StopNow() {
+    homing_ = HomingPhase::kIdle;
     if (moving_) Halt();
 }
 
@@ -140,6 +163,7 @@ void Axis::Halt() {
     moving_ = false;
     stopping_ = false;
     profile_ = Profile{};
+    thenTo_.reset();
     motionMode_ = 0;
     motionState_ = 0;
     commandSpeed_ = 0;
@@ -151,6 +175,8 @@ void Axis::Halt() {
 void Axis::SetCounter(uint32_t selector, int32_t count) {
     if (selector == 0) {
         origin_ += static_cast<double>(count - command_);  // a running profile moves with it
+        moveStart_ += count - command_;
+        coordinateShift_ += count - command_;
         command_ = count;
     } else if (selector == 1) {
         encoderOffset_ += feedback_ - count;  // the absolute encoder keeps its reading
@@ -187,6 +213,12 @@ bool Axis::ApplySoftLimits(int64_t previous) {
 }
 
 bool Axis::Step(const AxisConditions& conditions) {
+    const bool dealt = StepMotion(conditions);
+    if (homing_ != HomingPhase::kIdle && !moving_) AdvanceHoming();
+    return dealt;
+}
+
+bool Axis::StepMotion(const AxisConditions& conditions) {
     const bool ready = conditions.driveReady || simulationMode != 0;
     bool dealt = false;
     if (servoPending_) {
@@ -218,6 +250,13 @@ bool Axis::Step(const AxisConditions& conditions) {
     command_ = std::llround(origin_ + s.position);
     commandSpeed_ = s.speed;
     if (ApplySoftLimits(previous)) return dealt;
+    if (s.done && thenTo_) {
+        // At rest after the deceleration of a target override: on to the target.
+        const int64_t to = *thenTo_;
+        origin_ = static_cast<double>(command_);
+        StartProfile(Profile::Move(static_cast<double>(to - command_), pattern), motionMode_, kStateAtSpeed);
+        return dealt;
+    }
     if (s.done) {
         Halt();
         return dealt;
@@ -234,7 +273,8 @@ ServoState Axis::Report() const {
     ServoState r;
     r.mio = (servoOn_ ? kMioServoOn : 0) | (alarm_ ? kMioAlarm : 0);
     r.status = (static_cast<uint32_t>(torque_) & 0xFFFu) | ((motionState_ & 0xFu) << 13) |
-               ((motionMode_ & 0xFu) << 17) | ((static_cast<uint32_t>(static_cast<uint8_t>(lastError_))) << 21);
+               ((motionMode_ & 0xFu) << 17) | ((static_cast<uint32_t>(static_cast<uint8_t>(lastError_))) << 21) |
+               (homing_ != HomingPhase::kIdle ? kStatusHomingBusy : 0) | (homed_ ? kStatusHomingSucceeded : 0);
     r.commandPosition = static_cast<int32_t>(command_);
     r.feedbackPosition = static_cast<int32_t>(feedback_);
     r.commandSpeed = static_cast<int32_t>(std::lround(commandSpeed_));

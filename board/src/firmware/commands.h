@@ -1,7 +1,7 @@
 // The firmware's command handlers: one table of codes to functions, filled by one
-// file per command family (general, configuration, motion, listed motion, status,
-// board service, network I/O, pulse modules, interpolation). A code without an entry is
-// accepted and answered DSP_IMD_REPLY_OK.
+// file per command family (general, configuration, motion, homing and override,
+// listed motion, status, board service, network I/O, pulse modules, interpolation). A
+// code without an entry is accepted and answered DSP_IMD_REPLY_OK.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,7 @@ std::span<const CommandEntry> GeneralCommands();
 std::span<const CommandEntry> ConfigCommands();
 std::span<const CommandEntry> MotionCommands();
 std::span<const CommandEntry> IxCommands();
+std::span<const CommandEntry> HomingCommands();
 std::span<const CommandEntry> ListedCommands();
 std::span<const CommandEntry> StatusCommands();
 std::span<const CommandEntry> ServiceCommands();

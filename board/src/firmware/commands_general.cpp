@@ -1,6 +1,8 @@
 // General commands of the servo network: communication states, servo on and off,
 // alarm reset, simulation mode, communication period, status update interval,
 // device reset and parameter 540.
+#include <algorithm>
+
 #include "board/registers.h"
 #include "commands.h"
 #include "firmware.h"
@@ -12,6 +14,7 @@ namespace {
 constexpr uint32_t kCommStateResetAll = 3;
 constexpr uint32_t kResetIxSpeedPatterns = 1u << 1;
 constexpr uint32_t kResetAxisSpeedPatterns = 1u << 3;
+constexpr uint32_t kResetHoming = 1u << 4;
 
 // Command 2 {node, state, value}: sets a node's communication state, or with state 3
 // restarts the whole network. The node table is published again; the delayed reply
@@ -79,15 +82,21 @@ void GetUpdateInterval(CommandContext& context, CommandOutcome& outcome) {
 
 // Command 16 {mask}: bit 1 sets every interpolation map's speed pattern to the
 // path-speed pattern {1, 2, 0, 0, 400000, 400000, 400000}, bit 3 restores every
-// axis's speed pattern; the delayed reply follows in the next cycle.
+// axis's speed pattern, bit 4 its homing speed steps and homing configuration items 0
+// to 2; the delayed reply follows in the next cycle.
 void ResetDevice(CommandContext& context, CommandOutcome&) {
     if (context.Param(0) & kResetIxSpeedPatterns) {
         IxSpeedPattern pattern;
         pattern.isVectorSpeed = 1;
         for (unsigned map = 0; map < kIxMapCount; ++map) context.network.Maps().SetPattern(map, pattern);
     }
-    if (context.Param(0) & kResetAxisSpeedPatterns) {
-        for (unsigned axis = 0; axis < kNodeCount; ++axis) context.network.AxisOf(axis).pattern = SpeedPattern{};
+    for (unsigned axis = 0; axis < kNodeCount; ++axis) {
+        Axis& a = context.network.AxisOf(axis);
+        if (context.Param(0) & kResetAxisSpeedPatterns) a.pattern = SpeedPattern{};
+        if (context.Param(0) & kResetHoming) {
+            a.homeSteps = kHomeStepDefaults;
+            std::copy(kHomeConfigDefaults.begin(), kHomeConfigDefaults.begin() + 3, a.homeConfig.begin());
+        }
     }
 }
 

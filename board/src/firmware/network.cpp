@@ -21,6 +21,7 @@ void NetworkModel::Reset() {
             }
         }
         axes_[n].Reset();
+        axes_[n].homeSensor = config_.nodes[n].homeSensor;
         extensions_[n] = AxisExtension{};
         extensions_[n].pulsesPerTurn = config_.nodes[n].pulsesPerTurn;
     }
