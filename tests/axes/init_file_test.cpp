@@ -1,0 +1,161 @@
+// The parameter-file loader against trovan-host with the real driver: every acting
+// key as its getter reads it back, comments, malformed and over-long lines, the
+// value-type rule, the current axis that carries over, and a file that cannot be
+// opened.
+#include <fstream>
+
+#include "axes_fixture.h"
+
+namespace {
+
+class InitFileTest : public AxesTest {
+protected:
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+};
+
+TEST_F(InitFileTest, EveryActingKeyReachesItsSetting) {
+    Start();
+    const std::string file = Write("axis2.par",
+                                   "# axis 2 of the test rig\n"
+                                   "0:AXIS=2\n"
+                                   "27:UnitDist=0.5\n"
+                                   "40:UnitSpeed=2.0\n"
+                                   "9:HomeMode=4\n"
+                                   "11:HomeDir=1\n"
+                                   "16:HomeSpeed0=100.0\n17:HomeSpeed1=50.0\n18:HomeSpeed2=10.0\n"
+                                   "20:HomeAcc0=1000.0\n21:HomeAcc1=500.0\n22:HomeAcc2=100.0\n"
+                                   "201:HomeDec0=1500.0\n211:HomeDec1=700.0\n221:HomeDec2=150.0\n"
+                                   "23:HomeOffset=4.0\n"
+                                   "24:SoftLimitN=-100.0\n25:SoftLimitP=200.0\n39:SoftLimitOn=1\n"
+                                   "29:Speed=1000.0\n30:Acc=5000.0\n31:Dec=6000.0\n"
+                                   "36:ABSMode=1\n"
+                                   "41:Mio7=11\n42:Mio8=12\n43:Mio9=13\n"
+                                   "44:RingOn=1\n45:RingMin=-10\n46:RingMax=50\n");
+    TakeLines();
+    ASSERT_EQ(GnInitFromFile(kBoard, file.c_str()), 0);
+    EXPECT_TRUE(Logged("GnInitFromFile (2, " + file + ") 0 0 - -"));
+
+    double d = 0.0;
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 2, &d), 0);
+    EXPECT_EQ(d, 0.5);
+    EXPECT_EQ(CfgGetUnitSpeed(kBoard, 2, &d), 0);
+    EXPECT_EQ(d, 2.0);
+    int item = -1;
+    EXPECT_EQ(HomeGetConfig(kBoard, 2, 0, &item), 0);
+    EXPECT_EQ(item, 1);
+    EXPECT_EQ(HomeGetConfig(kBoard, 2, 1, &item), 0);
+    EXPECT_EQ(item, 1);
+    const double homing[3][3] = {{100, 1000, 1500}, {50, 500, 700}, {10, 100, 150}};
+    for (int step = 0; step < 3; ++step) {
+        int mode = -1;
+        double speed = 0, acc = 0, dec = 0;
+        EXPECT_EQ(HomeGetSpeedPattern(kBoard, 2, step, &mode, &speed, &acc, &dec), 0);
+        EXPECT_EQ(speed, homing[step][0]) << step;
+        EXPECT_EQ(acc, homing[step][1]) << step;
+        EXPECT_EQ(dec, homing[step][2]) << step;
+    }
+    EXPECT_EQ(HomeGetOffset(kBoard, 2, &d), 0);
+    EXPECT_EQ(d, 4.0);
+    int enable = -1;
+    double negative = 0, positive = 0;
+    EXPECT_EQ(CfgGetSoftLimit(kBoard, 2, &enable, &negative, &positive), 0);
+    EXPECT_EQ(enable, 1);
+    EXPECT_EQ(negative, -100.0);
+    EXPECT_EQ(positive, 200.0);
+    int mode = -1;
+    double work = 0, acc = 0, dec = 0, ini = 0, end = 0;
+    EXPECT_EQ(CfgGetSpeedPattern(kBoard, 2, &mode, &work, &acc, &dec, &ini, &end), 0);
+    EXPECT_EQ(work, 1000.0);
+    EXPECT_EQ(acc, 5000.0);
+    EXPECT_EQ(dec, 6000.0);
+    int abs = -1;
+    EXPECT_EQ(GnGetABSMode(kBoard, 2, &abs), 0);
+    EXPECT_EQ(abs, 1);
+    for (int property = 7; property <= 9; ++property) {
+        int value = -1;
+        EXPECT_EQ(CfgGetMioProperty(kBoard, 2, property, &value), 0);
+        EXPECT_EQ(value, property + 4);
+    }
+    int minimum = 0, maximum = 0;
+    EXPECT_EQ(CfgGetRingCntr(kBoard, 2, &enable, &minimum, &maximum), 0);
+    EXPECT_EQ(enable, 1);
+    EXPECT_EQ(minimum, -10);
+    EXPECT_EQ(maximum, 50);
+    // Nothing touched another axis.
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 0, &d), 0);
+    EXPECT_EQ(d, 1.0);
+}
+
+TEST_F(InitFileTest, MalformedAndOverLongLinesArePassedOver) {
+    Start();
+    const std::string padding(120, ' ');
+    const std::string file = Write("odd.par",
+                                   "0:AXIS=1\n"
+                                   "\n"
+                                   "27:UnitDist\n"             // no "="
+                                   "27:UnitDist=\n"            // no value
+                                   "27\n"                      // a key alone
+                                   ":::27:UnitDist=0.5\n"      // leading colons skipped
+                                   "500:Beyond=1\n"            // outside the key table
+                                   "-3:Negative=2\n"
+                                   "1:NoAction=3\n"
+                                   "#" + padding + "27:UnitDist=0.25\n"  // a long comment's tail
+                                   "40:UnitSpeed=4.0" + padding + "40:UnitSpeed=8.0\n"  // counts by its start
+                                   "29:Speed=300.0\n"
+                                   "oops:Axis=3\n"             // no number: key 0, the axis becomes 3
+                                   "27:UnitDist=0.125\n");
+    ASSERT_EQ(GnInitFromFile(kBoard, file.c_str()), 0);
+    double d = 0.0;
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 0.5);
+    EXPECT_EQ(CfgGetUnitSpeed(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 4.0);
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 3, &d), 0);
+    EXPECT_EQ(d, 0.125);
+    int mode = 0;
+    double work = 0, acc = 0, dec = 0, ini = 0, end = 0;
+    EXPECT_EQ(CfgGetSpeedPattern(kBoard, 1, &mode, &work, &acc, &dec, &ini, &end), 0);
+    EXPECT_EQ(work, 300.0);
+}
+
+// A real key written without a point takes the last real value of the call (none
+// in a fresh call: the unit of 0 is refused), and a file without key 0 acts on the
+// axis the previous call left current.
+TEST_F(InitFileTest, ValueTypesAndTheCurrentAxisCarryOver) {
+    Start();
+    ASSERT_EQ(GnInitFromFile(kBoard, Write("a.par", "0:AXIS=3\n27:UnitDist=2\n").c_str()), 0);
+    double d = 0.0;
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 3, &d), 0);
+    EXPECT_EQ(d, 1.0);
+    ASSERT_EQ(GnInitFromFile(kBoard, Write("b.par", "27:UnitDist=0.25\n40:UnitSpeed=8\n").c_str()), 0);
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 3, &d), 0);
+    EXPECT_EQ(d, 0.25);
+    EXPECT_EQ(CfgGetUnitSpeed(kBoard, 3, &d), 0);
+    EXPECT_EQ(d, 0.25);
+    // Key 9 with 1 sets homing item 0 to 3; with 2 it changes nothing.
+    ASSERT_EQ(GnInitFromFile(kBoard, Write("c.par", "9:HomeMode=1\n").c_str()), 0);
+    int item = -1;
+    EXPECT_EQ(HomeGetConfig(kBoard, 3, 0, &item), 0);
+    EXPECT_EQ(item, 3);
+    ASSERT_EQ(GnInitFromFile(kBoard, Write("d.par", "9:HomeMode=2\n").c_str()), 0);
+    EXPECT_EQ(HomeGetConfig(kBoard, 3, 0, &item), 0);
+    EXPECT_EQ(item, 3);
+    ASSERT_EQ(GnInitFromFile(kBoard, Write("e.par", "").c_str()), 0);
+}
+
+TEST_F(InitFileTest, FileThatCannotBeOpened) {
+    Start();
+    TakeLines();
+    const std::string missing = dir_ + "/missing.par";
+    EXPECT_EQ(GnInitFromFile(kBoard, missing.c_str()), API_ERR_INIT_FILE_OPEN);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"GnInitFromFile (2, " + missing + ") - - + -",
+                                                     "GnInitFromFile (2, " + missing + ") 0 0 - -"}));
+    EXPECT_EQ(GnInitFromFile(kBoard, nullptr), -87);
+    EXPECT_EQ(GnInitFromFile(9, missing.c_str()), -1168);
+}
+
+}  // namespace
