@@ -69,6 +69,19 @@ TEST(BoardFile, KeysCommentsAndKnobs) {
     EXPECT_EQ(config.nodes[3].homeSensor, 0);
 }
 
+TEST(BoardFile, PulsesPerTurnAndLatchKnob) {
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig("latch = 0x4 25\n[node 2]\npulses_per_turn = 3600\nkind = servo\n", "p.board",
+                                 config, error))
+        << error;
+    EXPECT_EQ(config.nodes[2].pulsesPerTurn, 3600);
+    EXPECT_EQ(config.nodes[3].pulsesPerTurn, 262144);
+    EXPECT_EQ(config.knobs.latchMask, 0x4u);
+    EXPECT_EQ(config.knobs.latchCycles, 25u);
+    EXPECT_EQ(KnobText(config.knobs, "latch"), "0x4 25");
+}
+
 TEST(BoardFile, InputKnobsMayRepeat) {
     const char* text =
         "input = 4 32 1\n"
@@ -162,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"[node 1]\npm_home = 0 2147483648\n", "bad.board:2: pm_home must be"},
         BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"},
         BadFile{"[node 1]\nkind = io\nmodule = DI\nhome_sensor = 5\n", "bad.board:4: home_sensor needs 'kind = servo'"},
-        BadFile{"[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"}));
+        BadFile{"[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"},
+        BadFile{"[node 1]\npulses_per_turn = 100\n", "bad.board:2: pulses_per_turn needs 'kind = servo'"},
+        BadFile{"[node 1]\nkind = servo\npulses_per_turn = 0\n", "bad.board:3: pulses_per_turn must be 1 to"},
+        BadFile{"latch = 0x1 2 3\n", "bad.board:1: bad value '0x1 2 3' for 'latch'"}));
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {
     std::string error;

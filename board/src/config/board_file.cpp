@@ -86,7 +86,7 @@ private:
         node_ = static_cast<int>(number);
         sectionLine_ = lineNumber_;
         firstModuleLine_ = 0;
-        homeSensorLine_ = 0;
+        servoKeyLine_ = 0;
         seenKeys_.clear();
         config_.nodes[number] = NodeConfig{};
         return true;
@@ -101,8 +101,8 @@ private:
         if (node.kind == NodeKind::Io) {
             if (const std::string why = CheckIoNode(node); !why.empty()) return Fail(sectionLine_, why);
         }
-        if (homeSensorLine_ != 0 && node.kind != NodeKind::Servo) {
-            return Fail(homeSensorLine_, "home_sensor needs 'kind = servo'");
+        if (servoKeyLine_ != 0 && node.kind != NodeKind::Servo) {
+            return Fail(servoKeyLine_, std::string(servoKey_) + " needs 'kind = servo'");
         }
         return true;
     }
@@ -142,10 +142,10 @@ private:
             return true;
         }
         if (key == "pulses_per_turn") {
-            if (node.kind != NodeKind::Servo) return Fail("pulses_per_turn needs 'kind = servo' first");
             unsigned ppr = 0;
             if (!ParseUnsigned(value, 1, 0x7FFFFFFFu, ppr)) return Fail("pulses_per_turn must be 1 to 2147483647");
             node.pulsesPerTurn = static_cast<int32_t>(ppr);
+            ServoKey("pulses_per_turn");
             return true;
         }
         if (key == "pm_home") {
@@ -166,10 +166,17 @@ private:
                 return Fail("home_sensor must be a pulse count from -2147483648 to 2147483647");
             }
             node.homeSensor = position;
-            homeSensorLine_ = lineNumber_;
+            ServoKey("home_sensor");
             return true;
         }
         return Fail("unknown key '" + key + "'");
+    }
+
+    // A key of servo nodes only: the section must say 'kind = servo' (checked at its end).
+    void ServoKey(const char* key) {
+        if (servoKeyLine_ != 0) return;
+        servoKeyLine_ = lineNumber_;
+        servoKey_ = key;
     }
 
     const std::string& fileName_;
@@ -178,7 +185,8 @@ private:
     int node_ = -1;  // the section's node, -1 for the board part before the first section
     unsigned sectionLine_ = 0;
     unsigned firstModuleLine_ = 0;
-    unsigned homeSensorLine_ = 0;
+    unsigned servoKeyLine_ = 0;  // the first servo-only key of the section (0: none)
+    const char* servoKey_ = "";
     std::set<std::string> seenKeys_;
     std::set<unsigned> seenNodes_;
 };

@@ -130,6 +130,7 @@ std::string KnobValueForm(const std::string& key) {
         {"ai", "NODE CHANNEL DIGIT (node 0 to 31, channel 0 to 71, digit 0 to 8191)"},
         {"ao_to_ai", "OUTNODE OUTCH INNODE INCH (nodes 0 to 31, channels 0 to 71, at most 64), or clear"},
         {"pm_alarm", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
+        {"latch", "MASK [CYCLES]: CYCLES 0 to 3600000"},
     };
     for (const auto& f : kForms)
         if (key == f.key) return f.form;
