@@ -129,8 +129,10 @@ TEST(MotionMarks, SetForAcceptedMovesOnly) {
     EXPECT_EQ(peer.MotionMark(5, kMarkAxis), kMarkMoving);
     peer.SetMotionMarks(360, {5, 1});  // pulse-module channel 1 of node 5
     EXPECT_EQ(peer.MotionMark(5, kMarkCh1), kMarkMoving);
-    peer.SetMotionMarks(506, {9});  // rotary move without a mark
-    EXPECT_EQ(peer.MotionMark(9, kMarkAxis), kMarkNone);
+    for (uint16_t code : {506, 508, 510}) {  // the rotary moves, each marking its axis
+        peer.SetMotionMarks(code, {9 + code % 3u});
+        EXPECT_EQ(peer.MotionMark(9 + code % 3u, kMarkAxis), kMarkMoving) << code;
+    }
     EXPECT_EQ(VexaKORDDevice::ReplyClass(2), 3);
     EXPECT_EQ(VexaKORDDevice::ReplyClass(14), 1);
     EXPECT_EQ(VexaKORDDevice::ReplyClass(58), 2);
