@@ -7,6 +7,7 @@
 // for all boards and nodes: a start pre-checks and converts the channels of its
 // map's recorded mask. A map outside 0 to 17 is never looked up and counts as
 // mask 0; the driver refuses it.
+#include <atomic>
 #include <cmath>
 
 #include "core/api_frame.h"
@@ -17,9 +18,11 @@
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
 
-// The channel mask of each map as this process last defined it; zero at load.
+// The channel mask of each map as this process last defined it; zero at load. No
+// lock: threads that define and use maps at once see each other's writes in any
+// order, each entry written and read whole.
 constexpr int kPmIxMaps = 18;
-int g_PmIxMapMask[kPmIxMaps] = {};
+std::atomic<int> g_PmIxMapMask[kPmIxMaps] = {};
 
 namespace {
 
@@ -27,7 +30,7 @@ constexpr int kBothChannels = 3;
 
 bool MapInRange(int map) { return map >= 0 && map < kPmIxMaps; }
 
-int RecordedMask(int map) { return MapInRange(map) ? g_PmIxMapMask[map] : 0; }
+int RecordedMask(int map) { return MapInRange(map) ? g_PmIxMapMask[map].load(std::memory_order_relaxed) : 0; }
 
 // The integer part of a user value, as the lines print it.
 int Shown(double value) { return plat::TruncToInt32(value); }
@@ -250,7 +253,7 @@ int PmIxMapAxes(int board, int node, int map, int mask) {
             const int dev = f.Board(board);
             pm::CheckNode(node);
             // Recorded before the request, whatever becomes of it.
-            if (MapInRange(map)) g_PmIxMapMask[map] = mask;
+            if (MapInRange(map)) g_PmIxMapMask[map].store(mask, std::memory_order_relaxed);
             f.Entry(args, node, map, mask);
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_IX_MAP_AXES, node, map, mask))) return f.nError;
             f.Exit(args, node, map, mask);
@@ -265,7 +268,7 @@ int PmIxUnMapAxes(int board, int node, int map) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (MapInRange(map)) g_PmIxMapMask[map] = 0;
+            if (MapInRange(map)) g_PmIxMapMask[map].store(0, std::memory_order_relaxed);
             f.Entry("(%d,%d)", node, map);
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_IX_UNMAP_AXES, node, map))) return f.nError;
             f.Exit("(%d,%d)", node, map);
