@@ -117,48 +117,38 @@ struct ArcKind {
 
 int IxArc(const ArcKind& kind, int board, int node, int map, const ArcValues& v) {
     api::Frame f(kind.name, kind.funcIndex);
-    int s[4] = {};
-    for (int i = 0; i < v.count; ++i) s[i] = Shown(v.xy[i]);
     const bool pair = v.count == 2;
     const char* const args = pair ? "(%d,%d,%d,%d,%d)" : "(%d,%d,%d,%d,%d,%d,%d)";
-    // Both forms take the same arguments; the shorter one prints the first five.
-    auto run = [&](auto&& body) {
-        return pair ? f.Run(body, args, node, map, s[0], s[1], v.last)
-                    : f.Run(body, args, node, map, s[0], s[1], s[2], s[3], v.last);
-    };
-    return run([&] {
-        const int mask = RecordedMask(map);
-        const int dev = f.Board(board);
-        pm::CheckNode(node);
-        auto line = [&](bool error) {
-            if (pair) {
-                if (error) pm::ErrorLevelExit(kind.name, kind.funcIndex, f.nLastError, args, node, map, s[0], s[1], v.last);
-                else f.Exit(args, node, map, s[0], s[1], v.last);
-            } else {
-                if (error) {
-                    pm::ErrorLevelExit(kind.name, kind.funcIndex, f.nLastError, args, node, map, s[0], s[1], s[2], s[3],
-                                       v.last);
-                } else {
-                    f.Exit(args, node, map, s[0], s[1], s[2], s[3], v.last);
-                }
+    // What every line prints: node, map, the values' integer parts, the last word;
+    // the five-field form leaves the unused tail unprinted.
+    int w[7] = {node, map, Shown(v.xy[0]), Shown(v.xy[1]), v.last, 0, 0};
+    if (!pair) {
+        w[4] = Shown(v.xy[2]);
+        w[5] = Shown(v.xy[3]);
+        w[6] = v.last;
+    }
+    return f.Run(
+        [&] {
+            const int mask = RecordedMask(map);
+            const int dev = f.Board(board);
+            pm::CheckNode(node);
+            f.Entry(args, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
+            if (int result = 0; RefusedByPreCheck(f, dev, board, node, pm::ListOf(mask), &result)) return result;
+            int pulses[4] = {};
+            for (int i = 0; i < v.count; ++i) pulses[i] = pm::DistToPulses(board, node, i % 2, v.xy[i]);
+            const int status = pair ? g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], v.last)
+                                    : g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], pulses[2],
+                                                           pulses[3], v.last);
+            if (f.Map(status)) {
+                f.nLastError = f.nError;
+                pm::ErrorLevelExit(kind.name, kind.funcIndex, f.nLastError, args, w[0], w[1], w[2], w[3], w[4], w[5],
+                                   w[6]);
+                return f.nLastError;
             }
-        };
-        if (pair) f.Entry(args, node, map, s[0], s[1], v.last);
-        else f.Entry(args, node, map, s[0], s[1], s[2], s[3], v.last);
-        if (int result = 0; RefusedByPreCheck(f, dev, board, node, pm::ListOf(mask), &result)) return result;
-        int pulses[4] = {};
-        for (int i = 0; i < v.count; ++i) pulses[i] = pm::DistToPulses(board, node, i % 2, v.xy[i]);
-        const int status = pair ? g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], v.last)
-                                : g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], pulses[2],
-                                                       pulses[3], v.last);
-        if (f.Map(status)) {
-            f.nLastError = f.nError;
-            line(true);
+            f.Exit(args, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
             return f.nLastError;
-        }
-        line(false);
-        return f.nLastError;
-    });
+        },
+        args, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
 }
 
 // ---- speed patterns ---------------------------------------------------------------------

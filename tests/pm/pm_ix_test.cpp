@@ -221,6 +221,7 @@ TEST_F(PmIx, LinesOfTheExports) {
     ASSERT_EQ(PmIxSetVelCorrMode(kBoard, kOnePm, 3, 1, 2), 0);
     ASSERT_EQ(PmIxSetSpeedPattern_T(kBoard, kOnePm, 3, 1, 2, 1000.0, 0.5, 0.25), 0);
     ASSERT_EQ(PmIxWaitDone(kBoard, kOnePm, 18), DF_ERR_INVALID_PM_IX_MAP);
+    ASSERT_EQ(PmIxArcPStart(kBoard, kOnePm, 3, 1.0, 0.0, 2.0, 0.0, 2), DF_ERR_PARAM_RANGE);
     ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 0), 0);
     ASSERT_EQ(PmIxArc3PToStart(kBoard, kOnePm, 3, 1.0, 2.0, 3.0, 4.0, 90.0), API_ERR_SERVO_NOT_READY);
     const std::vector<std::string> expected = {
@@ -243,6 +244,8 @@ TEST_F(PmIx, LinesOfTheExports) {
         "PmIxSetSpeedPattern (5,3,1,2,1000,2000,4000) - - + -\n",
         "PmIxSetSpeedPattern (5,3,1,2,1000,2000,4000) 0 0 - -\n",
         "PmIxWaitDone (5,18) -1013 -1013 - -\n",
+        "PmIxArcPStart (5,3,1,0,2,0,2) - - + -\n",
+        "PmIxArcPStart (5,3,1,0,2,0,2) -1011 -1011 - -\n",
         "PmIxArc3PToStart (5,3,1,2,3,4,90) - - + -\n",
         "PmIxArc3PToStart (0,5,1) -62 -62 - -\n",
     };
