@@ -136,6 +136,7 @@ class VexaKORDDevice : public kx::PnpDevice {
     friend struct StatusHandlers;
     friend struct ConfigHandlers;
     friend struct PmMotionHandlers;
+    friend struct PmInterpolationHandlers;
     friend struct AnalogIoHandlers;
     friend struct SystemResetHandlers;
     friend struct InterpolationHandlers;

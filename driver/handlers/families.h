@@ -35,6 +35,7 @@
 #include "handlers/status.h"
 #include "handlers/config.h"
 #include "handlers/pm_motion.h"
+#include "handlers/pm_interpolation.h"
 #include "handlers/interpolation.h"
 #include "handlers/system_reset.h"
 #include "handlers/extensions.h"
@@ -59,6 +60,7 @@ inline const IdBindings kHandlerFamilies[] = {
     StatusHandlers::kBindings,
     ConfigHandlers::kBindings,
     PmMotionHandlers::kBindings,
+    PmInterpolationHandlers::kBindings,
     AnalogIoHandlers::kBindings,
     SystemResetHandlers::kBindings,
     InterpolationHandlers::kBindings,

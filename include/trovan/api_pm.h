@@ -1,6 +1,6 @@
 /*
  * Pulse-motion module exports: servo switching, alarm reset, configuration,
- * homing, single- and two-channel motion, override, status and latch.
+ * homing, single- and two-channel motion, override, status, latch and interpolation.
  *
  * A pulse-motion module is a module of a network I/O node. Its channels are
  * addressed by board number, node (0 to 31) and node-level channel: 0 and 1 are
@@ -235,6 +235,64 @@ TROVAN_API int PmStReadMIOStatus(int board, int node, int channel, int* status);
  * is read; PmLtcReadLatch gives the latched counter of a source in user units. */
 TROVAN_API int PmLtcIsLatched(int board, int node, int channel, int* latched);
 TROVAN_API int PmLtcReadLatch(int board, int node, int channel, int source, double* position);
+
+/*
+ * Interpolation of a node's two channels under a map 0 to 17 that the DSP keeps per
+ * node. PmIxMapAxes names the map's channels (mask bit 0 channel 0, bit 1 channel
+ * 1; the driver refuses a mask above 3 with -1010); the library remembers the mask
+ * of each map this process defined (one table for all boards and nodes) and
+ * pre-checks (-61 alarm, -62 servo off) and converts the channels of that mask: a
+ * line's value i with the unit of the mask's i-th channel (masks 0 and 1: channel 0
+ * for both values). Arcs use channel 0 as X and channel 1 as Y, X values with
+ * channel 0's unit and Y values with channel 1's; angles are whole degrees,
+ * positive counter-clockwise; direction 1 turns counter-clockwise, 0 clockwise. The
+ * relative forms give offsets from where the channels are, the To forms absolute
+ * coordinates. The starts return at once; a start the channels do not take (map
+ * without the channels, a channel moving, homing or off) returns 0x50000004.
+ *
+ * The speed pattern is in pulses (no unit): mode 0 or 1 (10 otherwise; 1: the speed
+ * is the path speed, 0: a line's furthest-moving channel keeps it), speed mode 0 to
+ * 2 (-87 otherwise; 0: no ramps); the driver refuses a negative speed, acceleration
+ * or deceleration with -1011. The _T forms take the ramps as times in seconds.
+ * A map outside 0 to 17 gives -1013 (from the driver; PmIxIsDone and PmIxWaitDone
+ * refuse it themselves).
+ *
+ * PmIxIsDone and PmIxWaitDone watch channels 0 and 1 of the node: done when both
+ * rest; PmIxWaitDone returns -1 as soon as one stopped in an error.
+ */
+TROVAN_API int PmIxMapAxes(int board, int node, int map, int mask);
+TROVAN_API int PmIxUnMapAxes(int board, int node, int map);
+/* Velocity-correction mode: a and b 0 to 2 (-1011 otherwise), kept by the DSP. */
+TROVAN_API int PmIxSetVelCorrMode(int board, int node, int map, int a, int b);
+TROVAN_API int PmIxGetVelCorrMode(int board, int node, int map, int* a, int* b);
+TROVAN_API int PmIxSetSpeedPattern(int board, int node, int map, int mode, int speedMode, double speed, double acc,
+                                   double dec);
+TROVAN_API int PmIxGetSpeedPattern(int board, int node, int map, int* mode, int* speedMode, double* speed,
+                                   double* acc, double* dec);
+TROVAN_API int PmIxSetSpeedPattern_T(int board, int node, int map, int mode, int speedMode, double speed,
+                                     double accTime, double decTime);
+TROVAN_API int PmIxGetSpeedPattern_T(int board, int node, int map, int* mode, int* speedMode, double* speed,
+                                     double* accTime, double* decTime);
+/* values: two user distances (relative) or positions (To). */
+TROVAN_API int PmIxLineStart(int board, int node, int map, const double* values);
+TROVAN_API int PmIxLineToStart(int board, int node, int map, const double* values);
+TROVAN_API int PmIxArcAStart(int board, int node, int map, double centreX, double centreY, double endAngle);
+TROVAN_API int PmIxArcAToStart(int board, int node, int map, double centreX, double centreY, double endAngle);
+TROVAN_API int PmIxArcPStart(int board, int node, int map, double centreX, double centreY, double endX, double endY,
+                             int direction);
+TROVAN_API int PmIxArcPToStart(int board, int node, int map, double centreX, double centreY, double endX,
+                               double endY, int direction);
+/* Through the second and third point, sweeping endAngle from the start. */
+TROVAN_API int PmIxArc3PStart(int board, int node, int map, double p2x, double p2y, double p3x, double p3y,
+                              double endAngle);
+TROVAN_API int PmIxArc3PToStart(int board, int node, int map, double p2x, double p2y, double p3x, double p3y,
+                                double endAngle);
+/* PmIxStop decelerates with the map's deceleration (at once in speed mode 0),
+ * PmIxStopEmg ends the move at once. */
+TROVAN_API int PmIxStop(int board, int node, int map);
+TROVAN_API int PmIxStopEmg(int board, int node, int map);
+TROVAN_API int PmIxIsDone(int board, int node, int map, int* done);
+TROVAN_API int PmIxWaitDone(int board, int node, int map);
 
 TROVAN_EXTERN_C_END
 

@@ -102,6 +102,34 @@ PreCheck MotionPreCheck(api::Frame& f, int dev, int node, int channel, bool serv
     return {};
 }
 
+ChannelList ListOf(int mask) {
+    ChannelList list;
+    for (int channel = 0; channel < kUnitChannels; ++channel)
+        if (mask & (1 << channel)) list.Channel[list.cnt++] = channel;
+    return list;
+}
+
+PreCheck PreCheckList(api::Frame& f, int dev, int node, const ChannelList& list, int count, int* channel) {
+    for (int i = 0; i < count && i < kUnitChannels; ++i) {
+        *channel = list.Channel[i];
+        const PreCheck pre = MotionPreCheck(f, dev, node, list.Channel[i]);
+        if (pre.result != 0) return pre;
+    }
+    return {};
+}
+
+int PollList(int dev, int node, const ChannelList& list, bool* allIdle, bool* anyError) {
+    *allIdle = true;
+    *anyError = false;
+    for (int i = 0; i < list.cnt; ++i) {
+        int32_t state = 0;
+        if (const int status = ReadMotionState(dev, node, list.Channel[i], &state)) return status;
+        if (!IsIdle(state)) *allIdle = false;
+        if (IsErrorState(state)) *anyError = true;
+    }
+    return 0;
+}
+
 int WaitMotionEnd(int dev, int node, const int* channels, int count, int waitMode, bool* sawError) {
     *sawError = false;
     for (;;) {

@@ -69,6 +69,21 @@ struct PreCheck {
 // Sets f.nLastError to −61 or −62 when it refuses.
 PreCheck MotionPreCheck(api::Frame& f, int dev, int node, int channel, bool servo = true);
 
+// The channel list of a mask: channel 0 if bit 0 is set, then channel 1 if bit 1
+// is set, `cnt` entries; an entry that the mask does not fill holds channel 0.
+struct ChannelList {
+    int Channel[kUnitChannels] = {0, 0};
+    int cnt = 0;
+};
+ChannelList ListOf(int mask);
+// The pre-check of the first `count` entries of the list in list order; the first
+// refusal ends it (*channel: the refused entry's channel).
+PreCheck PreCheckList(api::Frame& f, int dev, int node, const ChannelList& list, int count, int* channel);
+
+// One read of each listed channel's motion state (the list's `cnt` entries): all
+// idle, any in an error state; the mapped status of a read that failed.
+int PollList(int dev, int node, const ChannelList& list, bool* allIdle, bool* anyError);
+
 // The wait of the blocking moves: per pass, in wait mode 0 the thread's waiting
 // window messages, then 10 ms, then the motion state of each of the `count`
 // channels until each is idle or in an error state; no time-out. Returns 0, or the

@@ -13,44 +13,10 @@
 namespace {
 
 constexpr int kMaxCount = pm::kUnitChannels;  // a record carries one value per channel
+
+using pm::ChannelList;
+using pm::ListOf;
 constexpr int kMaxMask = 3;
-
-// The channels a mask selects, ascending; entries the mask does not fill hold 0.
-struct ChannelList {
-    int Channel[kMaxCount] = {0, 0};
-    int cnt = 0;
-};
-
-ChannelList ListOf(int mask) {
-    ChannelList list;
-    for (int channel = 0; channel < kMaxCount; ++channel)
-        if (mask & (1 << channel)) list.Channel[list.cnt++] = channel;
-    return list;
-}
-
-// The pre-check of each listed channel in list order; the first refusal ends it
-// (*channel: the refused channel).
-pm::PreCheck PreCheckList(api::Frame& f, int dev, int node, const ChannelList& list, int* channel) {
-    for (int i = 0; i < list.cnt; ++i) {
-        *channel = list.Channel[i];
-        const pm::PreCheck pre = pm::MotionPreCheck(f, dev, node, list.Channel[i]);
-        if (pre.result != 0) return pre;
-    }
-    return {};
-}
-
-// One read of each listed channel's motion state; the status of a failed read.
-int PollList(int dev, int node, const ChannelList& list, bool* allIdle, bool* anyError) {
-    *allIdle = true;
-    *anyError = false;
-    for (int i = 0; i < list.cnt; ++i) {
-        int32_t state = 0;
-        if (const int status = pm::ReadMotionState(dev, node, list.Channel[i], &state)) return status;
-        if (!pm::IsIdle(state)) *allIdle = false;
-        if (pm::IsErrorState(state)) *anyError = true;
-    }
-    return 0;
-}
 
 // The two forms of a move's line; null: the line is not written.
 struct Forms {
@@ -128,7 +94,7 @@ int MxMove(const MxMoveKind& kind, int board, int node, int count, int mask, con
             int pulses[kMaxCount] = {0, 0};
             for (int i = 0; i < moved; ++i) pulses[i] = pm::DistToPulses(board, node, list.Channel[i], values[i]);
             int refused = 0;
-            if (const pm::PreCheck pre = PreCheckList(f, dev, node, list, &refused); pre.result != 0) {
+            if (const pm::PreCheck pre = pm::PreCheckList(f, dev, node, list, list.cnt, &refused); pre.result != 0) {
                 if (pre.exitLine) f.Exit(kind.refusal, board, node, refused, waitMode);
                 return pre.result;
             }
@@ -184,7 +150,7 @@ int PmMxVMoveStart(int board, int node, int count, int mask, int directionMask) 
             pm::CheckNode(node);
             const ChannelList list = ListOf(mask);
             int refused = 0;
-            if (const pm::PreCheck pre = PreCheckList(f, dev, node, list, &refused); pre.result != 0) {
+            if (const pm::PreCheck pre = pm::PreCheckList(f, dev, node, list, list.cnt, &refused); pre.result != 0) {
                 if (pre.exitLine) f.Exit(args, board, node, mask, directionMask);
                 return pre.result;
             }
@@ -250,7 +216,7 @@ int PmMxIsDone(int board, int node, int count, int mask, int* done) {
             const ChannelList list = ListOf(mask);
             bool allIdle = true;
             bool anyError = false;
-            if (const int status = PollList(dev, node, list, &allIdle, &anyError)) return status;
+            if (const int status = pm::PollList(dev, node, list, &allIdle, &anyError)) return status;
             *done = allIdle ? 1 : 0;
             f.Exit("(%d,%d,0x%08x,%d)", node, count, mask, *done);
             return f.nLastError;
@@ -274,7 +240,7 @@ int PmMxWaitDone(int board, int node, int count, int mask) {
             const ChannelList list = ListOf(mask);
             for (bool allIdle = false; !allIdle;) {
                 bool anyError = false;
-                if (const int status = PollList(dev, node, list, &allIdle, &anyError)) return status;
+                if (const int status = pm::PollList(dev, node, list, &allIdle, &anyError)) return status;
                 if (anyError) return static_cast<int>(API_ERR_PM_MOTION_ERROR);
             }
             f.Exit(args, node, count, mask);

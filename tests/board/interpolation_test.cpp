@@ -1,5 +1,5 @@
 // The firmware model's interpolation: the geometry of each path, the run along it,
-// and the maps driving servo axes, stepped cycle by cycle.
+// and the maps driving servo axes and pulse-module channels, stepped cycle by cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "firmware/interpolation.h"
 #include "firmware/network.h"
+#include "firmware/pm_ix_maps.h"
 
 namespace board {
 namespace {
@@ -203,6 +204,134 @@ TEST_F(IxMapsTest, StopsEmptyMapsAndAnAxisLeavingTheMap) {
     maps.Spline(network, 0, {});
     maps.ArcAngle(network, 1, 10, 0, 90, true);
     EXPECT_EQ(maps.MotionState(5) + maps.MotionState(0) + maps.MotionState(1), 0u);
+}
+
+// Pulse-module maps of default node 5 (PM 2, DI 32): channel 0 is X, channel 1 Y.
+class PmIxMapsTest : public ::testing::Test {
+protected:
+    static constexpr unsigned kNode = 5;
+    PmIxMapsTest() : network(DefaultBoardConfig()) {
+        network.Reset();
+        for (PmChannel& channel : Channels()) channel.CommandServo(true, 0);
+        network.Step(NetworkConditions{});
+    }
+    std::vector<PmChannel>& Channels() { return network.Node(kNode).pmChannels; }
+    PmIxMaps& Maps() { return network.Node(kNode).pmIxMaps; }
+    uint32_t State(unsigned channel) { return Channels()[channel].Report().motionState; }
+    int32_t Pos(unsigned channel) { return Channels()[channel].Report().counter0; }
+    // Cycles until both channels rest.
+    int RunToEnd() {
+        int cycles = 0;
+        while ((State(0) != 0 || State(1) != 0) && cycles < 1000000) {
+            network.Step(NetworkConditions{});
+            ++cycles;
+        }
+        EXPECT_EQ(State(0) + State(1), 0u);
+        return cycles;
+    }
+    NetworkModel network;
+};
+
+TEST_F(PmIxMapsTest, LinesAndArcsEndWhereTheGeometrySays) {
+    PmIxMaps& maps = Maps();
+    std::vector<PmChannel>& ch = Channels();
+    maps.Define(17, 3);
+    ASSERT_TRUE(maps.Line(ch, 17, 3000, -4000, true));
+    // Busy from the command on, before any cycle has run.
+    EXPECT_NE(State(0), 0u);
+    EXPECT_NE(State(1), 0u);
+    RunToEnd();
+    EXPECT_EQ(Pos(0), 3000);
+    EXPECT_EQ(Pos(1), -4000);
+    // Centre (-1000, 0) from the start, 90 degrees counter-clockwise.
+    ASSERT_TRUE(maps.ArcAngle(ch, 17, -1000, 0, 90, true));
+    RunToEnd();
+    EXPECT_EQ(Pos(0), 2000);
+    EXPECT_EQ(Pos(1), -3000);
+    // Absolute centre (2000, -4000) and end (3000, -4000), clockwise: a quarter back.
+    ASSERT_TRUE(maps.ArcEnd(ch, 17, 2000, -4000, 3000, -4000, false, false));
+    RunToEnd();
+    EXPECT_EQ(Pos(0), 3000);
+    EXPECT_EQ(Pos(1), -4000);
+    // Through (2000, -3000) and (1000, -4000), given from the start; 180 degrees end
+    // on the third point.
+    ASSERT_TRUE(maps.ArcThrough(ch, 17, -1000, 1000, -2000, 0, 180, true));
+    RunToEnd();
+    EXPECT_EQ(Pos(0), 1000);
+    EXPECT_EQ(Pos(1), -4000);
+    // 30 degrees around the origin: (1000 cos 30 + 4000 sin 30, 1000 sin 30 - 4000 cos 30).
+    ASSERT_TRUE(maps.ArcAngle(ch, 17, 0, 0, 30, false));
+    RunToEnd();
+    EXPECT_NEAR(Pos(0), 2866.03, 1.0);
+    EXPECT_NEAR(Pos(1), -2964.10, 1.0);
+    ASSERT_TRUE(maps.Line(ch, 17, 0, 0, false));
+    RunToEnd();
+    EXPECT_EQ(Pos(0), 0);
+    EXPECT_EQ(Pos(1), 0);
+
+    // Mask 2: the line's first value is channel 1's; an arc needs both channels.
+    maps.Define(4, 2);
+    ASSERT_TRUE(maps.Line(ch, 4, 700, 900, true));
+    EXPECT_EQ(State(0), 0u);
+    RunToEnd();
+    EXPECT_EQ(Pos(0), 0);
+    EXPECT_EQ(Pos(1), 700);
+    EXPECT_FALSE(maps.ArcAngle(ch, 4, 100, 0, 90, true));
+    EXPECT_FALSE(maps.Line(ch, 5, 100, 100, true));  // never defined
+}
+
+TEST_F(PmIxMapsTest, MovesRunAtTheMapsSpeedPattern) {
+    PmIxMaps& maps = Maps();
+    maps.Define(0, 3);
+    // Path speed 10000 without ramps over a path of 5000: 0.5 s.
+    maps.SetPattern(0, {1, 0, 10000, 0, 0});
+    ASSERT_TRUE(maps.Line(Channels(), 0, 3000, 4000, true));
+    EXPECT_NEAR(RunToEnd(), 500, 2);
+    // Mode 0: the channel that moves furthest (4000) keeps the speed: 0.4 s.
+    maps.SetPattern(0, {0, 0, 10000, 0, 0});
+    ASSERT_TRUE(maps.Line(Channels(), 0, 3000, 4000, true));
+    EXPECT_NEAR(RunToEnd(), 400, 2);
+    EXPECT_EQ(Pos(0), 6000);
+    EXPECT_EQ(Pos(1), 8000);
+}
+
+TEST_F(PmIxMapsTest, StopsAndChannelsThatCannotBeTaken) {
+    PmIxMaps& maps = Maps();
+    std::vector<PmChannel>& ch = Channels();
+    maps.Define(1, 3);
+    maps.SetPattern(1, {1, 2, 10000, 100000, 50000});
+    ASSERT_TRUE(maps.Line(ch, 1, 300000, 400000, true));
+    for (int k = 0; k < 200; ++k) network.Step(NetworkConditions{});
+    // A busy channel takes no other map's move.
+    maps.Define(2, 1);
+    EXPECT_FALSE(maps.Line(ch, 2, 10, 0, true));
+    // The stop decelerates along the path (10000 / 50000: 0.2 s) and ends short.
+    maps.Stop(1);
+    EXPECT_NEAR(RunToEnd(), 200, 2);
+    EXPECT_LT(Pos(1), 400000);
+    EXPECT_NEAR(Pos(0) * 4.0, Pos(1) * 3.0, 4.0);
+    // The emergency stop ends at once, and so does one channel's own emergency stop.
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own);
+        ASSERT_TRUE(maps.Line(ch, 1, 300000, 400000, true));
+        for (int k = 0; k < 50; ++k) network.Step(NetworkConditions{});
+        const int32_t at = Pos(0);
+        if (own) ch[1].StopNow();
+        else maps.StopNow(1);
+        network.Step(NetworkConditions{});
+        EXPECT_EQ(State(0) + State(1), 0u);
+        EXPECT_EQ(Pos(0), at);
+    }
+    // A channel with its servo off or homing is not taken, nor is its partner.
+    ch[1].CommandServo(false, 0);
+    network.Step(NetworkConditions{});
+    EXPECT_FALSE(maps.Line(ch, 1, 100, 100, true));
+    EXPECT_EQ(State(0), 0u);
+    ch[1].CommandServo(true, 0);
+    network.Step(NetworkConditions{});
+    ASSERT_TRUE(ch[0].StartHoming());
+    EXPECT_FALSE(maps.Line(ch, 1, 100, 100, true));
+    EXPECT_EQ(State(1), 0u);
 }
 
 }  // namespace

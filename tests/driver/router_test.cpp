@@ -146,7 +146,7 @@ TEST_F(Router, ListedGate) {
 }
 
 TEST_F(Router, IdsWithoutAHandlerAreInvalidDeviceRequests) {
-    for (uint32_t id : {0x0u, 0x203u, DF_NETIO_PM_IX_MAP_AXES + 0u, DF_NETIO_PM_IX_UNMAP_AXES + 0u, 0x40000000u | DF_DPRAM_READ}) {
+    for (uint32_t id : {0x0u, 0x203u, 0x1404u, 0x1509u, 0x40000000u | DF_DPRAM_READ}) {
         const Outcome o = h.Request(Slots({id, 0, 0, 0, 0, 0}));
         EXPECT_EQ(o.dispatch, kx::STATUS_INVALID_DEVICE_REQUEST) << std::hex << id;
         EXPECT_EQ(o.information, 0u);

@@ -16,7 +16,7 @@ constexpr std::array<uint16_t, 31> kDelayedReplyCodes = {
 std::vector<CommandEntry> BuildTable() {
     std::vector<CommandEntry> table;
     for (auto family : {GeneralCommands(), ConfigCommands(), MotionCommands(), IxCommands(), HomingCommands(), ListedCommands(), StatusCommands(),
-                        ServiceCommands(), NetioCommands(), PmCommands(), PmMotionCommands(), ExtensionCommands()}) table.insert(table.end(), family.begin(), family.end());
+                        ServiceCommands(), NetioCommands(), PmCommands(), PmMotionCommands(), PmIxCommands(), ExtensionCommands()}) table.insert(table.end(), family.begin(), family.end());
     std::sort(table.begin(), table.end(), [](const CommandEntry& a, const CommandEntry& b) { return a.code < b.code; });
     return table;
 }

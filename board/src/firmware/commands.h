@@ -52,7 +52,11 @@ std::span<const CommandEntry> ServiceCommands();
 std::span<const CommandEntry> NetioCommands();
 std::span<const CommandEntry> PmCommands();
 std::span<const CommandEntry> PmMotionCommands();
+std::span<const CommandEntry> PmIxCommands();
 std::span<const CommandEntry> ExtensionCommands();
+
+// The reply status of a pulse-module start that its channels did not take.
+inline constexpr uint32_t kReplyNotStarted = 0x50000004;
 
 // The pulse-module channel that a record names in word 0 (node) and word 1
 // (node-level channel), or nullptr.

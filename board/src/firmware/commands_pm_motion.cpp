@@ -14,8 +14,6 @@ namespace board {
 namespace {
 
 constexpr size_t kTwoChannelValues = 3;
-// The reply status of a single-channel start that the channel did not take.
-constexpr uint32_t kReplyNotStarted = 0x50000004;
 
 void Started(bool started, CommandOutcome& outcome) {
     if (!started) outcome.status = kReplyNotStarted;

@@ -16,17 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "interpolation.h"
+#include "ix_motion.h"
 
 namespace board {
 
 class NetworkModel;
 
 inline constexpr unsigned kIxMapCount = 16;
-inline constexpr uint32_t kMotionModeLine = 2;
-inline constexpr uint32_t kMotionModeArc = 3;
-inline constexpr uint32_t kMotionModeHelix = 4;
-inline constexpr uint32_t kMotionModeSpline = 5;
 
 // A map's speed pattern in the order of command 90.
 struct IxSpeedPattern {
@@ -69,17 +65,14 @@ public:
 
     // One cycle of every running move.
     void Step(NetworkModel& network, double seconds);
-    uint32_t MotionState(unsigned map) const { return maps_[map].state; }
+    uint32_t MotionState(unsigned map) const { return maps_[map].move.State(); }
 
 private:
     struct Map {
         uint32_t mask = 0;
         uint32_t mode = 0;
         IxSpeedPattern pattern;
-        interp::PathRun run;
-        std::vector<unsigned> axes;  // the driven axes, one per path dimension
-        uint32_t state = 0;
-        bool active = false;
+        IxMove move;
     };
 
     // The servo axes of the map's mask, ascending.
@@ -87,11 +80,9 @@ private:
     // The map's X and Y (lowest and highest axis of the mask) when both are servo
     // axes and distinct.
     bool ArcAxes(const NetworkModel& network, unsigned map, std::vector<unsigned>& axes) const;
-    static interp::Counts Positions(const NetworkModel& network, const std::vector<unsigned>& axes);
+    static std::vector<Axis*> AxesOf(NetworkModel& network, const std::vector<unsigned>& axes);
     // Takes the axes and starts the run; nothing when an axis is busy or cannot move.
-    void Start(NetworkModel& network, unsigned map, std::vector<unsigned> axes, interp::Path path, uint32_t motionMode,
-               double scale = 1.0);
-    void End(NetworkModel& network, Map& m, bool now);
+    void Start(unsigned map, std::vector<Axis*> axes, IxPath path, uint32_t motionMode);
 
     std::array<Map, kIxMapCount> maps_{};
 };

@@ -45,6 +45,7 @@ uint32_t NetworkModel::Step(const NetworkConditions& conditions) {
     inputs_ = conditions.inputs;
     for (NodeState& node : nodes_) {
         for (PmChannel& channel : node.pmChannels) channel.Step(conditions.seconds);
+        node.pmIxMaps.Step(conditions.seconds);
     }
     lists_.Advance(*this);
     return dealt;

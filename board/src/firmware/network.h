@@ -14,6 +14,7 @@
 #include "board/config.h"
 #include "motion_lists.h"
 #include "pm_channel.h"
+#include "pm_ix_maps.h"
 
 namespace board {
 
@@ -30,6 +31,7 @@ struct NodeState {
     NodeOutputs outputs;               // io nodes: what the commands drive
     std::vector<PmChannel> pmChannels; // io nodes: the pulse-module channels
     uint32_t pmSequenceMode = 0;       // io nodes: as command 330 set it
+    PmIxMaps pmIxMaps;                 // io nodes: the pulse-module interpolation maps
     uint32_t commState = 1;  // last state command 2 set for the node (0 off)
     uint32_t commValue = 0;
 };

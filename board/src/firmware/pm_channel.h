@@ -99,6 +99,12 @@ public:
     bool OverrideTo(int32_t target, bool startIdle);
     bool OverrideSpeed();
 
+    // Interpolated motion: the axis that a pulse-module map drives (Axis::Follow,
+    // Drive, Release), nullptr while the channel homes. MapStarted tells the channel
+    // that a map took it: like every accepted start it clears a soft-limit error.
+    Axis* MapAxis() { return homing_ == Homing::Idle ? &axis_ : nullptr; }
+    void MapStarted() { Start(true, axis_.CommandCount()); }
+
     void SetCounter(uint32_t source, int32_t count);
     int32_t Target() const { return static_cast<int32_t>(axis_.Target()); }
     bool Latched() const { return latched_; }

@@ -1,0 +1,99 @@
+// The fixture of the pulse-module export tests: trovan-host with the real driver
+// over a simulated board with pulse modules on nodes 5 and 6, both channels of node 5
+// switched on.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boards_sandbox.h"
+#include "core/board_table.h"
+#include "core/env_mgr.h"
+#include "core/kord_log.h"
+#include "core/wdm_mgr.h"
+#include "platform/debug_output.h"
+#include "real_host.h"
+#include "trovan/trovan.h"
+
+namespace {
+
+constexpr int kBoard = 0;
+constexpr int kOnePm = 5;  // PM 2 + DI 32
+constexpr int kTwoPm = 6;  // PM 2 + PM 2
+
+// Each 1 ms cycle advances the profiles 20 ms: the default pattern's moves of a few
+// thousand pulses end within a few cycles.
+const std::string kPmBoard =
+    "board_id = 0\n"
+    "motion_speedup = 20\n"
+    "[node 0]\nkind = servo\n"
+    "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
+    "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n";
+
+class PmFixture : public BoardsSandbox {
+protected:
+    void SetUp() override {
+        BoardsSandbox::SetUp();
+        boards::ResetBoardTableForTest();
+        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), std::vector<std::string>{kPmBoard});
+        ASSERT_TRUE(host_->Ready());
+        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        dev_ = boards::DeviceOfBoard(kBoard);
+        ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 0, 1), 0);
+        ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 1), 0);
+    }
+    void TearDown() override {
+        plat::SetDebugOutputCapture(nullptr);
+        g_Log.SetMode(0);
+        GnUnloadDevice();
+        host_.reset();
+        BoardsSandbox::TearDown();
+    }
+    // The channel's command counter (source 0) or feedback counter (1), in pulses.
+    int Count(int channel, int source) {
+        int count = 0;
+        EXPECT_EQ(g_WdmMgr.SendRequest(dev_, DF_NETIO_PM_ST_GET_COUNT, kOnePm, channel, source, &count), 0);
+        return count;
+    }
+    void ExpectRestAt(int channel, int pulses) {
+        EXPECT_EQ(Count(channel, 0), pulses) << "channel " << channel;
+        EXPECT_EQ(Count(channel, 1), pulses) << "channel " << channel;
+    }
+    // Polls until `done` holds, within a generous deadline.
+    template <class F>
+    static bool Eventually(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    static void Units(int channel, double dist, double speed) {
+        g_EnvMgr.SetPmUnitDist(kBoard, kOnePm, channel, dist);
+        g_EnvMgr.SetPmUnitSpeed(kBoard, kOnePm, channel, speed);
+    }
+    // Collects the log's lines of the exports of `family` from here on.
+    void CaptureLines(const std::string& family) {
+        g_Log.SetMode(LOG_MODE_DEBUGGER);
+        g_Log.SetLevel(4);
+        plat::SetDebugOutputCapture([this, family](const std::string& line) {
+            std::lock_guard<std::mutex> lock(linesMutex_);
+            if (line.rfind(family, 0) == 0) lines_.push_back(line);
+        });
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        return lines_;
+    }
+    std::unique_ptr<RealHost> host_;
+    int dev_ = -1;
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
