@@ -14,6 +14,7 @@
 #include "core/func_index.h"
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
+#include "netio/pm_requests.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
@@ -23,6 +24,8 @@
 // order, each entry written and read whole.
 constexpr int kPmIxMaps = 18;
 std::atomic<int> g_PmIxMapMask[kPmIxMaps] = {};
+
+using pm::OnFailure;
 
 namespace {
 
@@ -217,22 +220,6 @@ int GetPattern(int board, int node, int map, int* mode, int* speedMode, double* 
         pointers, node, map, pm0, pm1, pa, pb, pc);
 }
 
-// ---- stops ------------------------------------------------------------------------------
-
-int MapRequest(const char* name, int funcIndex, int id, int board, int node, int map) {
-    api::Frame f(name, funcIndex);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            f.Entry("(%d,%d)", node, map);
-            if (f.Map(g_WdmMgr.SendRequest(dev, id, node, map))) return f.nError;
-            f.Exit("(%d,%d)", node, map);
-            return f.nLastError;
-        },
-        "(%d,%d)", node, map);
-}
-
 }  // namespace
 
 int PmIxMapAxes(int board, int node, int map, int mask) {
@@ -384,11 +371,13 @@ int PmIxArc3PToStart(int board, int node, int map, double p2x, double p2y, doubl
 }
 
 int PmIxStop(int board, int node, int map) {
-    return MapRequest("PmIxStop", FI_PmIxStop, DF_NETIO_PM_IX_STOP, board, node, map);
+    return pm::SetInts("PmIxStop", FI_PmIxStop, board, node, DF_NETIO_PM_IX_STOP, {"(%d,%d)", OnFailure::kNoLine},
+                       map);
 }
 
 int PmIxStopEmg(int board, int node, int map) {
-    return MapRequest("PmIxStopEmg", FI_PmIxStopEmg, DF_NETIO_PM_IX_STOP_EMG, board, node, map);
+    return pm::SetInts("PmIxStopEmg", FI_PmIxStopEmg, board, node, DF_NETIO_PM_IX_STOP_EMG,
+                       {"(%d,%d)", OnFailure::kNoLine}, map);
 }
 
 // Both channels of the node, whatever the map holds; the map only for its range.

@@ -7,8 +7,11 @@
 #include "core/func_index.h"
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
+#include "netio/pm_requests.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
+
+using pm::OnFailure;
 
 namespace {
 
@@ -184,18 +187,8 @@ int PmMxStop(int board, int node, int count, int mask, int mode) {
 }
 
 int PmMxStopEmg(int board, int node, int count, int mask) {
-    api::Frame f("PmMxStopEmg", FI_PmMxStopEmg);
-    const char* const args = "(%d,%d,0x%08x)";
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            f.Entry(args, node, count, mask);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_MX_STOP_EMG, node, count, mask))) return f.nError;
-            f.Exit(args, node, count, mask);
-            return f.nLastError;
-        },
-        args, node, count, mask);
+    return pm::SetInts("PmMxStopEmg", FI_PmMxStopEmg, board, node, DF_NETIO_PM_MX_STOP_EMG,
+                       {"(%d,%d,0x%08x)", OnFailure::kNoLine}, count, mask);
 }
 
 int PmMxIsDone(int board, int node, int count, int mask, int* done) {

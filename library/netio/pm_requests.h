@@ -1,6 +1,7 @@
-// The shapes shared by the pulse-module configuration, homing and status exports:
-// a setter of plain integers and a getter of integers through a typed sender, each
-// one request in the pulse-module frame, and what follows a request that failed.
+// The shapes shared by the pulse-module exports (configuration, homing, status,
+// motion and interpolation): a setter of plain integers and a getter of integers
+// through a typed sender, each one request in the pulse-module frame, and what
+// follows a request that failed.
 #pragma once
 
 #include <tuple>
