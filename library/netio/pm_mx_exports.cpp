@@ -158,12 +158,9 @@ int PmMxVMoveStart(int board, int node, int count, int mask, int directionMask) 
                 return pre.result;
             }
             f.Entry(args, node, count, mask, directionMask);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_MX_VMOVE_START, node, count, mask, directionMask))) {
-                f.nLastError = f.nError;
-                pm::ErrorLevelExit("PmMxVMoveStart", FI_PmMxVMoveStart, f.nLastError, args, node, count, mask,
-                                   directionMask);
-                return f.nLastError;
-            }
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_MX_VMOVE_START, node, count, mask, directionMask)))
+                return pm::EndAtErrorLevel(f, "PmMxVMoveStart", FI_PmMxVMoveStart, f.nError, args, node, count, mask,
+                                           directionMask);
             f.Exit(args, node, count, mask, directionMask);
             return f.nLastError;
         },
@@ -198,12 +195,9 @@ int PmMxIsDone(int board, int node, int count, int mask, int* done) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (!CountAndMaskValid(count, mask)) {
-                f.nLastError = DF_ERR_INVALID_CHANNEL;
-                pm::ErrorLevelExit("PmMxIsDone", FI_PmMxIsDone, f.nLastError, "(%d,%d,0x%08x,%p)", node, count,
-                                   mask, p);
-                return f.nLastError;
-            }
+            if (!CountAndMaskValid(count, mask))
+                return pm::EndAtErrorLevel(f, "PmMxIsDone", FI_PmMxIsDone, DF_ERR_INVALID_CHANNEL, "(%d,%d,0x%08x,%p)",
+                                           node, count, mask, p);
             pm::CheckPointer(done);
             f.Entry("(%d,%d,0x%08x,%p)", node, count, mask, p);
             const ChannelList list = ListOf(mask);
@@ -224,18 +218,11 @@ int PmMxWaitDone(int board, int node, int count, int mask) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (!CountAndMaskValid(count, mask)) {
-                f.nLastError = DF_ERR_INVALID_CHANNEL;
-                pm::ErrorLevelExit("PmMxWaitDone", FI_PmMxWaitDone, f.nLastError, args, node, count, mask);
-                return f.nLastError;
-            }
+            if (!CountAndMaskValid(count, mask))
+                return pm::EndAtErrorLevel(f, "PmMxWaitDone", FI_PmMxWaitDone, DF_ERR_INVALID_CHANNEL, args, node,
+                                           count, mask);
             f.Entry(args, node, count, mask);
-            const ChannelList list = ListOf(mask);
-            for (bool allIdle = false; !allIdle;) {
-                bool anyError = false;
-                if (const int status = pm::PollList(dev, node, list, &allIdle, &anyError)) return status;
-                if (anyError) return static_cast<int>(API_ERR_PM_MOTION_ERROR);
-            }
+            if (const int status = pm::WaitListIdle(dev, node, ListOf(mask))) return status;
             f.Exit(args, node, count, mask);
             return f.nLastError;
         },

@@ -24,6 +24,15 @@ int FailedRequest(api::Frame& f, OnFailure onFailure, const char* args, Args... 
     return f.nLastError;
 }
 
+// An export that ends with `result` (a refusal's code, or the status of a failed
+// request) in its exit line at the export's error level.
+template <class... Args>
+int EndAtErrorLevel(api::Frame& f, const char* name, int funcIndex, int result, const char* args, Args... values) {
+    f.nLastError = result;
+    ErrorLevelExit(name, funcIndex, f.nLastError, args, values...);
+    return f.nLastError;
+}
+
 // The lines of a setter: its argument text, what follows a failed request, and the
 // entry line's own ending where it is not the frame's (" - - + -").
 struct SetLines {
