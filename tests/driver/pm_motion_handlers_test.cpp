@@ -23,6 +23,14 @@ struct Case {
     int32_t word;  // 0: posted and accepted
 };
 
+// A request and the DSP record it posts: the command and its words.
+struct Record {
+    const char* what;
+    std::vector<DF_SLOT> slots;
+    uint16_t code;
+    std::vector<uint32_t> params;
+};
+
 class PmMotionHandlers : public PmDriverTest {
 protected:
     int32_t Done(int node, int channel) {
@@ -38,6 +46,13 @@ protected:
             return on != 0;
         });
         ASSERT_EQ(on, 1);
+    }
+    // The last command the DSP took is the record's.
+    void ExpectLastPosted(const Record& r) {
+        const board::TakenCommand taken = h.Board().RecentCommands().back();
+        EXPECT_EQ(taken.code, r.code);
+        EXPECT_EQ(taken.length, 4 * r.params.size());
+        EXPECT_EQ(taken.params, r.params);
     }
     // Each case completes; a refused one gives its word and leaves the DSP untouched.
     template <class Cases>
@@ -101,12 +116,6 @@ TEST_F(PmMotionHandlers, ChecksOfValuesCountsAndMasks) {
 
 // The five-word record whatever the count: the first count values, the rest 0.
 TEST_F(PmMotionHandlers, TwoChannelRecordsCarryTheValuesTheCountReaches) {
-    struct Record {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        uint16_t code;
-        std::vector<uint32_t> params;
-    };
     const Record records[] = {
         {"count 1, mask 2", {DF_NETIO_PM_MX_MOVE_START, kOnePm, 1, 2, 700}, 392, {kOnePm, 1, 2, 700, 0}},
         {"count 2", {DF_NETIO_PM_MX_MOVE_TO_START, kOnePm, 2, 3, 10, DF_SLOT(uint32_t(-20))}, 394,
@@ -122,10 +131,7 @@ TEST_F(PmMotionHandlers, TwoChannelRecordsCarryTheValuesTheCountReaches) {
     for (const Record& r : records) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(Accepted(h.Request(r.slots).Word(0)));
-        const board::TakenCommand taken = h.Board().RecentCommands().back();
-        EXPECT_EQ(taken.code, r.code);
-        EXPECT_EQ(taken.length, 4 * r.params.size());
-        EXPECT_EQ(taken.params, r.params);
+        ExpectLastPosted(r);
     }
 }
 
@@ -208,12 +214,6 @@ TEST_F(PmIxHandlersTest, RecordsAreNodeMapAndTheValues) {
     ServoOn(kOnePm, 1);
     ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_IX_MAP_AXES, kOnePm, 17, 3}).Word(0)));
     const DF_SLOT m5 = DF_SLOT(uint32_t(-5));
-    struct Record {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        uint16_t code;
-        std::vector<uint32_t> params;
-    };
     const Record records[] = {
         {"map", {DF_NETIO_PM_IX_MAP_AXES, kOnePm, 17, 3}, 402, {kOnePm, 17, 3}},
         {"correction", {DF_NETIO_PM_IX_SET_VEL_CORR_MODE, kOnePm, 17, 2, 1}, 406, {kOnePm, 17, 2, 1}},
@@ -233,10 +233,7 @@ TEST_F(PmIxHandlersTest, RecordsAreNodeMapAndTheValues) {
         // A start the DSP does not take (a channel still moving) is its answer, not the driver's.
         const int32_t word = h.Request(r.slots).Word(0);
         EXPECT_TRUE(Accepted(word) || word == kNotStarted) << word;
-        const board::TakenCommand taken = h.Board().RecentCommands().back();
-        EXPECT_EQ(taken.code, r.code);
-        EXPECT_EQ(taken.length, 4 * r.params.size());
-        EXPECT_EQ(taken.params, r.params);
+        ExpectLastPosted(r);
         // No motion mark for an interpolation start.
         EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), kMarkNone);
         EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh1), kMarkNone);
