@@ -7,6 +7,7 @@
 #include "handlers/board_service.h"
 
 #include "device.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "trace.h"
 
@@ -94,18 +95,6 @@ uint32_t StatusWord1(VexaKORDDevice& device) {
 
 // ---- firmware update ----------------------------------------------------------------
 
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwGetSystemState(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspGetSystemState, {0u});
-}
-
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwGetVer(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspGetVersion, {0u});
-}
-
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwUpdateMode(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspUpdateMode, {call.U32(1)});
-}
-
 // The words go to the frame area (DPRAM 3000) first; the frame type then tells the
 // DSP which part of the image they are. A frame that does not fit the frame buffer
 // is refused before anything is copied (the request's shape also refuses it).
@@ -178,10 +167,6 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwGetBootFlag(VexaKORDDevice& device, 
 
 // ---- node configuration and command-acknowledge mode --------------------------------
 
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiQBNodeCfgRead(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspNodeCfgRead, {0u});
-}
-
 NTSTATUS BoardServiceHandlers::WDMKORD_ApiQBNodeCfgWrite(VexaKORDDevice& device, DfCall& call) {
     uint32_t record[kNodeCfgWords];
     for (uint32_t i = 0; i < kNodeCfgWords; ++i) record[i] = call.U32(1 + i);
@@ -202,23 +187,7 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiSetCmdAckMode(VexaKORDDevice& device, 
     return Post(device, call, kDspSetCmdAckMode, {call.U32(1)});
 }
 
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiGetCmdAckMode(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspGetCmdAckMode, {0u});
-}
-
 // ---- servo parameters and device identification (delayed replies) -------------------
-
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiDeviceIdRead(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspDeviceIdRead, {call.U32(1), call.U32(2), call.U32(3), call.U32(4)});
-}
-
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiServoParamRead(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspServoParamRead, {call.U32(1), call.U32(2), call.U32(3)});
-}
-
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiServoParamWrite(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspServoParamWrite, {call.U32(1), call.U32(2), call.U32(3), call.U32(4)});
-}
 
 NTSTATUS BoardServiceHandlers::WDMKORD_ApiServoParamSet(VexaKORDDevice& device, DfCall& call) {
     VxTrace(kTraceLevel, "<ServoParamSet> ++ Axis=%d, ParamNo=%d, DataSize=%d, ParamVal=%d\n", call.I32(1),
@@ -230,36 +199,43 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiServoParamSet(VexaKORDDevice& device, 
     return Post(device, call, kDspServoParamSet, record);
 }
 
-NTSTATUS BoardServiceHandlers::WDMKORD_ApiServoParamValidate(VexaKORDDevice& device, DfCall& call) {
-    return Post(device, call, kDspServoParamValidate, {call.U32(1), call.U32(2)});
-}
-
 namespace {
+
 using namespace shapes;
+
+// The ids whose handler forwards its slots: {id, DSP command, slots}.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_AV_FW_GET_SYSTEM_STATE, kDspGetSystemState, 0},
+    {DF_AV_FW_UPDATE_MODE, kDspUpdateMode, 1},
+    {DF_AV_FW_GET_VER, kDspGetVersion, 0},
+    {DF_AV_QB_NODECFG_READ, kDspNodeCfgRead, 0},
+    {DF_AV_GET_CMDACKMODE, kDspGetCmdAckMode, 0},
+    // Delayed replies.
+    {DF_AV_DEVICEID_READ, kDspDeviceIdRead, 4},
+    {DF_SERVO_PARAM_READ, kDspServoParamRead, 3},
+    {DF_SERVO_PARAM_WRITE, kDspServoParamWrite, 4},
+    {DF_SERVO_PARAM_VALIDATE, kDspServoParamValidate, 2},
+};
+
 // The caller's frame words: slot 3 of them, at most one frame buffer (a larger count
 // is refused before anything is copied).
 constexpr MemSlot kFrameWords{2, kRead, 3, sizeof(uint32_t), 0, kFwFrameWords * sizeof(uint32_t)};
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_AV_FW_DN_FRAME, &BoardServiceHandlers::WDMKORD_ApiFwDnFrame, Shape(3, {kFrameWords})},
+    {DF_AV_FW_DN_FRAME_VERIFY, &BoardServiceHandlers::WDMKORD_ApiFwDnFrameVerify, Shape(2)},
+    {DF_AV_FW_SET_FWU_BIT, &BoardServiceHandlers::WDMKORD_ApiFwSetFwuBit, Shape(2)},
+    {DF_AV_FW_GET_FWU_BIT, &BoardServiceHandlers::WDMKORD_ApiFwGetFwuBit, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_AV_FW_SET_BOOTFLAG, &BoardServiceHandlers::WDMKORD_ApiFwSetBootFlag, Shape(1)},
+    {DF_AV_FW_GET_BOOTFLAG, &BoardServiceHandlers::WDMKORD_ApiFwGetBootFlag, Shape(1, {Mem(1, kWrite, 4)})},
+    {DF_AV_QB_NODECFG_WRITE, &BoardServiceHandlers::WDMKORD_ApiQBNodeCfgWrite, Shape(kNodeCfgWords)},
+    {DF_AV_SET_CMDACKMODE, &BoardServiceHandlers::WDMKORD_ApiSetCmdAckMode, Shape(1)},
+    {DF_SERVO_PARAM_SET, &BoardServiceHandlers::WDMKORD_ApiServoParamSet, Shape(4)},
+};
+
 }  // namespace
 
-const IdBinding BoardServiceHandlers::kBindings[18] = {
-    {DF_AV_FW_GET_SYSTEM_STATE, &WDMKORD_ApiFwGetSystemState, Shape(0)},
-    {DF_AV_FW_DN_FRAME, &WDMKORD_ApiFwDnFrame, Shape(3, {kFrameWords})},
-    {DF_AV_FW_DN_FRAME_VERIFY, &WDMKORD_ApiFwDnFrameVerify, Shape(2)},
-    {DF_AV_FW_SET_FWU_BIT, &WDMKORD_ApiFwSetFwuBit, Shape(2)},
-    {DF_AV_FW_GET_FWU_BIT, &WDMKORD_ApiFwGetFwuBit, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_AV_FW_SET_BOOTFLAG, &WDMKORD_ApiFwSetBootFlag, Shape(1)},
-    {DF_AV_FW_GET_BOOTFLAG, &WDMKORD_ApiFwGetBootFlag, Shape(1, {Mem(1, kWrite, 4)})},
-    {DF_AV_FW_UPDATE_MODE, &WDMKORD_ApiFwUpdateMode, Shape(1)},
-    {DF_AV_FW_GET_VER, &WDMKORD_ApiFwGetVer, Shape(0)},
-    {DF_AV_QB_NODECFG_READ, &WDMKORD_ApiQBNodeCfgRead, Shape(0)},
-    {DF_AV_QB_NODECFG_WRITE, &WDMKORD_ApiQBNodeCfgWrite, Shape(kNodeCfgWords)},
-    {DF_AV_SET_CMDACKMODE, &WDMKORD_ApiSetCmdAckMode, Shape(1)},
-    {DF_AV_GET_CMDACKMODE, &WDMKORD_ApiGetCmdAckMode, Shape(0)},
-    {DF_AV_DEVICEID_READ, &WDMKORD_ApiDeviceIdRead, Shape(4)},
-    {DF_SERVO_PARAM_READ, &WDMKORD_ApiServoParamRead, Shape(3)},
-    {DF_SERVO_PARAM_WRITE, &WDMKORD_ApiServoParamWrite, Shape(4)},
-    {DF_SERVO_PARAM_SET, &WDMKORD_ApiServoParamSet, Shape(4)},
-    {DF_SERVO_PARAM_VALIDATE, &WDMKORD_ApiServoParamValidate, Shape(2)},
-};
+const std::array<IdBinding, 18> BoardServiceHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 }  // namespace vexa

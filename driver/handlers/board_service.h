@@ -4,30 +4,24 @@
 // parameters and the identification data of a node's device.
 #pragma once
 
+#include <array>
+
 #include "id_table.h"
 
 namespace vexa {
 
 struct BoardServiceHandlers {
-    static kx::NTSTATUS WDMKORD_ApiFwGetSystemState(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiFwDnFrameVerify(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiFwSetFwuBit(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiFwGetFwuBit(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiFwSetBootFlag(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiFwGetBootFlag(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiFwUpdateMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiFwGetVer(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiQBNodeCfgRead(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiQBNodeCfgWrite(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiSetCmdAckMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiGetCmdAckMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiDeviceIdRead(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiServoParamRead(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiServoParamWrite(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiServoParamSet(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiServoParamValidate(VexaKORDDevice& device, DfCall& call);
-    static const IdBinding kBindings[18];
+    // Their rows and those of the slot commands (handlers/slot_command.h).
+    static const std::array<IdBinding, 18> kBindings;
 };
 
 }  // namespace vexa

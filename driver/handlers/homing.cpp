@@ -8,6 +8,7 @@
 #include "handlers/homing.h"
 
 #include "device.h"
+#include "handlers/slot_command.h"
 #include "id_shapes.h"
 #include "servo_data.h"
 
@@ -29,14 +30,6 @@ constexpr uint16_t kDspOverrideMoveTo = 176;
 constexpr uint32_t kHomeConfigItems = 4;
 constexpr uint32_t kHomeSteps = 3;
 
-// Posts the record of the request's first N argument slots, in slot order.
-template <size_t N>
-NTSTATUS PostSlots(VexaKORDDevice& device, DfCall& call, uint16_t code) {
-    uint32_t record[N];
-    for (size_t k = 0; k < N; ++k) record[k] = call.U32(1 + k);
-    return device.PostRecord(call, code, record).status;
-}
-
 }  // namespace
 
 // The variable of slot 2 := flag(status word, marked homing) for a servo axis; any
@@ -56,7 +49,7 @@ NTSTATUS HomingHandlers::WDMKORD_ApiHomeSetConfig(VexaKORDDevice& device, DfCall
     const uint32_t axis = call.U32(1);
     const uint32_t item = call.U32(2);
     if (axis < kAxes && item < kHomeConfigItems) device.m_HomeConfig[axis][item] = call.U32(3);
-    return PostSlots<3>(device, call, kDspHomeSetConfig);
+    return PostSlotCommand(device, call, {DF_HM_SET_CONFIG, kDspHomeSetConfig, 3});
 }
 
 // Slots {id, axis, item, address of the caller's variable}; answered at once.
@@ -68,16 +61,6 @@ NTSTATUS HomingHandlers::WDMKORD_ApiHomeGetConfig(VexaKORDDevice& device, DfCall
     return kx::STATUS_SUCCESS;
 }
 
-// Slots {id, axis, mode}.
-NTSTATUS HomingHandlers::WDMKORD_ApiHomeSetPosClrMode(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspHomeSetPosClrMode);
-}
-
-// Slots {id, axis}.
-NTSTATUS HomingHandlers::WDMKORD_ApiHomeGetPosClrMode(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspHomeGetPosClrMode);
-}
-
 // Slots {id, axis, step, SpeedMode, Vel, Accel, Decel}; the record carries them in
 // slot order.
 NTSTATUS HomingHandlers::WDMKORD_ApiHomeSetSpeedPattern(VexaKORDDevice& device, DfCall& call) {
@@ -86,7 +69,7 @@ NTSTATUS HomingHandlers::WDMKORD_ApiHomeSetSpeedPattern(VexaKORDDevice& device, 
     if (step >= kHomeSteps) return call.Refuse(DF_ERR_PARAM_RANGE);
     if (axis < kAxes)
         for (unsigned k = 0; k < 4; ++k) device.m_HomeSpeedPattern[axis][step][k] = call.U32(3 + k);
-    return PostSlots<6>(device, call, kDspHomeSetSpeedPattern);
+    return PostSlotCommand(device, call, {DF_HM_SET_SPEEDPATTERN, kDspHomeSetSpeedPattern, 6});
 }
 
 // Slots {id, axis, step, four addresses in the order of the set}; answered at once.
@@ -102,16 +85,6 @@ NTSTATUS HomingHandlers::WDMKORD_ApiHomeGetSpeedPattern(VexaKORDDevice& device, 
     return kx::STATUS_SUCCESS;
 }
 
-// Slots {id, axis}; the mailbox marks the axis homing when the DSP accepts it.
-NTSTATUS HomingHandlers::WDMKORD_ApiHomeMoveStart(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspHomeMoveStart);
-}
-
-// Slots {id, Count, ChannelMask}; on acceptance every axis of the mask is marked.
-NTSTATUS HomingHandlers::WDMKORD_ApiHomeMoveAllStart(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspHomeMoveAllStart);
-}
-
 // Slots {id, axis, address of the caller's variable}; answered at once. Busy while
 // the DSP shows the homing or the driver marks the axis homing (from the DSP's
 // acceptance until the status engine ages the mark out).
@@ -119,11 +92,6 @@ NTSTATUS HomingHandlers::WDMKORD_ApiHomeIsBusy(VexaKORDDevice& device, DfCall& c
     return _AnswerHomingFlag(device, call, [](uint32_t status, bool marked) {
         return (status & servo::kHomingBusy) != 0 || marked;
     });
-}
-
-// Slots {id, axis, flag}.
-NTSTATUS HomingHandlers::WDMKORD_ApiHomeSetSuccess(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspHomeSetSuccess);
 }
 
 // Slots {id, axis, address of the caller's variable}; answered at once. Not
@@ -135,39 +103,39 @@ NTSTATUS HomingHandlers::WDMKORD_ApiHomeGetSuccess(VexaKORDDevice& device, DfCal
     });
 }
 
-// Slots {id, axis}: the running move takes the axis's present speed pattern.
-NTSTATUS HomingHandlers::WDMKORD_ApiOverrideSpeedSet(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<1>(device, call, kDspOverrideSpeedSet);
-}
-
-// Slots {id, axis, NewDistance, caller's pointer}; the pointer is not used.
-NTSTATUS HomingHandlers::WDMKORD_ApiOverrideMove(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspOverrideMove);
-}
-
-// Slots {id, axis, NewPosition, caller's pointer}; the pointer is not used.
-NTSTATUS HomingHandlers::WDMKORD_ApiOverrideMoveTo(VexaKORDDevice& device, DfCall& call) {
-    return PostSlots<2>(device, call, kDspOverrideMoveTo);
-}
+namespace {
 
 using namespace shapes;
 
-const IdBinding HomingHandlers::kBindings[14] = {
-    {DF_HM_SET_CONFIG, &WDMKORD_ApiHomeSetConfig, Shape(3)},
-    {DF_HM_GET_CONFIG, &WDMKORD_ApiHomeGetConfig, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_HM_SET_POSCLRMODE, &WDMKORD_ApiHomeSetPosClrMode, Shape(2)},
-    {DF_HM_GET_POSCLRMODE, &WDMKORD_ApiHomeGetPosClrMode, Shape(1)},
-    {DF_HM_SET_SPEEDPATTERN, &WDMKORD_ApiHomeSetSpeedPattern, Shape(6)},
-    {DF_HM_GET_SPEEDPATTERN, &WDMKORD_ApiHomeGetSpeedPattern,
-     Shape(6, {Mem(3, kWrite, 4), Mem(4, kWrite, 4), Mem(5, kWrite, 4), Mem(6, kWrite, 4)})},
-    {DF_HM_MOVE_START, &WDMKORD_ApiHomeMoveStart, Shape(1)},
-    {DF_HM_MOVE_ALL_START, &WDMKORD_ApiHomeMoveAllStart, Shape(2)},
-    {DF_HM_IS_BUSY, &WDMKORD_ApiHomeIsBusy, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_HM_SET_SUCCESS, &WDMKORD_ApiHomeSetSuccess, Shape(2)},
-    {DF_HM_GET_SUCCESS, &WDMKORD_ApiHomeGetSuccess, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_OR_SPEED_SET, &WDMKORD_ApiOverrideSpeedSet, Shape(1)},
-    {DF_OR_MOVE, &WDMKORD_ApiOverrideMove, Shape(2)},
-    {DF_OR_MOVE_TO, &WDMKORD_ApiOverrideMoveTo, Shape(2)},
+// The ids whose handler forwards its slots: {id, DSP command, slots}.
+constexpr SlotCommandRow kSlotCommands[] = {
+    {DF_HM_SET_POSCLRMODE, kDspHomeSetPosClrMode, 2},  // axis, mode
+    {DF_HM_GET_POSCLRMODE, kDspHomeGetPosClrMode, 1},  // axis
+    // Axis; the mailbox marks the axis homing when the DSP accepts it.
+    {DF_HM_MOVE_START, kDspHomeMoveStart, 1},
+    // Count, ChannelMask; on acceptance every axis of the mask is marked.
+    {DF_HM_MOVE_ALL_START, kDspHomeMoveAllStart, 2},
+    {DF_HM_SET_SUCCESS, kDspHomeSetSuccess, 2},  // axis, flag
+    // Axis: the running move takes the axis's present speed pattern.
+    {DF_OR_SPEED_SET, kDspOverrideSpeedSet, 1},
+    // Axis, NewDistance or NewPosition; the caller's pointer after them is not used.
+    {DF_OR_MOVE, kDspOverrideMove, 2},
+    {DF_OR_MOVE_TO, kDspOverrideMoveTo, 2},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_HM_SET_CONFIG, &HomingHandlers::WDMKORD_ApiHomeSetConfig, Shape(3)},
+    {DF_HM_GET_CONFIG, &HomingHandlers::WDMKORD_ApiHomeGetConfig, Shape(3, {Mem(3, kWrite, 4)})},
+    {DF_HM_SET_SPEEDPATTERN, &HomingHandlers::WDMKORD_ApiHomeSetSpeedPattern, Shape(6)},
+    {DF_HM_GET_SPEEDPATTERN, &HomingHandlers::WDMKORD_ApiHomeGetSpeedPattern,
+     Shape(6, {Mem(3, kWrite, 4), Mem(4, kWrite, 4), Mem(5, kWrite, 4), Mem(6, kWrite, 4)})},
+    {DF_HM_IS_BUSY, &HomingHandlers::WDMKORD_ApiHomeIsBusy, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_HM_GET_SUCCESS, &HomingHandlers::WDMKORD_ApiHomeGetSuccess, Shape(2, {Mem(2, kWrite, 4)})},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 14> HomingHandlers::kBindings =
+    JoinBindings(kOwnBindings, SlotCommandBindings<kSlotCommands>());
 
 }  // namespace vexa

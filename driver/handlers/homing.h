@@ -4,6 +4,8 @@
 // queries; and the three overrides of a running move, forwarded to the DSP.
 #pragma once
 
+#include <array>
+
 #include "id_table.h"
 
 namespace vexa {
@@ -11,19 +13,12 @@ namespace vexa {
 struct HomingHandlers {
     static kx::NTSTATUS WDMKORD_ApiHomeSetConfig(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiHomeGetConfig(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiHomeSetPosClrMode(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiHomeGetPosClrMode(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiHomeSetSpeedPattern(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiHomeGetSpeedPattern(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiHomeMoveStart(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiHomeMoveAllStart(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiHomeIsBusy(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiHomeSetSuccess(VexaKORDDevice& device, DfCall& call);
     static kx::NTSTATUS WDMKORD_ApiHomeGetSuccess(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiOverrideSpeedSet(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiOverrideMove(VexaKORDDevice& device, DfCall& call);
-    static kx::NTSTATUS WDMKORD_ApiOverrideMoveTo(VexaKORDDevice& device, DfCall& call);
-    static const IdBinding kBindings[14];
+    // Their rows and those of the slot commands (handlers/slot_command.h).
+    static const std::array<IdBinding, 14> kBindings;
 
 private:
     static kx::NTSTATUS _AnswerHomingFlag(VexaKORDDevice& device, DfCall& call, bool (*flag)(uint32_t, bool));

@@ -48,6 +48,18 @@ NTSTATUS PostMapCommand(VexaKORDDevice& device, DfCall& call, const MapCommand& 
     return device.PostCommand(call, command.code, record, 4u * (kHeadWords + command.values)).status;
 }
 
+struct MapCommandRow {
+    uint32_t id;
+    MapCommand command;
+};
+
+NTSTATUS PostMapCommandRow(VexaKORDDevice& device, DfCall& call, const MapCommandRow& row) {
+    return PostMapCommand(device, call, row.command);
+}
+constexpr RequestShape MapCommandShape(const MapCommandRow& row) {
+    return shapes::Shape(kHeadWords + row.command.values);
+}
+
 }  // namespace
 
 // The channel mask may not be above 3 (a negative one passes): DF_ERR_INVALID_CHANNEL.
@@ -61,103 +73,40 @@ NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxMapAxes(VexaKORDDevice& de
     return device.PostCommand(call, 402, record, sizeof record).status;
 }
 
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxUnmapAxes(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{404, 0};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxSetVelCorrMode(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{406, 2, {UpTo(2), UpTo(2)}};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxGetVelCorrMode(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{408, 0};
-    return PostMapCommand(device, call, kCommand);
-}
-
-// Mode, speed mode, then speed, acceleration and deceleration not below 0.
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxSetSpeedPattern(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{410, 5, {kFlag, UpTo(2), kNonNegative, kNonNegative, kNonNegative}};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxGetSpeedPattern(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{412, 0};
-    return PostMapCommand(device, call, kCommand);
-}
-
-// The relative and absolute starts are posted alike; the DSP tells them apart.
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxLineStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{414, 2};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxLineToStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{416, 2};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxArcAStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{418, 3};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxArcAToStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{420, 3};
-    return PostMapCommand(device, call, kCommand);
-}
-
-// Centre, end point, then the direction 0 or 1.
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxArcPStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{422, 5, {kAny, kAny, kAny, kAny, kFlag}};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxArcPToStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{424, 5, {kAny, kAny, kAny, kAny, kFlag}};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxArc3PStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{426, 5};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxArc3PToStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{428, 5};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxStop(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{430, 0};
-    return PostMapCommand(device, call, kCommand);
-}
-
-NTSTATUS PmInterpolationHandlers::WDMKORD_ApiNetioPmIxStopEmg(VexaKORDDevice& device, DfCall& call) {
-    static constexpr MapCommand kCommand{432, 0};
-    return PostMapCommand(device, call, kCommand);
-}
+namespace {
 
 using namespace shapes;
 
-const IdBinding PmInterpolationHandlers::kBindings[16] = {
-    {DF_NETIO_PM_IX_MAP_AXES, &WDMKORD_ApiNetioPmIxMapAxes, Shape(3)},
-    {DF_NETIO_PM_IX_UNMAP_AXES, &WDMKORD_ApiNetioPmIxUnmapAxes, Shape(2)},
-    {DF_NETIO_PM_IX_SET_VEL_CORR_MODE, &WDMKORD_ApiNetioPmIxSetVelCorrMode, Shape(4)},
-    {DF_NETIO_PM_IX_GET_VEL_CORR_MODE, &WDMKORD_ApiNetioPmIxGetVelCorrMode, Shape(2)},
-    {DF_NETIO_PM_IX_SET_SPEED_PATTERN, &WDMKORD_ApiNetioPmIxSetSpeedPattern, Shape(7)},
-    {DF_NETIO_PM_IX_GET_SPEED_PATTERN, &WDMKORD_ApiNetioPmIxGetSpeedPattern, Shape(2)},
-    {DF_NETIO_PM_IX_LINE_START, &WDMKORD_ApiNetioPmIxLineStart, Shape(4)},
-    {DF_NETIO_PM_IX_LINE_TO_START, &WDMKORD_ApiNetioPmIxLineToStart, Shape(4)},
-    {DF_NETIO_PM_IX_ARCA_START, &WDMKORD_ApiNetioPmIxArcAStart, Shape(5)},
-    {DF_NETIO_PM_IX_ARCA_TO_START, &WDMKORD_ApiNetioPmIxArcAToStart, Shape(5)},
-    {DF_NETIO_PM_IX_ARCP_START, &WDMKORD_ApiNetioPmIxArcPStart, Shape(7)},
-    {DF_NETIO_PM_IX_ARCP_TO_START, &WDMKORD_ApiNetioPmIxArcPToStart, Shape(7)},
-    {DF_NETIO_PM_IX_ARC3P_START, &WDMKORD_ApiNetioPmIxArc3PStart, Shape(7)},
-    {DF_NETIO_PM_IX_ARC3P_TO_START, &WDMKORD_ApiNetioPmIxArc3PToStart, Shape(7)},
-    {DF_NETIO_PM_IX_STOP, &WDMKORD_ApiNetioPmIxStop, Shape(2)},
-    {DF_NETIO_PM_IX_STOP_EMG, &WDMKORD_ApiNetioPmIxStopEmg, Shape(2)},
+// The ids that are nothing but a map command: each request holds the node, the map
+// and the command's values.
+constexpr MapCommandRow kMapCommands[] = {
+    {DF_NETIO_PM_IX_UNMAP_AXES, {404, 0}},
+    {DF_NETIO_PM_IX_SET_VEL_CORR_MODE, {406, 2, {UpTo(2), UpTo(2)}}},
+    {DF_NETIO_PM_IX_GET_VEL_CORR_MODE, {408, 0}},
+    // Mode, speed mode, then speed, acceleration and deceleration not below 0.
+    {DF_NETIO_PM_IX_SET_SPEED_PATTERN, {410, 5, {kFlag, UpTo(2), kNonNegative, kNonNegative, kNonNegative}}},
+    {DF_NETIO_PM_IX_GET_SPEED_PATTERN, {412, 0}},
+    // The relative and absolute starts are posted alike; the DSP tells them apart.
+    {DF_NETIO_PM_IX_LINE_START, {414, 2}},
+    {DF_NETIO_PM_IX_LINE_TO_START, {416, 2}},
+    {DF_NETIO_PM_IX_ARCA_START, {418, 3}},
+    {DF_NETIO_PM_IX_ARCA_TO_START, {420, 3}},
+    // Centre, end point, then the direction 0 or 1.
+    {DF_NETIO_PM_IX_ARCP_START, {422, 5, {kAny, kAny, kAny, kAny, kFlag}}},
+    {DF_NETIO_PM_IX_ARCP_TO_START, {424, 5, {kAny, kAny, kAny, kAny, kFlag}}},
+    {DF_NETIO_PM_IX_ARC3P_START, {426, 5}},
+    {DF_NETIO_PM_IX_ARC3P_TO_START, {428, 5}},
+    {DF_NETIO_PM_IX_STOP, {430, 0}},
+    {DF_NETIO_PM_IX_STOP_EMG, {432, 0}},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_NETIO_PM_IX_MAP_AXES, &PmInterpolationHandlers::WDMKORD_ApiNetioPmIxMapAxes, Shape(3)},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 16> PmInterpolationHandlers::kBindings =
+    JoinBindings(kOwnBindings, TableBindings<kMapCommands, &PostMapCommandRow, &MapCommandShape>());
 
 }  // namespace vexa

@@ -14,11 +14,9 @@
 
 namespace vexa {
 
-using pm::ChannelCommand;
 using pm::kAny;
 using pm::kFlag;
 using pm::kNonNegative;
-using pm::PostChannelCommand;
 using pm::UpTo;
 
 namespace {
@@ -74,42 +72,6 @@ NTSTATUS PostTwoChannelCommand(VexaKORDDevice& device, DfCall& call, uint16_t co
 
 // ---- single channel ---------------------------------------------------------------------
 
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxSetSpeedRatio(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 354, 4, {UpTo(2), kNonNegative, kNonNegative, kNonNegative}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetSpeedRatio(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 356, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-// The starts do not test whether the channel already moves: the DSP decides.
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxMoveStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 358, 1, {kAny}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxMoveToStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 360, 1, {kAny}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxVMoveStart(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 362, 1, {kFlag}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxStop(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 364, 1, {kFlag}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxStopEmg(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 366, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
 // Done when the DSP shows the channel idle (nibble 0) and no start of it is pending
 // in the marks. The block and position come from the node-level channel itself.
 NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxIsDone(VexaKORDDevice& device, DfCall& call) {
@@ -127,62 +89,6 @@ NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxIsDone(VexaKORDDevice& device, Df
     const bool marked = pmblock::HasMotionMark(channel) && device.m_MotionMarks[node][kMarkCh0 + pos] != kMarkNone;
     *done = pmblock::MotionNibble(status, pos) == 0 && !marked ? 1 : 0;
     return kx::STATUS_SUCCESS;
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetTargetPos(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 370, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxSetOptIniSpeed(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 372, 1, {kNonNegative}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetOptIniSpeed(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 374, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxSetOptRdpOffset(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 376, 1, {kAny}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetOptRdpOffset(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 378, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-// Mode, amount, speed, fourth setting: every failing value gives the same word.
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxSetCorrection(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 380, 4, {UpTo(2), UpTo(4095), kNonNegative, UpTo(15)}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetCorrection(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 382, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxSetOptSyncMode(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 384, 3, {UpTo(2), kAny, UpTo(8)}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetOptSyncMode(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 386, 0};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxSetOptSyncOut(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 388, 3, {UpTo(3), kAny, kFlag}};
-    return PostChannelCommand(device, call, kCommand);
-}
-
-NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmSxGetOptSyncOut(VexaKORDDevice& device, DfCall& call) {
-    static constexpr ChannelCommand kCommand{nullptr, 390, 0};
-    return PostChannelCommand(device, call, kCommand);
 }
 
 // ---- two channels -----------------------------------------------------------------------
@@ -208,34 +114,47 @@ NTSTATUS PmMotionHandlers::WDMKORD_ApiNetioPmMxStopEmg(VexaKORDDevice& device, D
     return PostTwoChannelCommand(device, call, 400, false, 0, false);
 }
 
+namespace {
+
 using namespace shapes;
 
-const IdBinding PmMotionHandlers::kBindings[24] = {
-    {DF_NETIO_PM_SX_SET_SPEED_RATIO, &WDMKORD_ApiNetioPmSxSetSpeedRatio, Shape(6)},
-    {DF_NETIO_PM_SX_GET_SPEED_RATIO, &WDMKORD_ApiNetioPmSxGetSpeedRatio, Shape(2)},
-    {DF_NETIO_PM_SX_MOVE_START, &WDMKORD_ApiNetioPmSxMoveStart, Shape(3)},
-    {DF_NETIO_PM_SX_MOVE_TO_START, &WDMKORD_ApiNetioPmSxMoveToStart, Shape(3)},
-    {DF_NETIO_PM_SX_VMOVE_START, &WDMKORD_ApiNetioPmSxVMoveStart, Shape(3)},
-    {DF_NETIO_PM_SX_STOP, &WDMKORD_ApiNetioPmSxStop, Shape(3)},
-    {DF_NETIO_PM_SX_STOP_EMG, &WDMKORD_ApiNetioPmSxStopEmg, Shape(2)},
-    {DF_NETIO_PM_SX_IS_DONE, &WDMKORD_ApiNetioPmSxIsDone, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_NETIO_PM_SX_GET_TARGET_POS, &WDMKORD_ApiNetioPmSxGetTargetPos, Shape(2)},
-    {DF_NETIO_PM_SX_SET_OPT_INI_SPEED, &WDMKORD_ApiNetioPmSxSetOptIniSpeed, Shape(3)},
-    {DF_NETIO_PM_SX_GET_OPT_INI_SPEED, &WDMKORD_ApiNetioPmSxGetOptIniSpeed, Shape(2)},
-    {DF_NETIO_PM_SX_SET_OPT_RDP_OFFSET, &WDMKORD_ApiNetioPmSxSetOptRdpOffset, Shape(3)},
-    {DF_NETIO_PM_SX_GET_OPT_RDP_OFFSET, &WDMKORD_ApiNetioPmSxGetOptRdpOffset, Shape(2)},
-    {DF_NETIO_PM_SX_SET_CORRECTION, &WDMKORD_ApiNetioPmSxSetCorrection, Shape(6)},
-    {DF_NETIO_PM_SX_GET_CORRECTION, &WDMKORD_ApiNetioPmSxGetCorrection, Shape(2)},
-    {DF_NETIO_PM_SX_SET_OPT_SYNC_MODE, &WDMKORD_ApiNetioPmSxSetOptSyncMode, Shape(5)},
-    {DF_NETIO_PM_SX_GET_OPT_SYNC_MODE, &WDMKORD_ApiNetioPmSxGetOptSyncMode, Shape(2)},
-    {DF_NETIO_PM_SX_SET_OPT_SYNC_OUT, &WDMKORD_ApiNetioPmSxSetOptSyncOut, Shape(5)},
-    {DF_NETIO_PM_SX_GET_OPT_SYNC_OUT, &WDMKORD_ApiNetioPmSxGetOptSyncOut, Shape(2)},
-    // Shape 3 only: the values present are checked against the count in the handler.
-    {DF_NETIO_PM_MX_MOVE_START, &WDMKORD_ApiNetioPmMxMoveStart, Shape(3)},
-    {DF_NETIO_PM_MX_MOVE_TO_START, &WDMKORD_ApiNetioPmMxMoveToStart, Shape(3)},
-    {DF_NETIO_PM_MX_VMOVE_START, &WDMKORD_ApiNetioPmMxVMoveStart, Shape(4)},
-    {DF_NETIO_PM_MX_STOP, &WDMKORD_ApiNetioPmMxStop, Shape(4)},
-    {DF_NETIO_PM_MX_STOP_EMG, &WDMKORD_ApiNetioPmMxStopEmg, Shape(3)},
+// The single-channel ids that are nothing but a channel command.
+constexpr pm::ChannelCommandRow kChannelCommands[] = {
+    {DF_NETIO_PM_SX_SET_SPEED_RATIO, {nullptr, 354, 4, {UpTo(2), kNonNegative, kNonNegative, kNonNegative}}},
+    {DF_NETIO_PM_SX_GET_SPEED_RATIO, {nullptr, 356, 0}},
+    // The starts do not test whether the channel already moves: the DSP decides.
+    {DF_NETIO_PM_SX_MOVE_START, {nullptr, 358, 1, {kAny}}},
+    {DF_NETIO_PM_SX_MOVE_TO_START, {nullptr, 360, 1, {kAny}}},
+    {DF_NETIO_PM_SX_VMOVE_START, {nullptr, 362, 1, {kFlag}}},
+    {DF_NETIO_PM_SX_STOP, {nullptr, 364, 1, {kFlag}}},
+    {DF_NETIO_PM_SX_STOP_EMG, {nullptr, 366, 0}},
+    {DF_NETIO_PM_SX_GET_TARGET_POS, {nullptr, 370, 0}},
+    {DF_NETIO_PM_SX_SET_OPT_INI_SPEED, {nullptr, 372, 1, {kNonNegative}}},
+    {DF_NETIO_PM_SX_GET_OPT_INI_SPEED, {nullptr, 374, 0}},
+    {DF_NETIO_PM_SX_SET_OPT_RDP_OFFSET, {nullptr, 376, 1, {kAny}}},
+    {DF_NETIO_PM_SX_GET_OPT_RDP_OFFSET, {nullptr, 378, 0}},
+    // Mode, amount, speed, fourth setting: every failing value gives the same word.
+    {DF_NETIO_PM_SX_SET_CORRECTION, {nullptr, 380, 4, {UpTo(2), UpTo(4095), kNonNegative, UpTo(15)}}},
+    {DF_NETIO_PM_SX_GET_CORRECTION, {nullptr, 382, 0}},
+    {DF_NETIO_PM_SX_SET_OPT_SYNC_MODE, {nullptr, 384, 3, {UpTo(2), kAny, UpTo(8)}}},
+    {DF_NETIO_PM_SX_GET_OPT_SYNC_MODE, {nullptr, 386, 0}},
+    {DF_NETIO_PM_SX_SET_OPT_SYNC_OUT, {nullptr, 388, 3, {UpTo(3), kAny, kFlag}}},
+    {DF_NETIO_PM_SX_GET_OPT_SYNC_OUT, {nullptr, 390, 0}},
 };
+
+constexpr IdBinding kOwnBindings[] = {
+    {DF_NETIO_PM_SX_IS_DONE, &PmMotionHandlers::WDMKORD_ApiNetioPmSxIsDone, Shape(3, {Mem(3, kWrite, 4)})},
+    // Shape 3 only: the values present are checked against the count in the handler.
+    {DF_NETIO_PM_MX_MOVE_START, &PmMotionHandlers::WDMKORD_ApiNetioPmMxMoveStart, Shape(3)},
+    {DF_NETIO_PM_MX_MOVE_TO_START, &PmMotionHandlers::WDMKORD_ApiNetioPmMxMoveToStart, Shape(3)},
+    {DF_NETIO_PM_MX_VMOVE_START, &PmMotionHandlers::WDMKORD_ApiNetioPmMxVMoveStart, Shape(4)},
+    {DF_NETIO_PM_MX_STOP, &PmMotionHandlers::WDMKORD_ApiNetioPmMxStop, Shape(4)},
+    {DF_NETIO_PM_MX_STOP_EMG, &PmMotionHandlers::WDMKORD_ApiNetioPmMxStopEmg, Shape(3)},
+};
+
+}  // namespace
+
+const std::array<IdBinding, 24> PmMotionHandlers::kBindings =
+    JoinBindings(kOwnBindings, pm::ChannelCommandBindings<kChannelCommands>());
 
 }  // namespace vexa

@@ -130,6 +130,15 @@ int PollList(int dev, int node, const ChannelList& list, bool* allIdle, bool* an
     return 0;
 }
 
+int WaitListIdle(int dev, int node, const ChannelList& list) {
+    for (bool allIdle = false; !allIdle;) {
+        bool anyError = false;
+        if (const int status = PollList(dev, node, list, &allIdle, &anyError)) return status;
+        if (anyError) return static_cast<int>(API_ERR_PM_MOTION_ERROR);
+    }
+    return 0;
+}
+
 int WaitMotionEnd(int dev, int node, const int* channels, int count, int waitMode, bool* sawError) {
     *sawError = false;
     for (;;) {

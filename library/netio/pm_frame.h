@@ -83,6 +83,10 @@ PreCheck PreCheckList(api::Frame& f, int dev, int node, const ChannelList& list,
 // One read of each listed channel's motion state (the list's `cnt` entries): all
 // idle, any in an error state; the mapped status of a read that failed.
 int PollList(int dev, int node, const ChannelList& list, bool* allIdle, bool* anyError);
+// The wait exports' wait on a list: the polls back to back until every channel
+// rests (0); the status of a failed read, or API_ERR_PM_MOTION_ERROR once a poll
+// shows a channel in an error state.
+int WaitListIdle(int dev, int node, const ChannelList& list);
 
 // The wait of the blocking moves: per pass, in wait mode 0 the thread's waiting
 // window messages, then 10 ms, then the motion state of each of the `count`

@@ -14,6 +14,7 @@
 #include "core/func_index.h"
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
+#include "netio/pm_requests.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
@@ -23,6 +24,8 @@
 // order, each entry written and read whole.
 constexpr int kPmIxMaps = 18;
 std::atomic<int> g_PmIxMapMask[kPmIxMaps] = {};
+
+using pm::OnFailure;
 
 namespace {
 
@@ -139,12 +142,9 @@ int IxArc(const ArcKind& kind, int board, int node, int map, const ArcValues& v)
             const int status = pair ? g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], v.last)
                                     : g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], pulses[2],
                                                            pulses[3], v.last);
-            if (f.Map(status)) {
-                f.nLastError = f.nError;
-                pm::ErrorLevelExit(kind.name, kind.funcIndex, f.nLastError, args, w[0], w[1], w[2], w[3], w[4], w[5],
-                                   w[6]);
-                return f.nLastError;
-            }
+            if (f.Map(status))
+                return pm::EndAtErrorLevel(f, kind.name, kind.funcIndex, f.nError, args, w[0], w[1], w[2], w[3], w[4],
+                                           w[5], w[6]);
             f.Exit(args, w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
             return f.nLastError;
         },
@@ -204,33 +204,14 @@ int GetPattern(int board, int node, int map, int* mode, int* speedMode, double* 
             pm::CheckPointer(c);
             f.Entry(pointers, node, map, pm0, pm1, pa, pb, pc);
             int vel = 0, acc = 0, dec = 0;
-            if (f.Map(g_WdmMgr.PmIxGetSpeedPatternRequest(dev, node, map, mode, speedMode, &vel, &acc, &dec))) {
-                f.nLastError = f.nError;
-                pm::ErrorLevelExit("PmIxGetSpeedPattern", FI_PmIxGetSpeedPattern, f.nLastError, pointers, node, map,
-                                   pm0, pm1, pa, pb, pc);
-                return f.nLastError;
-            }
+            if (f.Map(g_WdmMgr.PmIxGetSpeedPatternRequest(dev, node, map, mode, speedMode, &vel, &acc, &dec)))
+                return pm::EndAtErrorLevel(f, "PmIxGetSpeedPattern", FI_PmIxGetSpeedPattern, f.nError, pointers, node,
+                                           map, pm0, pm1, pa, pb, pc);
             convert(vel, acc, dec, a, b, c);
             f.Exit("(%d,%d,%d,%d,%d,%d,%d)", node, map, *mode, *speedMode, vel, acc, dec);
             return f.nLastError;
         },
         pointers, node, map, pm0, pm1, pa, pb, pc);
-}
-
-// ---- stops ------------------------------------------------------------------------------
-
-int MapRequest(const char* name, int funcIndex, int id, int board, int node, int map) {
-    api::Frame f(name, funcIndex);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            f.Entry("(%d,%d)", node, map);
-            if (f.Map(g_WdmMgr.SendRequest(dev, id, node, map))) return f.nError;
-            f.Exit("(%d,%d)", node, map);
-            return f.nLastError;
-        },
-        "(%d,%d)", node, map);
 }
 
 }  // namespace
@@ -294,12 +275,9 @@ int PmIxGetVelCorrMode(int board, int node, int map, int* a, int* b) {
             pm::CheckPointer(a);
             pm::CheckPointer(b);
             f.Entry(pointers, node, map, pa, pb);
-            if (f.Map(g_WdmMgr.PmIxGetVelCorrModeRequest(dev, node, map, a, b))) {
-                f.nLastError = f.nError;
-                pm::ErrorLevelExit("PmIxGetVelCorrMode", FI_PmIxGetVelCorrMode, f.nLastError, pointers, node, map, pa,
-                                   pb);
-                return f.nLastError;
-            }
+            if (f.Map(g_WdmMgr.PmIxGetVelCorrModeRequest(dev, node, map, a, b)))
+                return pm::EndAtErrorLevel(f, "PmIxGetVelCorrMode", FI_PmIxGetVelCorrMode, f.nError, pointers, node,
+                                           map, pa, pb);
             f.Exit("(%d,%d,%d,%d)", node, map, *a, *b);
             return f.nLastError;
         },
@@ -384,11 +362,13 @@ int PmIxArc3PToStart(int board, int node, int map, double p2x, double p2y, doubl
 }
 
 int PmIxStop(int board, int node, int map) {
-    return MapRequest("PmIxStop", FI_PmIxStop, DF_NETIO_PM_IX_STOP, board, node, map);
+    return pm::SetInts("PmIxStop", FI_PmIxStop, board, node, DF_NETIO_PM_IX_STOP, {"(%d,%d)", OnFailure::kNoLine},
+                       map);
 }
 
 int PmIxStopEmg(int board, int node, int map) {
-    return MapRequest("PmIxStopEmg", FI_PmIxStopEmg, DF_NETIO_PM_IX_STOP_EMG, board, node, map);
+    return pm::SetInts("PmIxStopEmg", FI_PmIxStopEmg, board, node, DF_NETIO_PM_IX_STOP_EMG,
+                       {"(%d,%d)", OnFailure::kNoLine}, map);
 }
 
 // Both channels of the node, whatever the map holds; the map only for its range.
@@ -399,11 +379,9 @@ int PmIxIsDone(int board, int node, int map, int* done) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (!MapInRange(map)) {
-                f.nLastError = DF_ERR_INVALID_PM_IX_MAP;
-                pm::ErrorLevelExit("PmIxIsDone", FI_PmIxIsDone, f.nLastError, "(%d,%d,%p)", node, map, p);
-                return f.nLastError;
-            }
+            if (!MapInRange(map))
+                return pm::EndAtErrorLevel(f, "PmIxIsDone", FI_PmIxIsDone, DF_ERR_INVALID_PM_IX_MAP, "(%d,%d,%p)", node,
+                                           map, p);
             pm::CheckPointer(done);
             f.Entry("(%d,%d,%p)", node, map, p);
             bool allIdle = true;
@@ -423,18 +401,11 @@ int PmIxWaitDone(int board, int node, int map) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (!MapInRange(map)) {
-                f.nLastError = DF_ERR_INVALID_PM_IX_MAP;
-                pm::ErrorLevelExit("PmIxWaitDone", FI_PmIxWaitDone, f.nLastError, "(%d,%d)", node, map);
-                return f.nLastError;
-            }
+            if (!MapInRange(map))
+                return pm::EndAtErrorLevel(f, "PmIxWaitDone", FI_PmIxWaitDone, DF_ERR_INVALID_PM_IX_MAP, "(%d,%d)",
+                                           node, map);
             f.Entry("(%d,%d)", node, map);
-            for (bool allIdle = false; !allIdle;) {
-                bool anyError = false;
-                if (const int status = pm::PollList(dev, node, pm::ListOf(kBothChannels), &allIdle, &anyError))
-                    return status;
-                if (anyError) return static_cast<int>(API_ERR_PM_MOTION_ERROR);
-            }
+            if (const int status = pm::WaitListIdle(dev, node, pm::ListOf(kBothChannels))) return status;
             f.Exit("(%d,%d)", node, map);
             return f.nLastError;
         },

@@ -7,8 +7,11 @@
 #include "core/func_index.h"
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
+#include "netio/pm_requests.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
+
+using pm::OnFailure;
 
 namespace {
 
@@ -155,12 +158,9 @@ int PmMxVMoveStart(int board, int node, int count, int mask, int directionMask) 
                 return pre.result;
             }
             f.Entry(args, node, count, mask, directionMask);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_MX_VMOVE_START, node, count, mask, directionMask))) {
-                f.nLastError = f.nError;
-                pm::ErrorLevelExit("PmMxVMoveStart", FI_PmMxVMoveStart, f.nLastError, args, node, count, mask,
-                                   directionMask);
-                return f.nLastError;
-            }
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_MX_VMOVE_START, node, count, mask, directionMask)))
+                return pm::EndAtErrorLevel(f, "PmMxVMoveStart", FI_PmMxVMoveStart, f.nError, args, node, count, mask,
+                                           directionMask);
             f.Exit(args, node, count, mask, directionMask);
             return f.nLastError;
         },
@@ -184,18 +184,8 @@ int PmMxStop(int board, int node, int count, int mask, int mode) {
 }
 
 int PmMxStopEmg(int board, int node, int count, int mask) {
-    api::Frame f("PmMxStopEmg", FI_PmMxStopEmg);
-    const char* const args = "(%d,%d,0x%08x)";
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            f.Entry(args, node, count, mask);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_MX_STOP_EMG, node, count, mask))) return f.nError;
-            f.Exit(args, node, count, mask);
-            return f.nLastError;
-        },
-        args, node, count, mask);
+    return pm::SetInts("PmMxStopEmg", FI_PmMxStopEmg, board, node, DF_NETIO_PM_MX_STOP_EMG,
+                       {"(%d,%d,0x%08x)", OnFailure::kNoLine}, count, mask);
 }
 
 int PmMxIsDone(int board, int node, int count, int mask, int* done) {
@@ -205,12 +195,9 @@ int PmMxIsDone(int board, int node, int count, int mask, int* done) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (!CountAndMaskValid(count, mask)) {
-                f.nLastError = DF_ERR_INVALID_CHANNEL;
-                pm::ErrorLevelExit("PmMxIsDone", FI_PmMxIsDone, f.nLastError, "(%d,%d,0x%08x,%p)", node, count,
-                                   mask, p);
-                return f.nLastError;
-            }
+            if (!CountAndMaskValid(count, mask))
+                return pm::EndAtErrorLevel(f, "PmMxIsDone", FI_PmMxIsDone, DF_ERR_INVALID_CHANNEL, "(%d,%d,0x%08x,%p)",
+                                           node, count, mask, p);
             pm::CheckPointer(done);
             f.Entry("(%d,%d,0x%08x,%p)", node, count, mask, p);
             const ChannelList list = ListOf(mask);
@@ -231,18 +218,11 @@ int PmMxWaitDone(int board, int node, int count, int mask) {
         [&] {
             const int dev = f.Board(board);
             pm::CheckNode(node);
-            if (!CountAndMaskValid(count, mask)) {
-                f.nLastError = DF_ERR_INVALID_CHANNEL;
-                pm::ErrorLevelExit("PmMxWaitDone", FI_PmMxWaitDone, f.nLastError, args, node, count, mask);
-                return f.nLastError;
-            }
+            if (!CountAndMaskValid(count, mask))
+                return pm::EndAtErrorLevel(f, "PmMxWaitDone", FI_PmMxWaitDone, DF_ERR_INVALID_CHANNEL, args, node,
+                                           count, mask);
             f.Entry(args, node, count, mask);
-            const ChannelList list = ListOf(mask);
-            for (bool allIdle = false; !allIdle;) {
-                bool anyError = false;
-                if (const int status = pm::PollList(dev, node, list, &allIdle, &anyError)) return status;
-                if (anyError) return static_cast<int>(API_ERR_PM_MOTION_ERROR);
-            }
+            if (const int status = pm::WaitListIdle(dev, node, ListOf(mask))) return status;
             f.Exit(args, node, count, mask);
             return f.nLastError;
         },

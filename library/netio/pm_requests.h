@@ -1,6 +1,7 @@
-// The shapes shared by the pulse-module configuration, homing and status exports:
-// a setter of plain integers and a getter of integers through a typed sender, each
-// one request in the pulse-module frame, and what follows a request that failed.
+// The shapes shared by the pulse-module exports (configuration, homing, status,
+// motion and interpolation): a setter of plain integers and a getter of integers
+// through a typed sender, each one request in the pulse-module frame, and what
+// follows a request that failed.
 #pragma once
 
 #include <tuple>
@@ -20,6 +21,15 @@ template <class... Args>
 int FailedRequest(api::Frame& f, OnFailure onFailure, const char* args, Args... values) {
     f.nLastError = f.nError;
     if (onFailure == OnFailure::kExitLine) f.Exit(args, values...);
+    return f.nLastError;
+}
+
+// An export that ends with `result` (a refusal's code, or the status of a failed
+// request) in its exit line at the export's error level.
+template <class... Args>
+int EndAtErrorLevel(api::Frame& f, const char* name, int funcIndex, int result, const char* args, Args... values) {
+    f.nLastError = result;
+    ErrorLevelExit(name, funcIndex, f.nLastError, args, values...);
     return f.nLastError;
 }
 

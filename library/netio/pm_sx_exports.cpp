@@ -2,13 +2,18 @@
 // flag and its wait, the target position and the per-channel motion options.
 // Distances and speeds are converted with the channel's pulse-module units; the
 // lines print user values given with "%d" as their integer part.
+#include <tuple>
+
 #include "core/api_frame.h"
 #include "core/func_index.h"
 #include "core/kord_log.h"
 #include "core/wdm_mgr.h"
 #include "netio/pm_frame.h"
+#include "netio/pm_requests.h"
 #include "platform/numeric.h"
 #include "trovan/trovan.h"
+
+using pm::OnFailure;
 
 namespace {
 
@@ -56,31 +61,6 @@ int SxMove(const SxStart& kind, int board, int node, int channel, double value, 
         args, node, channel, value, waitMode);
 }
 
-// A setter of plain values: entry, request, and the exit line on success only.
-template <class... Values>
-int SetValues(const char* name, int funcIndex, int board, int node, int channel, int id, const char* args,
-              Values... values) {
-    api::Frame f(name, funcIndex);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            f.Entry(args, node, channel, values...);
-            if (f.Map(g_WdmMgr.SendRequest(dev, id, node, channel, values...))) return f.nError;
-            f.Exit(args, node, channel, values...);
-            return f.nLastError;
-        },
-        args, node, channel, values...);
-}
-
-// A failed request of a getter: its status, in the pointer form of the line.
-template <class... Args>
-int FailedGet(api::Frame& f, const char* args, Args... values) {
-    f.nLastError = f.nError;
-    f.Exit(args, values...);
-    return f.nLastError;
-}
-
 // A getter of one value in a unit: the request, then the unit, then value ÷ unit.
 int GetInUnit(const char* name, int funcIndex, int board, int node, int channel, double* out, bool checkChannel,
               int (CVexaKORDWdmMgr::*request)(int, int, int, int*), bool speedUnit) {
@@ -94,7 +74,8 @@ int GetInUnit(const char* name, int funcIndex, int board, int node, int channel,
             pm::CheckPointer(out);
             f.Entry("(%d,%d,%p)", node, channel, p);
             int pulses = 0;
-            if (f.Map((g_WdmMgr.*request)(dev, node, channel, &pulses))) return FailedGet(f, "(%d,%d,%p)", node, channel, p);
+            if (f.Map((g_WdmMgr.*request)(dev, node, channel, &pulses)))
+                return pm::FailedRequest(f, OnFailure::kExitLine, "(%d,%d,%p)", node, channel, p);
             *out = speedUnit ? pm::PulsesToSpeed(board, node, channel, pulses)
                              : pm::PulsesToDist(board, node, channel, pulses);
             f.Exit("(%d,%d,%d)", node, channel, IntPart(*out));
@@ -126,22 +107,9 @@ int SetInUnit(const char* name, int funcIndex, int board, int node, int channel,
 // A getter of three plain values through its typed sender.
 int GetThree(const char* name, int funcIndex, int board, int node, int channel, int* a, int* b, int* c,
              int (CVexaKORDWdmMgr::*request)(int, int, int, int*, int*, int*)) {
-    api::Frame f(name, funcIndex);
-    const void *pa = a, *pb = b, *pc = c;
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            pm::CheckPointer(a);
-            pm::CheckPointer(b);
-            pm::CheckPointer(c);
-            f.Entry("(%d,%d,%p,%p,%p)", node, channel, pa, pb, pc);
-            if (f.Map((g_WdmMgr.*request)(dev, node, channel, a, b, c)))
-                return FailedGet(f, "(%d,%d,%p,%p,%p)", node, channel, pa, pb, pc);
-            f.Exit("(%d,%d,%d,%d,%d)", node, channel, *a, *b, *c);
-            return f.nLastError;
-        },
-        "(%d,%d,%p,%p,%p)", node, channel, pa, pb, pc);
+    return pm::GetInts(
+        name, funcIndex, board, node, std::tuple(channel), "(%d,%d,%p,%p,%p)", "(%d,%d,%d,%d,%d)",
+        OnFailure::kExitLine, [&](int dev) { return (g_WdmMgr.*request)(dev, node, channel, a, b, c); }, a, b, c);
 }
 
 }  // namespace
@@ -197,17 +165,8 @@ int PmSxStop(int board, int node, int channel, int mode) {
 }
 
 int PmSxStopEmg(int board, int node, int channel) {
-    api::Frame f("PmSxStopEmg", FI_PmSxStopEmg);
-    return f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            pm::CheckNode(node);
-            f.Entry("(%d,%d)", node, channel);
-            if (f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_PM_SX_STOP_EMG, node, channel))) return f.nError;
-            f.Exit("(%d,%d)", node, channel);
-            return f.nLastError;
-        },
-        "(%d,%d)", node, channel);
+    return pm::SetInts("PmSxStopEmg", FI_PmSxStopEmg, board, node, DF_NETIO_PM_SX_STOP_EMG,
+                       {"(%d,%d)", OnFailure::kNoLine}, channel);
 }
 
 int PmSxIsDone(int board, int node, int channel, int* done) {
@@ -274,7 +233,7 @@ int PmSxGetSpeedRatio(int board, int node, int channel, int* a, int* b, int* c, 
             for (const void* p : {pa, pb, pc, pd}) pm::CheckPointer(p);
             f.Entry("(%d,%d,%p,%p,%p,%p)", node, channel, pa, pb, pc, pd);
             if (f.Map(g_WdmMgr.PmSxGetSpeedRatioRequest(dev, node, channel, a, b, c, d)))
-                return FailedGet(f, "(%d,%d,%p,%p,%p,%p)", node, channel, pa, pb, pc, pd);
+                return pm::FailedRequest(f, OnFailure::kExitLine, "(%d,%d,%p,%p,%p,%p)", node, channel, pa, pb, pc, pd);
             f.Exit("(%d,%d,%d,%d,%d,%d)", node, channel, *a, *b, *c, *d);
             return f.nLastError;
         },
@@ -334,7 +293,8 @@ int PmSxGetCorrection(int board, int node, int channel, int* mode, double* amoun
             int corrAmount = 0;
             int corrVel = 0;
             if (f.Map(g_WdmMgr.PmSxGetCorrectionRequest(dev, node, channel, mode, &corrAmount, &corrVel, fourth)))
-                return FailedGet(f, "(%d,%d,%p,%p,%p,%p)", node, channel, pMode, pa, ps, pf);
+                return pm::FailedRequest(f, OnFailure::kExitLine, "(%d,%d,%p,%p,%p,%p)", node, channel, pMode, pa, ps,
+                                         pf);
             *amount = pm::PulsesToDist(board, node, channel, corrAmount);
             *speed = pm::PulsesToSpeed(board, node, channel, corrVel);
             f.Exit("(%d,%d,%d,%d,%d,%d)", node, channel, *mode, IntPart(*amount), IntPart(*speed), *fourth);
@@ -344,8 +304,8 @@ int PmSxGetCorrection(int board, int node, int channel, int* mode, double* amoun
 }
 
 int PmSxSetOptSyncMode(int board, int node, int channel, int a, int b, int c) {
-    return SetValues("PmSxSetOptSyncMode", FI_PmSxSetOptSyncMode, board, node, channel,
-                     DF_NETIO_PM_SX_SET_OPT_SYNC_MODE, "(%d,%d,%d,%d,%d)", a, b, c);
+    return pm::SetInts("PmSxSetOptSyncMode", FI_PmSxSetOptSyncMode, board, node, DF_NETIO_PM_SX_SET_OPT_SYNC_MODE,
+                       {"(%d,%d,%d,%d,%d)", OnFailure::kNoLine}, channel, a, b, c);
 }
 
 int PmSxGetOptSyncMode(int board, int node, int channel, int* a, int* b, int* c) {
@@ -354,8 +314,8 @@ int PmSxGetOptSyncMode(int board, int node, int channel, int* a, int* b, int* c)
 }
 
 int PmSxSetOptSyncOut(int board, int node, int channel, int a, int b, int c) {
-    return SetValues("PmSxSetOptSyncOut", FI_PmSxSetOptSyncOut, board, node, channel,
-                     DF_NETIO_PM_SX_SET_OPT_SYNC_OUT, "(%d,%d,%d,%d,%d)", a, b, c);
+    return pm::SetInts("PmSxSetOptSyncOut", FI_PmSxSetOptSyncOut, board, node, DF_NETIO_PM_SX_SET_OPT_SYNC_OUT,
+                       {"(%d,%d,%d,%d,%d)", OnFailure::kNoLine}, channel, a, b, c);
 }
 
 int PmSxGetOptSyncOut(int board, int node, int channel, int* a, int* b, int* c) {

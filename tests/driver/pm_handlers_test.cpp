@@ -8,43 +8,18 @@
 #include <cstring>
 #include <thread>
 
-#include "board/config.h"
-#include "driver_harness.h"
+#include "pm_driver_fixture.h"
 #include "pm_readers.h"
 
 namespace vexa {
 namespace {
 
 constexpr int kServoNode = 0;
-constexpr int kOnePm = 5;   // PM 2 + DI 32
-constexpr int kTwoPm = 6;   // PM 2 + PM 2
-constexpr int kNoPm = 7;    // DI 32
 constexpr int kAbsent = 10;
 
-constexpr const char* kBoardText =
-    "board_id = 0\n"
-    "[node 0]\nkind = servo\n"
-    "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
-    "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n"
-    "[node 7]\nkind = io\nmodule = DI 32\n";
-
-std::unique_ptr<board::SimBoard> PmBoard() {
-    board::BoardConfig config;
-    std::string error;
-    EXPECT_TRUE(board::ParseBoardConfig(kBoardText, "pm.board", config, error)) << error;
-    return std::make_unique<board::SimBoard>(config);
-}
-
-bool Accepted(int32_t word) { return word == 0 || word == DSP_IMD_REPLY_OK; }
-
-class PmHandlers : public ::testing::Test {
+class PmHandlers : public PmDriverTest {
 protected:
-    PmHandlers() : h(PmBoard()) {
-        EXPECT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        auto call = h.Begin({DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER}, 4, h.File());
-        EXPECT_TRUE(WaitCompleted(*call));
-        kx::ClearTraceCapture();
-    }
+    PmHandlers() { kx::ClearTraceCapture(); }
 
     // A direct read into a caller variable: the reply word and the value.
     std::pair<int32_t, int32_t> Read(std::vector<DF_SLOT> slots) {
@@ -61,14 +36,6 @@ protected:
     bool Becomes(F read, int32_t want) {
         return h.Until([&] { return read() == want; });
     }
-
-    static int32_t OutWord(PendingCall& call, size_t k) {
-        int32_t v = 0;
-        std::memcpy(&v, static_cast<const uint8_t*>(call.request.SystemBuffer()) + 4 * k, 4);
-        return v;
-    }
-
-    DriverHarness h;
 };
 
 // ---- addressing and value checks ----------------------------------------------------------
@@ -266,25 +233,12 @@ TEST_F(PmHandlers, DelayedRepliesCarryTheDspValues) {
     ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_CFG_SET_FILTER, kOnePm, 1, 1}).Word(0)));
     ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_CFG_SET_RING_CNTR, kOnePm, 0, 1, 1, 5000}).Word(0)));
     ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO, kOnePm, 0, 42}).Word(0)));
-    struct Case {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        std::vector<int32_t> values;
-    };
-    const Case cases[] = {
+    const DelayedCase cases[] = {
         {"filter", {DF_NETIO_PM_CFG_GET_FILTER, kOnePm, 1}, {1}},
         {"ring counter", {DF_NETIO_PM_CFG_GET_RING_CNTR, kOnePm, 0, 1}, {1, 5000}},
         {"velocity correction", {DF_NETIO_PM_CFG_GET_VEL_CORR_RATIO, kOnePm, 0}, {42}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint32_t length = 4 * static_cast<uint32_t>(1 + c.values.size());
-        auto call = h.Begin(c.slots, length, h.File());
-        ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
-        ASSERT_TRUE(WaitCompleted(*call));
-        EXPECT_EQ(call->request.IoStatus.Status, kx::STATUS_SUCCESS);
-        for (size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(OutWord(*call, 1 + k), c.values[k]);
-    }
+    ExpectDelayedReplies(cases);
 }
 
 }  // namespace

@@ -9,40 +9,30 @@
 #include <cstring>
 #include <thread>
 
-#include "board/config.h"
-#include "driver_harness.h"
+#include "pm_driver_fixture.h"
 #include "pm_readers.h"
 
 namespace vexa {
 namespace {
 
-constexpr int kOnePm = 5;  // PM 2 + DI 32
-constexpr int kTwoPm = 6;  // PM 2 + PM 2
-constexpr int kNoPm = 7;   // DI 32
 constexpr int32_t kNotStarted = 0x50000004;  // the firmware's answer to a start it did not take
 
-constexpr const char* kBoardText =
-    "board_id = 0\n"
-    "[node 0]\nkind = servo\n"
-    "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
-    "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n"
-    "[node 7]\nkind = io\nmodule = DI 32\n";
+struct Case {
+    const char* what;
+    std::vector<DF_SLOT> slots;
+    int32_t word;  // 0: posted and accepted
+};
 
-bool Accepted(int32_t word) { return word == 0 || word == DSP_IMD_REPLY_OK; }
+// A request and the DSP record it posts: the command and its words.
+struct Record {
+    const char* what;
+    std::vector<DF_SLOT> slots;
+    uint16_t code;
+    std::vector<uint32_t> params;
+};
 
-class PmMotionHandlers : public ::testing::Test {
+class PmMotionHandlers : public PmDriverTest {
 protected:
-    PmMotionHandlers() : h(MakeBoard()) {
-        EXPECT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        auto call = h.Begin({DF_NETIO_GN_GET_NODE_INFO_TO_DRIVER}, 4, h.File());
-        EXPECT_TRUE(WaitCompleted(*call));
-    }
-    static std::unique_ptr<board::SimBoard> MakeBoard() {
-        board::BoardConfig config;
-        std::string error;
-        EXPECT_TRUE(board::ParseBoardConfig(kBoardText, "pm.board", config, error)) << error;
-        return std::make_unique<board::SimBoard>(config);
-    }
     int32_t Done(int node, int channel) {
         int32_t done = -1;
         EXPECT_EQ(h.Request({DF_NETIO_PM_SX_IS_DONE, DF_SLOT(node), DF_SLOT(channel), Addr(&done)}).Word(0), 0);
@@ -57,13 +47,29 @@ protected:
         });
         ASSERT_EQ(on, 1);
     }
-    DriverHarness h;
-};
-
-struct Case {
-    const char* what;
-    std::vector<DF_SLOT> slots;
-    int32_t word;  // 0: posted and accepted
+    // The last command the DSP took is the record's.
+    void ExpectLastPosted(const Record& r) {
+        const board::TakenCommand taken = h.Board().RecentCommands().back();
+        EXPECT_EQ(taken.code, r.code);
+        EXPECT_EQ(taken.length, 4 * r.params.size());
+        EXPECT_EQ(taken.params, r.params);
+    }
+    // Each case completes; a refused one gives its word and leaves the DSP untouched.
+    template <class Cases>
+    void ExpectChecks(const Cases& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const uint64_t before = h.Board().CommandsTaken();
+            const Outcome o = h.Request(c.slots);
+            ASSERT_TRUE(o.completed);
+            if (c.word == 0) {
+                EXPECT_TRUE(Accepted(o.Word(0))) << o.Word(0);
+            } else {
+                EXPECT_EQ(o.Word(0), c.word);
+                EXPECT_EQ(h.Board().CommandsTaken(), before);  // the DSP saw nothing
+            }
+        }
+    }
 };
 
 TEST_F(PmMotionHandlers, ChecksOfValuesCountsAndMasks) {
@@ -105,28 +111,11 @@ TEST_F(PmMotionHandlers, ChecksOfValuesCountsAndMasks) {
         // The request must carry the values its count copies.
         {"count 2 with one value", {DF_NETIO_PM_MX_MOVE_START, kOnePm, 2, 3, 5}, DF_ERR_PARAM_RANGE},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint64_t before = h.Board().CommandsTaken();
-        const Outcome o = h.Request(c.slots);
-        ASSERT_TRUE(o.completed);
-        if (c.word == 0) {
-            EXPECT_TRUE(Accepted(o.Word(0))) << o.Word(0);
-        } else {
-            EXPECT_EQ(o.Word(0), c.word);
-            EXPECT_EQ(h.Board().CommandsTaken(), before);  // the DSP saw nothing
-        }
-    }
+    ExpectChecks(cases);
 }
 
 // The five-word record whatever the count: the first count values, the rest 0.
 TEST_F(PmMotionHandlers, TwoChannelRecordsCarryTheValuesTheCountReaches) {
-    struct Record {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        uint16_t code;
-        std::vector<uint32_t> params;
-    };
     const Record records[] = {
         {"count 1, mask 2", {DF_NETIO_PM_MX_MOVE_START, kOnePm, 1, 2, 700}, 392, {kOnePm, 1, 2, 700, 0}},
         {"count 2", {DF_NETIO_PM_MX_MOVE_TO_START, kOnePm, 2, 3, 10, DF_SLOT(uint32_t(-20))}, 394,
@@ -142,10 +131,7 @@ TEST_F(PmMotionHandlers, TwoChannelRecordsCarryTheValuesTheCountReaches) {
     for (const Record& r : records) {
         SCOPED_TRACE(r.what);
         ASSERT_TRUE(Accepted(h.Request(r.slots).Word(0)));
-        const board::TakenCommand taken = h.Board().RecentCommands().back();
-        EXPECT_EQ(taken.code, r.code);
-        EXPECT_EQ(taken.length, 4 * r.params.size());
-        EXPECT_EQ(taken.params, r.params);
+        ExpectLastPosted(r);
     }
 }
 
@@ -194,22 +180,10 @@ TEST_F(PmMotionHandlers, DoneQueryReadsTheNibbleAndTheMark) {
 
 // ---- interpolation ----------------------------------------------------------------------
 
-class PmIxHandlersTest : public PmMotionHandlers {
-protected:
-    static int32_t OutWord(PendingCall& call, size_t k) {
-        int32_t v = 0;
-        std::memcpy(&v, static_cast<const uint8_t*>(call.request.SystemBuffer()) + 4 * k, 4);
-        return v;
-    }
-};
+class PmIxHandlersTest : public PmMotionHandlers {};
 
 TEST_F(PmIxHandlersTest, ChecksOfNodeMapAndValues) {
     const DF_SLOT minus1 = DF_SLOT(uint32_t(-1));
-    struct Case {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        int32_t word;  // 0: posted and accepted
-    };
     const Case cases[] = {
         {"absent node", {DF_NETIO_PM_IX_STOP, 9, 0}, DF_ERR_NODE_NOT_PRESENT},
         {"servo node", {DF_NETIO_PM_IX_UNMAP_AXES, 0, 0}, DF_ERR_NOT_NETIO_NODE},
@@ -232,18 +206,7 @@ TEST_F(PmIxHandlersTest, ChecksOfNodeMapAndValues) {
         {"arc P to direction -1", {DF_NETIO_PM_IX_ARCP_TO_START, kOnePm, 0, 0, 0, 0, 0, minus1},
          DF_ERR_PARAM_RANGE},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint64_t before = h.Board().CommandsTaken();
-        const Outcome o = h.Request(c.slots);
-        ASSERT_TRUE(o.completed);
-        if (c.word == 0) {
-            EXPECT_TRUE(Accepted(o.Word(0))) << o.Word(0);
-        } else {
-            EXPECT_EQ(o.Word(0), c.word);
-            EXPECT_EQ(h.Board().CommandsTaken(), before);  // the DSP saw nothing
-        }
-    }
+    ExpectChecks(cases);
 }
 
 TEST_F(PmIxHandlersTest, RecordsAreNodeMapAndTheValues) {
@@ -251,12 +214,6 @@ TEST_F(PmIxHandlersTest, RecordsAreNodeMapAndTheValues) {
     ServoOn(kOnePm, 1);
     ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_IX_MAP_AXES, kOnePm, 17, 3}).Word(0)));
     const DF_SLOT m5 = DF_SLOT(uint32_t(-5));
-    struct Record {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        uint16_t code;
-        std::vector<uint32_t> params;
-    };
     const Record records[] = {
         {"map", {DF_NETIO_PM_IX_MAP_AXES, kOnePm, 17, 3}, 402, {kOnePm, 17, 3}},
         {"correction", {DF_NETIO_PM_IX_SET_VEL_CORR_MODE, kOnePm, 17, 2, 1}, 406, {kOnePm, 17, 2, 1}},
@@ -276,10 +233,7 @@ TEST_F(PmIxHandlersTest, RecordsAreNodeMapAndTheValues) {
         // A start the DSP does not take (a channel still moving) is its answer, not the driver's.
         const int32_t word = h.Request(r.slots).Word(0);
         EXPECT_TRUE(Accepted(word) || word == kNotStarted) << word;
-        const board::TakenCommand taken = h.Board().RecentCommands().back();
-        EXPECT_EQ(taken.code, r.code);
-        EXPECT_EQ(taken.length, 4 * r.params.size());
-        EXPECT_EQ(taken.params, r.params);
+        ExpectLastPosted(r);
         // No motion mark for an interpolation start.
         EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), kMarkNone);
         EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh1), kMarkNone);
@@ -309,25 +263,12 @@ TEST_F(PmIxHandlersTest, DelayedGettersCarryTheMapsSettings) {
     ASSERT_TRUE(Accepted(h.Request({DF_NETIO_PM_IX_SET_VEL_CORR_MODE, kOnePm, 3, 1, 2}).Word(0)));
     ASSERT_TRUE(
         Accepted(h.Request({DF_NETIO_PM_IX_SET_SPEED_PATTERN, kOnePm, 3, 1, 0, 7000, 8000, 9000}).Word(0)));
-    struct Case {
-        const char* what;
-        std::vector<DF_SLOT> slots;
-        std::vector<int32_t> values;
-    };
-    const Case cases[] = {
+    const DelayedCase cases[] = {
         {"correction", {DF_NETIO_PM_IX_GET_VEL_CORR_MODE, kOnePm, 3}, {1, 2}},
         {"pattern", {DF_NETIO_PM_IX_GET_SPEED_PATTERN, kOnePm, 3}, {1, 0, 7000, 8000, 9000}},
         {"another map keeps its own", {DF_NETIO_PM_IX_GET_VEL_CORR_MODE, kOnePm, 4}, {0, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const uint32_t length = 4 * static_cast<uint32_t>(1 + c.values.size());
-        auto call = h.Begin(c.slots, length, h.File());
-        ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
-        ASSERT_TRUE(WaitCompleted(*call));
-        EXPECT_EQ(call->request.IoStatus.Status, kx::STATUS_SUCCESS);
-        for (size_t k = 0; k < c.values.size(); ++k) EXPECT_EQ(OutWord(*call, 1 + k), c.values[k]);
-    }
+    ExpectDelayedReplies(cases);
 }
 
 }  // namespace

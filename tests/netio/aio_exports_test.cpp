@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "boards_sandbox.h"
-#include "core/board_table.h"
 #include "host_process.h"
+#include "netio_host_test.h"
 #include "platform/device_wire.h"
-#include "real_host.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -32,20 +30,9 @@ const char* const kBoardFile =
     "[node 0]\nkind = servo\n"
     "[node 4]\nkind = io\nmodule = AI 4\nmodule = AO 4\n";
 
-class AioExports : public BoardsSandbox {
+class AioExports : public NetioHostTest {
 protected:
-    void SetUp() override {
-        BoardsSandbox::SetUp();
-        boards::ResetBoardTableForTest();
-        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), std::vector<std::string>{kBoardFile});
-        ASSERT_TRUE(host_->Ready());
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override {
-        GnUnloadDevice();
-        host_.reset();
-        BoardsSandbox::TearDown();
-    }
+    AioExports() : NetioHostTest(kBoardFile) {}
     // The digit output `channel` of node 4 last received, as the board answers it.
     int32_t OutputDigit(int channel) {
         const std::string answer =
@@ -59,8 +46,6 @@ protected:
         }
         return 0;
     }
-
-    std::unique_ptr<RealHost> host_;
 };
 
 TEST_F(AioExports, InputsConvertByTheirRangeMode) {

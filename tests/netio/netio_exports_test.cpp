@@ -8,9 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "boards_sandbox.h"
-#include "core/board_table.h"
-#include "real_host.h"
+#include "netio_host_test.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -26,20 +24,9 @@ const char* const kBoardFile =
     "[node 4]\nkind = io\nmodule = DO 32\nmodule = DI 32\nmodule = DIO 16\nmodule = AI 4\nmodule = AO 4\n"
     "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n";
 
-class NetioExports : public BoardsSandbox {
+class NetioExports : public NetioHostTest {
 protected:
-    void SetUp() override {
-        BoardsSandbox::SetUp();
-        boards::ResetBoardTableForTest();
-        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), std::vector<std::string>{kBoardFile});
-        ASSERT_TRUE(host_->Ready());
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override {
-        GnUnloadDevice();
-        host_.reset();
-        BoardsSandbox::TearDown();
-    }
+    NetioExports() : NetioHostTest(kBoardFile) {}
     // Waits for the firmware's cycles to show `expected` on digital input `channel`.
     bool InputReads(int channel, int expected) {
         for (int pass = 0; pass < 5000; ++pass) {
@@ -49,8 +36,6 @@ protected:
         }
         return false;
     }
-
-    std::unique_ptr<RealHost> host_;
 };
 
 TEST_F(NetioExports, NodesAreDescribedAndCounted) {

@@ -17,11 +17,9 @@
 
 namespace {
 
-constexpr int kBoard = 0;
-constexpr int kOnePm = 5;  // PM 2 + DI 32; channel 1's home sensor at 500
-constexpr int kTwoPm = 6;  // PM 2 + PM 2: channels 2 and 3 exist for the driver, not for the units
-
-const std::string kPmBoard =
+// Node kOnePm has channel 1's home sensor at 500; of node kTwoPm, channels 2 and 3
+// exist for the driver, not for the units.
+const std::string kConfigBoard =
     "board_id = 0\n"
     "motion_speedup = 20\n"
     "pm_latch = 6 0x1\n"
@@ -31,7 +29,10 @@ const std::string kPmBoard =
 
 class PmConfig : public PmHostTest {
 protected:
-    void SetUp() override { StartHost(kPmBoard, kOnePm); }
+    void SetUp() override {
+        PmHostTest::SetUp();
+        StartHost(kConfigBoard, kOnePm);
+    }
     int Count(int node, int channel, int source) {
         int count = 0;
         EXPECT_EQ(PmStGetCount(kBoard, node, channel, source, &count), 0);

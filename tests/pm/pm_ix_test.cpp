@@ -3,7 +3,7 @@
 // ratio of its own per channel, the recorded masks choosing the channels, stops,
 // done and wait, the speed patterns in pulses, the refusals of library and driver,
 // and the lines.
-#include "pm_fixture.h"
+#include "pm_host_test.h"
 
 #include "core/api_frame.h"
 #include "platform/numeric.h"
@@ -12,10 +12,12 @@ namespace {
 
 constexpr int32_t kNotStarted = 0x50000004;  // the DSP's answer to a start its channels did not take
 
-class PmIx : public PmFixture {
+class PmIx : public PmHostTest {
 protected:
     void SetUp() override {
-        PmFixture::SetUp();
+        PmHostTest::SetUp();
+        StartHost(kPmBoard, kOnePm);
+        if (HasFatalFailure()) return;
         Units(0, 2.0, 1.0);
         Units(1, 0.5, 1.0);
         for (int map = 0; map < 18; ++map) ASSERT_EQ(PmIxUnMapAxes(kBoard, kOnePm, map), 0);

@@ -14,35 +14,11 @@
 
 namespace {
 
-constexpr int kBoard = 0;
-constexpr int kOnePm = 5;  // PM 2 + DI 32
-constexpr int kTwoPm = 6;  // PM 2 + PM 2
-
-// Each 1 ms cycle advances the profiles 20 ms: the default pattern's moves of a few
-// thousand pulses end within a few cycles.
-const std::string kPmBoard =
-    "board_id = 0\n"
-    "motion_speedup = 20\n"
-    "[node 0]\nkind = servo\n"
-    "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
-    "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n";
-
 class PmMotion : public PmHostTest {
 protected:
-    void SetUp() override { StartHost(kPmBoard, kOnePm); }
-    // The channel's command counter (source 0) or feedback counter (1), in pulses.
-    int Count(int channel, int source) {
-        int count = 0;
-        EXPECT_EQ(g_WdmMgr.SendRequest(dev_, DF_NETIO_PM_ST_GET_COUNT, kOnePm, channel, source, &count), 0);
-        return count;
-    }
-    void ExpectRestAt(int channel, int pulses) {
-        EXPECT_EQ(Count(channel, 0), pulses) << "channel " << channel;
-        EXPECT_EQ(Count(channel, 1), pulses) << "channel " << channel;
-    }
-    static void Units(int channel, double dist, double speed) {
-        g_EnvMgr.SetPmUnitDist(kBoard, kOnePm, channel, dist);
-        g_EnvMgr.SetPmUnitSpeed(kBoard, kOnePm, channel, speed);
+    void SetUp() override {
+        PmHostTest::SetUp();
+        StartHost(kPmBoard, kOnePm);
     }
 };
 

@@ -1,19 +1,13 @@
 // PmGnSetServoOn, PmGnGetServoOn, PmGnAlarmReset and the frame's checks and waits
 // against trovan-host with the real driver over a simulated board.
-#include <memory>
 #include <string>
 
-#include "boards_sandbox.h"
 #include "core/board_table.h"
 #include "netio/pm_frame.h"
-#include "real_host.h"
+#include "pm_host_test.h"
 #include "trovan/trovan.h"
 
 namespace {
-
-constexpr int kBoard = 0;
-constexpr int kOnePm = 5;  // PM 2 + DI 32
-constexpr int kTwoPm = 6;  // PM 2 + PM 2
 
 std::string PmBoard(const std::string& extra = "") {
     return extra +
@@ -23,24 +17,8 @@ std::string PmBoard(const std::string& extra = "") {
            "[node 6]\nkind = io\nmodule = PM 2\nmodule = PM 2\n";
 }
 
-class PmExports : public BoardsSandbox {
-protected:
-    void SetUp() override {
-        BoardsSandbox::SetUp();
-        boards::ResetBoardTableForTest();
-    }
-    void TearDown() override {
-        GnUnloadDevice();
-        host_.reset();
-        BoardsSandbox::TearDown();
-    }
-    void Load(const std::string& board) {
-        host_ = std::make_unique<RealHost>(dir_, DeviceDir(), std::vector<std::string>{board});
-        ASSERT_TRUE(host_->Ready());
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-    }
-    std::unique_ptr<RealHost> host_;
-};
+// The servos stay off: the tests switch them.
+class PmExports : public PmHostTest {};
 
 TEST_F(PmExports, ChecksAndRefusals) {
     Load(PmBoard());
