@@ -478,7 +478,7 @@ private:
     void _ListedMotionThread();
     // One pass of the thread over the lists, with the ready mask it read; the thread
     // makes none while m_bSteppedByTest is set (the tests run them).
-    void _ListedMotionPass(uint32_t ready);
+    bool _ListedMotionPass(uint32_t ready);  // true: an item was replayed
     // Replays an item taken out of its list and puts it back or disposes of it.
     void _ReplayListedItem(LmItem* item, uint32_t flushes);
 

@@ -192,23 +192,30 @@ NTSTATUS VexaKORDDevice::_EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, 
 void VexaKORDDevice::ListedThreadEntry(void* context) { static_cast<VexaKORDDevice*>(context)->_ListedMotionThread(); }
 
 // Runs from start to stop or remove. Each pass serves the lists in order, one item
-// of each list whose ready bit the DSP has set.
+// of each list whose ready bit the DSP has set. An idle pass is followed by the
+// 100 us wait for the exit event; a pass that replayed an item only looks at the
+// event, so that the thread keeps up with a DSP that is ready at once.
 void VexaKORDDevice::_ListedMotionThread() {
     kx::SetCurrentThreadPriority(kListedThreadPriority);
-    while (m_ExitEvent.Wait(kThreadPollMicroseconds) != kx::STATUS_SUCCESS) {
-        if (kx::InterlockedRead(&m_bSteppedByTest) == 0) _ListedMotionPass(_fdpRead32(fdpram::kLmReadyMask));
+    bool busy = false;
+    while (m_ExitEvent.Wait(busy ? 0 : kThreadPollMicroseconds) != kx::STATUS_SUCCESS) {
+        busy = kx::InterlockedRead(&m_bSteppedByTest) == 0 && _ListedMotionPass(_fdpRead32(fdpram::kLmReadyMask));
     }
     m_ExitEvent.Reset();
     VxTrace(kTraceLevel, "\n [%s] Exit Thread.", kThreadFn);
 }
 
-void VexaKORDDevice::_ListedMotionPass(uint32_t ready) {
+bool VexaKORDDevice::_ListedMotionPass(uint32_t ready) {
+    bool replayed = false;
     for (uint32_t list = 0; list < kLmLists; ++list) {
         if ((ready & (1u << list)) == 0) continue;
         uint32_t flushes = 0;
         LmItem* item = m_LmQueues.TakeHead(list, flushes);
-        if (item != nullptr) _ReplayListedItem(item, flushes);
+        if (item == nullptr) continue;
+        _ReplayListedItem(item, flushes);
+        replayed = true;
     }
+    return replayed;
 }
 
 void VexaKORDDevice::_ReplayListedItem(LmItem* item, uint32_t flushes) {

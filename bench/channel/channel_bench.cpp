@@ -7,8 +7,9 @@
 //   lock, its variable captured and copied back;
 // - DF_GN_GET_COMM_PERIOD through the real driver: a DSP command with an immediate
 //   reply, posted through the mailbox.
-// Each request benchmark also times the bare ping-pong itself, in the same run, and
-// reports both and "ratio" (request / ping-pong; target <= 1.5 for the channel alone).
+// Each request benchmark also times the bare ping-pong itself, interleaved with the
+// requests, and reports both and "ratio" (request / ping-pong; targets: <= 1.5 for
+// the status-only request, <= 2.0 for the DSP command with an immediate reply).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,18 +80,9 @@ void BM_BareUnixSocketPingPong(benchmark::State& state) {
     for (auto _ : state) pingPong.RoundTrip();
 }
 
-// The bare ping-pong's round trip, timed apart from the benchmark loop.
-double BareRoundTripNs() {
-    constexpr int kWarmUp = 1000, kRuns = 20000;
-    PingPong pingPong;
-    for (int i = 0; i < kWarmUp; ++i) pingPong.RoundTrip();
-    auto start = Clock::now();
-    for (int i = 0; i < kRuns; ++i) pingPong.RoundTrip();
-    return NanosecondsPer(kRuns, Clock::now() - start);
-}
-
 // Times `send` against a host started by `host`, with the transport opened on its
-// device, and reports the bare ping-pong next to it.
+// device, and the bare ping-pong beside it: each iteration makes one request and one
+// bare round trip, each timed on its own, so that both see the same machine.
 template <class Send>
 void TimeRequests(benchmark::State& state, testdrv::HostProcess& host, Send send) {
     CVexaKORDWdmMgr mgr;
@@ -99,11 +91,24 @@ void TimeRequests(benchmark::State& state, testdrv::HostProcess& host, Send send
         state.SkipWithError("the host did not serve a device");
         return;
     }
-    const double bareNs = BareRoundTripNs();
-    auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(send(mgr));
-    const double requestNs = NanosecondsPer(static_cast<int>(state.iterations()), Clock::now() - start);
+    PingPong pingPong;
+    for (int i = 0; i < 1000; ++i) {  // warm-up
+        pingPong.RoundTrip();
+        benchmark::DoNotOptimize(send(mgr));
+    }
+    Clock::duration bare{}, request{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        pingPong.RoundTrip();
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(send(mgr));
+        const auto t2 = Clock::now();
+        bare += t1 - t0;
+        request += t2 - t1;
+    }
     mgr.CloseDevices();
+    const int n = static_cast<int>(state.iterations());
+    const double bareNs = NanosecondsPer(n, bare), requestNs = NanosecondsPer(n, request);
     state.counters["bare_ns"] = bareNs;
     state.counters["request_ns"] = requestNs;
     state.counters["ratio"] = requestNs / bareNs;

@@ -37,7 +37,8 @@ void BoardState::WriteRegister(uint32_t offset, uint32_t value) {
             const uint32_t bit = value & 1;
             if (doorbell_.exchange(bit) == 0 && bit == 1) {
                 ++doorbellRings_;
-                Wake();
+                std::lock_guard lock(wakeMutex_);
+                if (!(answer_ && answer_()) && wake_) wake_();
             }
             break;
         }
@@ -52,9 +53,10 @@ void BoardState::WriteRegister(uint32_t offset, uint32_t value) {
     }
 }
 
-void BoardState::SetWake(std::function<void()> wake) {
+void BoardState::SetWake(std::function<void()> wake, std::function<bool()> answer) {
     std::lock_guard lock(wakeMutex_);
     wake_ = std::move(wake);
+    answer_ = std::move(answer);
 }
 
 void BoardState::Wake() {

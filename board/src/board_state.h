@@ -40,10 +40,12 @@ public:
     void SetSink(std::function<void()> sink);
 
     // Doorbell rising edges and DSP reset releases seen so far; the firmware compares
-    // them with what it has handled. `wake` is called after either changes.
+    // them with what it has handled. `wake` is called after either changes, unless
+    // `answer` (called first, on a rising edge, in the ringing thread) has dealt with
+    // the ring and returns true: the DSP answers a doorbell as soon as it rings.
     uint64_t DoorbellRings() const { return doorbellRings_.load(); }
     uint64_t ResetReleases() const { return resetReleases_.load(); }
-    void SetWake(std::function<void()> wake);
+    void SetWake(std::function<void()> wake, std::function<bool()> answer = nullptr);
 
 private:
     void Wake();
@@ -60,6 +62,7 @@ private:
     std::function<void()> sink_;
     std::mutex wakeMutex_;
     std::function<void()> wake_;
+    std::function<bool()> answer_;
 };
 
 }  // namespace board

@@ -53,7 +53,10 @@ NTSTATUS Event::Wait(int64_t timeoutMicroseconds) {
     }
     std::unique_lock<std::mutex> hold(mutex_);
     auto ready = [this] { return signalled_; };
-    if (timeoutMicroseconds < 0) {
+    if (timeoutMicroseconds == 0) {
+        // A poll: no timed wait, which the system would round up to its timer slack.
+        if (!signalled_) return STATUS_TIMEOUT;
+    } else if (timeoutMicroseconds < 0) {
         cv_.wait(hold, ready);
     } else if (!cv_.wait_for(hold, std::chrono::microseconds(timeoutMicroseconds), ready)) {
         return STATUS_TIMEOUT;

@@ -8,6 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
 
@@ -28,6 +32,7 @@ struct Timer::State {
 namespace {
 
 std::atomic<uint32_t> g_liveTimers{0};
+std::atomic<TimerLatenessObserver> g_latenessObserver{nullptr};
 
 // The timer thread: runs each due expiry at DISPATCH_LEVEL, one at a time.
 class TimerService {
@@ -71,6 +76,12 @@ public:
         return state.armed;
     }
 
+    RealTimeMeans Means() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        started_.wait(hold, [this] { return meansKnown_; });
+        return means_;
+    }
+
 private:
     struct Entry {
         std::shared_ptr<Timer::State> state;
@@ -88,7 +99,11 @@ private:
 
     void Run() {
         RaiseIrql(DISPATCH_LEVEL);
+        const RealTimeMeans means = UseRealTimeMeans();
         std::unique_lock<std::mutex> hold(mutex_);
+        means_ = means;
+        meansKnown_ = true;
+        started_.notify_all();
         for (;;) {
             if (due_.empty()) {
                 wake_.wait(hold);
@@ -99,6 +114,7 @@ private:
                 wake_.wait_until(hold, first->first);
                 continue;
             }
+            const Clock::time_point due = first->first;
             Entry entry = std::move(first->second);
             due_.erase(first);
             Timer::State& state = *entry.state;
@@ -109,6 +125,9 @@ private:
             void* context = state.context;
             Timer* owner = state.owner;
             hold.unlock();
+            if (const TimerLatenessObserver observer = g_latenessObserver.load()) {
+                observer(routine, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - due).count());
+            }
             routine(*owner, context);
             hold.lock();
             state.running = false;
@@ -119,6 +138,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
+    std::condition_variable started_;
+    RealTimeMeans means_;
+    bool meansKnown_ = false;
     std::multimap<Clock::time_point, Entry> due_;
     std::thread thread_;
 };
@@ -165,5 +187,18 @@ bool Timer::CancelAndWait() {
 bool Timer::IsArmed() const { return TimerService::Get().IsArmed(*state_); }
 
 uint32_t LiveTimerCount() { return g_liveTimers.load(); }
+
+RealTimeMeans UseRealTimeMeans() {
+    RealTimeMeans means;
+    means.fineSlack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+    means.fifo = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
+    return means;
+}
+
+RealTimeMeans TimerThreadMeans() { return TimerService::Get().Means(); }
+
+void SetTimerLatenessObserver(TimerLatenessObserver observer) { g_latenessObserver.store(observer); }
 
 }  // namespace kx

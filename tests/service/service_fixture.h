@@ -32,6 +32,11 @@ protected:
     void SetUp() override {
         AxesTest::SetUp();
         Start();
+        // The boot's node-table change is over (the driver took it and the DSP marked
+        // the table valid again): from here on status word 1 and the frame area at
+        // the node change mask are the test's alone.
+        ASSERT_TRUE(Eventually(
+            [&] { return (Dpram32(board::kDpStatusWord1) & board::kStatusNodeTableValid) != 0; }));
     }
     // The bus address of memory window `window` of the board.
     unsigned Window(unsigned window) {

@@ -36,10 +36,13 @@ void Firmware::Start() {
         now = NowLocked();
     }
     Cycle(now);
-    hw_.SetWake([this] {
-        { std::lock_guard lock(mutex_); }
-        changed_.notify_all();
-    });
+    hw_.SignalInterrupt();
+    hw_.SetWake(
+        [this] {
+            { std::lock_guard lock(mutex_); }
+            wakeThread_.notify_all();
+        },
+        [this] { return AnswerDoorbell(); });
     std::lock_guard lock(mutex_);
     running_ = true;
     thread_ = std::thread(&Firmware::Run, this);
@@ -51,7 +54,7 @@ void Firmware::Stop() {
         if (!running_) return;
         stop_ = true;
     }
-    changed_.notify_all();
+    wakeThread_.notify_all();
     thread_.join();
     hw_.SetWake(nullptr);
     hw_.locks.Give(heldByKnob_);
@@ -101,8 +104,8 @@ void Firmware::Run() {
             return stop_ || knobsChanged_ || hw_.DoorbellRings() != handledRings_ ||
                    hw_.ResetReleases() != handledResets_ || (manual_ && manualWanted_ > manualDone_);
         };
-        if (wakeAt) changed_.wait_until(lock, *wakeAt, woken);
-        else changed_.wait(lock, woken);
+        if (wakeAt) wakeThread_.wait_until(lock, *wakeAt, woken);
+        else wakeThread_.wait(lock, woken);
         if (stop_) break;
         knobsChanged_ = false;
         const bool manual = manual_;
@@ -115,8 +118,16 @@ void Firmware::Run() {
         }
         const auto now = NowLocked();
         lock.unlock();
-        Step(now);
-        if (cycle && !hw_.DspHalted()) Cycle(now);
+        bool cycled = false;
+        {
+            std::lock_guard dsp(dsp_);
+            Step(now);
+            if (cycle && !hw_.DspHalted()) {
+                Cycle(now);
+                cycled = true;
+            }
+        }
+        if (cycled) hw_.SignalInterrupt();  // outside dsp_: the sink runs the host's interrupt
         if (cycle && !manual) {
             nextCycle += kCyclePeriod;
             if (nextCycle <= now) nextCycle = now + kCyclePeriod;
@@ -140,6 +151,7 @@ void Firmware::SetManualCycles(bool manual) {
         manualWanted_ = manualDone_;
         knobsChanged_ = true;  // wakes the thread to take up the other clock
     }
+    wakeThread_.notify_all();
     changed_.notify_all();
 }
 
@@ -153,7 +165,7 @@ bool Firmware::RunCycles(uint64_t count, std::chrono::milliseconds timeout) cons
     if (!manual_ || !running_) return false;
     manualWanted_ = std::max(manualWanted_, manualDone_) + count;
     const uint64_t target = manualWanted_;
-    changed_.notify_all();
+    wakeThread_.notify_all();
     return changed_.wait_for(lock, timeout, [&] { return manualDone_ >= target || !running_ || !manual_; }) &&
            manualDone_ >= target;
 }
@@ -203,7 +215,19 @@ void Firmware::Cycle(Clock::time_point now) {
         ++cycles_;
     }
     changed_.notify_all();
-    hw_.SignalInterrupt();
+}
+
+bool Firmware::AnswerDoorbell() {
+    std::lock_guard dsp(dsp_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || stop_ || knobs_.ignoreDoorbell || knobs_.ackDelayMs != 0) return false;
+    }
+    if (hw_.DspHalted() || hw_.ResetReleases() != handledResets_ || takeCommandAt_) return false;
+    const uint64_t rings = hw_.DoorbellRings();
+    if (!ServeMailbox()) return false;
+    handledRings_ = rings;
+    return true;
 }
 
 void Firmware::StepNetwork() {
@@ -275,7 +299,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
         if (key == "pm_latch") pendingPmLatches_[knobs_.pmLatchNode] |= knobs_.pmLatchMask;
         knobsChanged_ = true;
     }
-    changed_.notify_all();
+    wakeThread_.notify_all();
     return true;
 }
 

@@ -1,5 +1,6 @@
-// The DSP firmware model: a thread that runs the 1 ms network cycle and serves the
-// command mailbox as soon as the doorbell rings.
+// The DSP firmware model: a thread that runs the 1 ms network cycle, and a mailbox
+// served as soon as the doorbell rings: in the ringing thread itself when nothing
+// holds the command back, else by the thread.
 //
 // Mailbox: it takes a command whose header flag is 1, writes the immediate reply
 // (status word, then values) over the parameters, advances the command counter
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,6 +92,10 @@ private:
     };
 
     void Run();
+    // A doorbell answered in the ringing thread: false leaves it to the firmware
+    // thread (not running, a DSP in or out of reset, an acknowledge delay, a command
+    // still to be taken, a region not free).
+    bool AnswerDoorbell();
     // The firmware's clock: the wall clock, or with manual cycles the time the cycles
     // run so far have made. The caller holds mutex_.
     Clock::time_point NowLocked() const;
@@ -113,7 +119,8 @@ private:
     NetworkModel network_;
 
     mutable std::mutex mutex_;  // guards what the host side reads or sets: knobs, log, counters
-    mutable std::condition_variable changed_;
+    mutable std::condition_variable changed_;     // for those who wait for cycles and commands
+    mutable std::condition_variable wakeThread_;  // for the firmware thread alone
     Knobs knobs_;
     Clock::time_point holdUntil_{};
     bool knobsChanged_ = false;
@@ -136,8 +143,12 @@ private:
     std::array<NodeOutputs, kNodeCount> outputs_;         // what the host sees of the outputs
     std::thread thread_;
 
-    // Firmware-thread state.
-    uint64_t handledRings_ = 0;
+    // Held while the DSP works: the firmware thread's steps and cycles, and a doorbell
+    // answered in the ringing thread. Taken before mutex_, never after it.
+    std::mutex dsp_;
+
+    // Firmware-thread state (under dsp_ once the thread runs).
+    std::atomic<uint64_t> handledRings_{0};
     uint64_t handledResets_ = 0;
     std::optional<Clock::time_point> takeCommandAt_;  // on the firmware's clock
     std::optional<Clock::time_point> retryTakeAt_;   // wall clock: a region was not free

@@ -54,4 +54,20 @@ private:
 // Timer objects that exist (for checks that a stopped device left no timer behind).
 uint32_t LiveTimerCount();
 
+// What the calling thread got of the host's real-time means: a timer slack of 1 ns
+// (prctl) and SCHED_FIFO. Each is tried and left quietly when the system refuses it.
+// The timer thread asks for both when it starts.
+struct RealTimeMeans {
+    bool fineSlack = false;
+    bool fifo = false;
+};
+RealTimeMeans UseRealTimeMeans();
+// The means the timer thread runs with (it is started if it is not yet).
+RealTimeMeans TimerThreadMeans();
+
+// For measurements: called on the timer thread before each expiry's routine, with the
+// routine and how long after its due time it runs, in nanoseconds. nullptr removes it.
+using TimerLatenessObserver = void (*)(TimerRoutine routine, int64_t lateNanoseconds);
+void SetTimerLatenessObserver(TimerLatenessObserver observer);
+
 }  // namespace kx
