@@ -519,6 +519,10 @@ private:
     void AgeMotionMarks();
     void RefreshNodeTable();
     void ApplyStagedNodeTable();
+    // Called by the frame handlers before a firmware frame goes to DPRAM 3000, over
+    // the node change mask, axis map and node table: a node table the DSP announced
+    // there and no tick has taken yet is taken first.
+    void _TakeNodeTableBeforeFrame();
     void LoadNodeTableFromDsp();
     // Counts and traces a step put off to a later tick.
     void NoteEngineStepDeferred(const char* fn, const char* what);

@@ -152,6 +152,34 @@ void VexaKORDDevice::ApplyStagedNodeTable() {
     _netioOnNodeTableLoaded();
 }
 
+// The firmware frame area lies over the node change mask, the axis map and the node
+// table. While word 1 bit 0 is clear the table the DSP announced there (after a DSP
+// restart, for one) is still unread; a frame written over it would be read as the
+// node table by the next tick, and the DSP, seeing its change mask cleared, would
+// never announce the real one again. So the announcement is taken now, as a tick
+// takes it, and marked taken in word 1 as the DSP marks it once it sees the mask
+// cleared: under the engine's lock, so that no tick reads the area half-way, and
+// under region "dpstNCSYS_STATUS", so that the DSP announces nothing in between.
+// The caller holds the mailbox lock (no communication-state change is being posted)
+// and lets go of the handler state, which the engine takes inside its own lock.
+void VexaKORDDevice::_TakeNodeTableBeforeFrame() {
+    if ((_dpRead32(dpram::kStatusWord1) & dpram::kStatusNodeTableValid) != 0) return;
+    StateReleased released(*this);
+    DpcLockHold engine(m_StatusEngineLock);
+    if (_dpLockRegion(dpstNCSYS_STATUS, 1, kStatusRegionWaitPasses) != 0) {
+        _dpReleaseRegion(dpstNCSYS_STATUS);
+        VxTrace(kTraceLevel, "VexaKORDDevice::_TakeNodeTableBeforeFrame: status region not granted\n");
+        return;
+    }
+    const uint32_t word1 = _dpRead32(dpram::kStatusWord1);
+    if ((word1 & dpram::kStatusNodeTableValid) == 0) {
+        RefreshNodeTable();
+        _dpWrite32(dpram::kStatusWord1, word1 | dpram::kStatusNodeTableValid);
+    }
+    _dpReleaseRegion(dpstNCSYS_STATUS);
+    if (m_NodeStage.pending) ApplyStagedNodeTable();
+}
+
 // The node-information load: the whole table with the DSP's offsets, its total size
 // and the axis map.
 void VexaKORDDevice::LoadNodeTableFromDsp() {

@@ -18,6 +18,9 @@ constexpr uint32_t kAxisMarkMaxAge = 8;
 constexpr uint32_t kChannelMarkMaxAge = 40;
 // The status-block write-back waits at most this long for region "dpstNCSYS_STATUS".
 constexpr uint64_t kWriteBackGrantWaitUs = 500;
+// A frame handler waits at most this many passes of about 1 µs for region
+// "dpstNCSYS_STATUS" before it takes a node-table announcement.
+constexpr uint32_t kStatusRegionWaitPasses = 500;
 // The give-up clears the command header and parameter area.
 constexpr uint32_t kCommandAreaClearBytes = 256;
 

@@ -106,6 +106,7 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCa
     if (words == nullptr && count != 0) return call.Refuse(DF_ERR_NULL_POINTER);
     if (count != 0) std::memcpy(device.m_FwFrame, words, count * sizeof(uint32_t));
     VxTrace(kTraceLevel, "\n dwFrameType = %x, dwFrameSize = %x --", type, count);
+    device._TakeNodeTableBeforeFrame();
     device._dpWriteData(dpram::kFirmwareFrame, count * sizeof(uint32_t), device.m_FwFrame);
     switch (type) {
         case kFrameFirst: return Post(device, call, kDspFrameFirst, {0u});
@@ -124,6 +125,7 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrameVerify(VexaKORDDevice& device
     if (count > kFwFrameWords || count > VerifyWordsHeld(call)) return call.Refuse(DF_ERR_PARAM_RANGE);
     for (uint32_t i = 0; i < count; ++i) device.m_FwFrame[i] = call.U32(kVerifyFirstWordSlot + i);
     VxTrace(kTraceLevel, "\n dwFrameType = %x, dwFrameSize = %x --", type, count);
+    device._TakeNodeTableBeforeFrame();
     device._dpWriteData(dpram::kFirmwareFrame, count * sizeof(uint32_t), device.m_FwFrame);
     if (type != kFrameVerify) return call.Refuse(DF_ERR_PARAM_RANGE);
     return Post(device, call, kDspFrameNext, {1u});

@@ -61,10 +61,10 @@ double UnitSpeed(int board, int node, int channel) {
 }
 
 int32_t DistToPulses(int board, int node, int channel, double dist) {
-    return plat::TruncToInt32(dist * UnitDist(board, node, channel));
+    return FitPulses(dist, UnitDist(board, node, channel));
 }
 int32_t SpeedToPulses(int board, int node, int channel, double speed) {
-    return plat::TruncToInt32(speed * UnitSpeed(board, node, channel));
+    return FitPulses(speed, UnitSpeed(board, node, channel));
 }
 double PulsesToDist(int board, int node, int channel, int32_t pulses) {
     return static_cast<double>(pulses) / UnitDist(board, node, channel);

@@ -34,8 +34,8 @@ bool HasUnitEntry(int channel);
 // raises 87 when it reads 0.
 double UnitDist(int board, int node, int channel);
 double UnitSpeed(int board, int node, int channel);
-// value × unit truncated toward zero to 32 bits, in double precision (no rounding
-// to single precision); back: pulses ÷ unit.
+// value × unit truncated toward zero, in double precision (no rounding to single
+// precision), refused as FitPulses refuses it; back: pulses ÷ unit.
 int32_t DistToPulses(int board, int node, int channel, double dist);
 int32_t SpeedToPulses(int board, int node, int channel, double speed);
 double PulsesToDist(int board, int node, int channel, int32_t pulses);

@@ -32,7 +32,8 @@ constexpr SxStart kMove{"PmSxMove", FI_PmSxMove, DF_NETIO_PM_SX_MOVE_START, true
 constexpr SxStart kMoveToStart{"PmSxMoveToStart", FI_PmSxMoveToStart, DF_NETIO_PM_SX_MOVE_TO_START, false};
 constexpr SxStart kMoveTo{"PmSxMoveTo", FI_PmSxMoveTo, DF_NETIO_PM_SX_MOVE_TO_START, true};
 
-// The moves: checks, the unit, the pre-check, the start, its line; the blocking
+// The moves: checks, the conversion (refused before anything is sent), the
+// pre-check, the start, its line; the blocking
 // forms then wait until the channel rests (0) or stopped in an error (−1).
 int SxMove(const SxStart& kind, int board, int node, int channel, double value, int waitMode) {
     api::Frame f(kind.name, kind.funcIndex);
@@ -42,13 +43,12 @@ int SxMove(const SxStart& kind, int board, int node, int channel, double value, 
             const int dev = f.Board(board);
             pm::CheckNode(node);
             pm::CheckChannel(channel);
-            const double unit = pm::UnitDist(board, node, channel);
+            const int32_t pulses = pm::FitPulses(value, pm::UnitDist(board, node, channel));
             const pm::PreCheck pre = pm::MotionPreCheck(f, dev, node, channel);
             if (pre.result != 0) {
                 if (pre.exitLine) f.Exit("(%d,%d,%d)", board, node, channel);
                 return pre.result;
             }
-            const int32_t pulses = plat::TruncToInt32(value * unit);
             f.Entry(args, node, channel, value, waitMode);
             f.nLastError = f.Map(g_WdmMgr.SendRequest(dev, kind.id, node, channel, pulses));
             f.Exit(args, node, channel, value, waitMode);

@@ -198,5 +198,19 @@ TEST(MailboxKnobs, RejectBadValuesAndReadBack) {
     EXPECT_EQ(board->GetKnob("motion_speedup"), "250");  // a refused value changes nothing
 }
 
+// A DSP restarted by the reset takes commands before its first cycle; the counter
+// runs on from there through that cycle, so the counter the driver read when it saw
+// a command taken is the one the delayed reply carries.
+TEST_F(Mailbox, CounterRunsOnThroughTheFirstCycleAfterAReset) {
+    host_.SetReg(kRegControl, kControlDspReset);
+    host_.SetReg(kRegControl, 0);
+    host_.Post(kNodeInfoToDriver, {0});
+    ASSERT_TRUE(host_.WaitTaken());
+    const uint8_t taken = host_.DpByte(kDpCommandCounter);
+    ASSERT_TRUE(host_.WaitDelayedReply());
+    EXPECT_EQ(host_.DpByte(kDpCommandCounter), taken);
+    EXPECT_EQ((host_.Dp(kDpDelayedHeader) >> 16) & 0xFF, taken);
+}
+
 }  // namespace
 }  // namespace board

@@ -3,7 +3,9 @@
 // command-acknowledge mode that the reset ends.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "driver_harness.h"
 #include "registers.h"
@@ -26,6 +28,7 @@ protected:
         return peer.AxisMapMask() == mask;
     }
     Outcome Reset(DF_SLOT isReset) { return h.Request({DF_AV_FW_SYSTEM_RESET, isReset}); }
+    uint32_t Dpram32(uint32_t offset) { return h.Board().ReadMemory32(kMemDpram, offset); }
 
     DriverHarness h;
     VexaKORDDeviceTestPeer peer = h.Peer();
@@ -68,6 +71,46 @@ TEST_F(SystemReset, ReleasedDspKeepsItsPeriodAndNodes) {
     EXPECT_EQ(h.Request({DF_GN_GET_UPDATE_INTERVAL}, 8).Word(1), 3);
     EXPECT_TRUE(AxisMapBecomes(0xF));
     EXPECT_EQ(peer.Node(4).SlaveType, kSlaveNetio);
+}
+
+// The DSP announces the node table it boots with in the DPRAM area that the firmware
+// frames also go to. A frame written there before a status tick took the
+// announcement (the verification that follows an update, say) must not become the
+// node table, and must lie there as it was written.
+TEST_F(SystemReset, FrameAfterTheReleaseLeavesTheAnnouncedNodeTableToTheDriver) {
+    // Over the change mask (nodes 1, 2, 5 and 6), the axis map and the first entries.
+    std::vector<uint32_t> frame(40);
+    for (uint32_t i = 0; i < frame.size(); ++i) frame[i] = 0x9E3779B9u * (i + 1);
+    frame[0] = 0x66;
+    const DF_SLOT count = frame.size();
+    std::vector<DF_SLOT> verify = {DF_AV_FW_DN_FRAME_VERIFY, 0x5010, count};
+    verify.insert(verify.end(), frame.begin(), frame.end());
+    struct Case {
+        const char* name;
+        std::vector<DF_SLOT> slots;
+    };
+    const Case cases[] = {
+        {"download frame of no known type", {DF_AV_FW_DN_FRAME, 0x1234, Addr(frame.data()), count}},
+        {"verification frame", verify},
+    };
+    TNodeEntry before[kNodes];
+    for (uint32_t n = 0; n < kNodes; ++n) before[n] = peer.Node(n);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Reset(1).status, kx::STATUS_SUCCESS);
+        ASSERT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
+        ASSERT_TRUE(h.Board().RunCycles(1));  // the DSP boots and announces; no tick has run
+        ASSERT_EQ(Dpram32(dpram::kStatusWord1) & dpram::kStatusNodeTableValid, 0u);
+        const auto call = h.Begin(c.slots, 4, h.File());
+        ASSERT_TRUE(WaitCompleted(*call));
+        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(Dpram32(dpram::kNodeChangeMask + 4 * i), frame[i]) << i;
+        h.Step(5);
+        EXPECT_EQ(peer.AxisMapMask(), 0xFu);
+        for (uint32_t n = 0; n < kNodes; ++n) {
+            const TNodeEntry now = peer.Node(n);
+            EXPECT_EQ(std::memcmp(&now, &before[n], sizeof now), 0) << "node " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // simulated board: moves in user units ending on target, velocity moves and stops,
 // options and corrections read back, two channels with their own units, the error
 // state ending blocking moves and waits, and the refusals of library and driver.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,9 @@ TEST_F(PmMotion, RefusalsOfLibraryAndDriver) {
     int i = 0;
     double d = 0;
     const double values[] = {1.0, 2.0, 3.0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double nanSecond[] = {1.0, nan};
+    const double tooFar[] = {1e12};
     ServoOn(kTwoPm, 0);  // channel 1 of that node stays off
     struct Case {
         const char* what;
@@ -202,6 +206,16 @@ TEST_F(PmMotion, RefusalsOfLibraryAndDriver) {
         {"first channel only", PmMxMoveStart(kBoard, kTwoPm, 1, 0b01, values), 0},
         {"correction amount 4096 pulses", PmSxSetCorrection(kBoard, kOnePm, 0, 0, 4096.0, 0.0, 0), DF_ERR_PARAM_RANGE},
         {"unknown board", PmSxWaitDone(3, kOnePm, 0), -1168},
+        // Values whose pulses are NaN or do not fit 32 bits.
+        {"start, NaN", PmSxMoveStart(kBoard, kOnePm, 0, nan), -87},
+        {"move, 2^31 pulses", PmSxMove(kBoard, kOnePm, 0, 2147483648.0, 1), -87},
+        {"move to start, -2^31 - 1 pulses", PmSxMoveToStart(kBoard, kOnePm, 1, -2147483649.0), -87},
+        {"move to, NaN, servo off", PmSxMoveTo(kBoard, kTwoPm, 1, nan, 1), -87},
+        {"two-channel start, NaN second", PmMxMoveStart(kBoard, kOnePm, 2, 0b11, nanSecond), -87},
+        {"two-channel move to, too far", PmMxMoveTo(kBoard, kOnePm, 1, 0b10, tooFar, 1), -87},
+        {"initial speed, NaN", PmSxSetOptIniSpeed(kBoard, kOnePm, 0, nan), -87},
+        {"RDP offset, too far", PmSxSetOptRdpOffset(kBoard, kOnePm, 0, tooFar[0]), -87},
+        {"correction speed, NaN", PmSxSetCorrection(kBoard, kOnePm, 0, 0, 1.0, nan, 0), -87},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
     // Nothing moved on the refusals.

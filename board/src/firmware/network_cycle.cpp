@@ -19,11 +19,14 @@ void Firmware::PublishStatusBlock() {
     if (!hw_.locks.TryTake(kRegionNcsysStatus)) return;  // the host is writing the block back
 
     if (statusInitPending_) {
-        // Boot: the flags the driver sets for a firmware update survive a reset.
+        // Boot: the flags the driver sets for a firmware update survive a reset. The
+        // command counter and the reply sequence run on: commands may have been taken
+        // since the boot, and the driver matches a delayed reply by the counter it read
+        // when its command was taken.
         const uint32_t kept = dpram.Read32(kDpStatusWord1) & (kStatusFwuBit1 | kStatusBootFlag);
         dpram.Write32(kDpStatusBlock, 0);
         dpram.Write32(kDpStatusWord1, kept | kStatusNodeTableValid);
-        dpram.Write32(kDpServoCount, 0);
+        dpram.Write8(kDpServoCount, 0);
         statusInitPending_ = false;
     }
     if (pendingNodeChange_ != 0) {
