@@ -19,6 +19,7 @@
 
 #include "core/wdm_mgr.h"
 #include "host_process.h"
+#include "ping_pong.h"
 #include "platform/device_wire.h"
 #include "test_driver.h"
 #include "trovan/protocol.h"
@@ -28,48 +29,7 @@ namespace {
 namespace wire = plat::wire;
 using Clock = std::chrono::steady_clock;
 
-// Bytes of a generic request frame and of a status-only reply frame on the wire.
-constexpr size_t kRequestFrame = sizeof(wire::FrameHeader) + sizeof(wire::RequestBody) + DF_REQUEST_SIZE;
-constexpr size_t kReplyFrame = sizeof(wire::FrameHeader) + sizeof(wire::ReplyBody) + 4;
-
-bool ReadFull(int fd, char* buf, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::read(fd, buf, n);
-        if (r <= 0) return false;
-        buf += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// A peer thread that answers every request-sized message with a reply-sized one.
-class PingPong {
-public:
-    PingPong() {
-        ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
-        echo_ = std::thread([fd = fds_[1]] {
-            char in[kRequestFrame], out[kReplyFrame] = {};
-            while (ReadFull(fd, in, sizeof in))
-                if (::write(fd, out, sizeof out) != static_cast<ssize_t>(sizeof out)) break;
-        });
-    }
-    ~PingPong() {
-        ::shutdown(fds_[0], SHUT_RDWR);
-        echo_.join();
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    void RoundTrip() {
-        (void)!::write(fds_[0], request_, sizeof request_);
-        ReadFull(fds_[0], reply_, sizeof reply_);
-    }
-
-private:
-    int fds_[2];
-    std::thread echo_;
-    char request_[kRequestFrame] = {};
-    char reply_[kReplyFrame];
-};
+using bench::PingPong;
 
 double NanosecondsPer(int iterations, Clock::duration elapsed) {
     return std::chrono::duration<double, std::nano>(elapsed).count() / iterations;
