@@ -17,7 +17,7 @@ class ConfigHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([this] { return peer.AxisMapMask() == 0xF; })) << "the node table never arrived";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never arrived";
     }
     board::TakenCommand LastCommand() { return h.Board().RecentCommands().back(); }
     static DF_SLOT Addr(void* p) { return reinterpret_cast<DF_SLOT>(p); }

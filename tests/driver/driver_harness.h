@@ -162,6 +162,11 @@ public:
     // time by default); on wall time, polled every millisecond for at most a minute.
     // False when it never held.
     bool Until(const std::function<bool()>& done, unsigned steps = 60000);
+    // Until the device's copy of the axis map reads `axisMap` (the node table the DSP
+    // reports at start has loaded); false when it never did.
+    bool AwaitAxisMap(uint32_t axisMap = 0xF) {
+        return Until([this, axisMap] { return Peer().AxisMapMask() == axisMap; });
+    }
 
     board::SimBoard& Board() { return *board_; }
     VexaKORDDevice& Device() { return *device_; }

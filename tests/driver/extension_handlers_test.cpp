@@ -18,11 +18,7 @@ class ExtensionHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([this] {
-            uint32_t mask = 0;
-            h.Request({DF_GN_GET_AXIS_MAP, Addr(&mask)});
-            return mask == 0xF;
-        })) << "the node table never arrived";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never arrived";
         kx::ClearTraceCapture();
     }
     void Knob(const std::string& key, const std::string& value) {

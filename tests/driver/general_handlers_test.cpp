@@ -20,7 +20,7 @@ protected:
         : h(std::move(board)) {}
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([this] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never loaded";
         kx::ClearTraceCapture();
     }
     void Knob(const std::string& key, const std::string& value) {

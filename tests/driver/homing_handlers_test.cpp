@@ -21,7 +21,7 @@ class HomingHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([this] { return peer.AxisMapMask() == 0xF; })) << "the node table never arrived";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never arrived";
     }
     board::TakenCommand LastCommand() { return h.Board().RecentCommands().back(); }
     // The query's word 0 and the variable, which starts at kUntouched.

@@ -25,11 +25,7 @@ class IxHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([this] {
-            uint32_t mask = 0;
-            h.Request({DF_GN_GET_AXIS_MAP, Addr(&mask)});
-            return mask == 0xF;
-        })) << "the node table never arrived";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never arrived";
     }
     board::TakenCommand LastTaken() {
         const auto taken = h.Board().RecentCommands();

@@ -24,7 +24,7 @@ protected:
     explicit StatusEngine(Clocking clocking = Clocking::kStepped) : h(clocking) {}
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([&] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never loaded";
         kx::ClearTraceCapture();
     }
     void Knob(const std::string& key, const std::string& value) {

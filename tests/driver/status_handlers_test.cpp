@@ -19,7 +19,7 @@ class StatusHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([this] { return peer.AxisMapMask() == 0xF; })) << "the node table never loaded";
+        ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never loaded";
     }
     void FreezeFirmware() { h.Board().Stop(); }
     void PokeServo(uint32_t axis, uint32_t offset, uint32_t value) {
