@@ -67,9 +67,10 @@ kx::NTSTATUS CapturedRecord::Capture(const RequestShape& shape) {
         ++blockCount_;
         // One read, and for a variable the handler writes one write of the same bytes
         // back: that is the writability check (nothing observable changes), and the
-        // copy that the handler starts from.
+        // copy that the handler starts from. A pure query is checked by its write-back.
         if (kx::CopyFromCaller(block.data, caller, size) != kx::STATUS_SUCCESS) return kx::STATUS_ACCESS_VIOLATION;
-        if (mem.access == MemAccess::kWrite && kx::CopyToCaller(caller, block.data, size) != kx::STATUS_SUCCESS)
+        if (mem.access == MemAccess::kWrite && !shape.query &&
+            kx::CopyToCaller(caller, block.data, size) != kx::STATUS_SUCCESS)
             return kx::STATUS_ACCESS_VIOLATION;
         record_[mem.slot] = reinterpret_cast<DF_SLOT>(block.data);
     }

@@ -179,7 +179,9 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
     const NTSTATUS copied = record.CopyOut();
     if (!kx::NT_SUCCESS(copied)) {
         request.Complete(copied, 0);
-    } else if (status == kx::STATUS_INVALID_PARAMETER) {
+        return finish(copied);
+    }
+    if (status == kx::STATUS_INVALID_PARAMETER) {
         request.Complete(kx::STATUS_SUCCESS, sizeof(int32_t));
     } else {
         request.Complete(status, kx::NT_SUCCESS(status) ? request.IoStatus.Information : 0);

@@ -38,6 +38,11 @@ constexpr RequestShape Shape(uint8_t slots, std::initializer_list<MemSlot> mem =
     return shape;
 }
 
+// The shape of a pure query (see RequestShape::query).
+constexpr RequestShape Query(RequestShape shape) {
+    shape.query = true;
+    return shape;
+}
 // A record carrying `count` inline elements of `elementSlots` slots each after its
 // `slots` fixed slots, the count (at most `maxCount`) in `countSlot`.
 constexpr RequestShape ShapeCounted(uint8_t slots, uint8_t countSlot, uint8_t elementSlots, uint8_t maxCount) {

@@ -154,6 +154,10 @@ struct RequestShape {
     uint8_t countSlot = 0;        // counted inline array: the slot holding the count (0: none)
     uint8_t elementSlots = 0;     // slots per array element
     uint8_t maxCount = 0;         // largest count accepted
+    // A pure query: the handler changes nothing but the caller's variables, so they
+    // need not be proven writable before it runs; a fault when they are written back
+    // fails the request all the same.
+    bool query = false;
     MemSlot mem[kMaxMemSlots] = {};
 };
 

@@ -2,9 +2,10 @@
 // connection and host thread) send status-only requests to trovan-host with the real
 // driver over its default board, for a fixed time; next to it, in the same run, N
 // bare Unix-socket ping-pong pairs exchange frames of the same sizes. Reports the
-// aggregate rates, the clients' p50 and p99 and a single client's median, and checks
-// the target: aggregate rate at least half the ping-pong's, p99 under 10 times the
-// single-client median.
+// aggregate rates, the p50 and p99 of both and the median of a single client and of a
+// single pair, and checks the target: aggregate rate at least half the ping-pong's,
+// p99 under 10 times the single-client median (the pairs' own p99 over a single
+// pair's median is printed beside it: what the machine's scheduler allows).
 //
 // concurrent_bench [clients=32] [seconds=2] [request=commstates|count]
 #include <sys/socket.h>
@@ -106,7 +107,9 @@ int main(int argc, char** argv) {
     const Result loaded = Drive(clients, seconds, request);
     std::vector<std::unique_ptr<PingPong>> pairs;
     for (int i = 0; i < clients; ++i) pairs.push_back(std::make_unique<PingPong>());
-    const Result bare = Drive(clients, seconds, [&](int i) { pairs[static_cast<size_t>(i)]->RoundTrip(); });
+    auto roundTrip = [&](int i) { pairs[static_cast<size_t>(i)]->RoundTrip(); };
+    const Result bareSingle = Drive(1, seconds / 2, roundTrip);
+    const Result bare = Drive(clients, seconds, roundTrip);
     for (auto& h : handles) h->CloseDevices();
 
     const double rateRatio = loaded.rate / bare.rate;
@@ -114,9 +117,11 @@ int main(int argc, char** argv) {
     std::printf("request: %s\n", count ? "DF_ST_GET_COUNT" : "DF_GN_GET_COMM_STATES");
     std::printf("single client: %.0f/s, median %.1f us\n", single.rate, single.p50us);
     std::printf("%d clients: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, loaded.rate, loaded.p50us, loaded.p99us);
+    std::printf("single ping-pong pair: %.0f/s, median %.1f us\n", bareSingle.rate, bareSingle.p50us);
     std::printf("%d ping-pong pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, bare.rate, bare.p50us, bare.p99us);
     std::printf("rate / ping-pong rate: %.2f (target >= 0.5)\n", rateRatio);
-    std::printf("p99 / single-client median: %.1f (target < 10)\n", tailRatio);
+    std::printf("p99 / single-client median: %.1f (target < 10; the pairs' own: %.1f)\n", tailRatio,
+                bare.p99us / bareSingle.p50us);
     const bool met = rateRatio >= 0.5 && tailRatio < 10;
     std::printf("target %s\n", met ? "met" : "NOT met");
     return met ? 0 : 1;

@@ -55,7 +55,7 @@ NTSTATUS CommStatesHandlers::WDMKORD_ApiGnGetCommStates(VexaKORDDevice& device, 
 
 const IdBinding CommStatesHandlers::kBindings[2] = {
     {DF_GN_SET_COMM_STATES, &WDMKORD_ApiGnSetCommStates, shapes::Shape(3)},
-    {DF_GN_GET_COMM_STATES, &WDMKORD_ApiGnGetCommStates, shapes::Shape(3, {shapes::Mem(3, shapes::kWrite, 4)})},
+    {DF_GN_GET_COMM_STATES, &WDMKORD_ApiGnGetCommStates, shapes::Query(shapes::Shape(3, {shapes::Mem(3, shapes::kWrite, 4)}))},
 };
 
 }  // namespace vexa

@@ -207,17 +207,17 @@ constexpr SlotCommandRow kSlotCommands[] = {
 };
 
 constexpr IdBinding kOwnBindings[] = {
-    {DF_ST_GET_COUNT, &StatusHandlers::WDMKORD_ApiStGetCount, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_ST_GET_SPEED, &StatusHandlers::WDMKORD_ApiStGetSpeed, Shape(3, {Mem(3, kWrite, 4)})},
-    {DF_ST_GET_TORQUE, &StatusHandlers::WDMKORD_ApiStGetTorque, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_SX_READ_MOTION_STATE, &StatusHandlers::WDMKORD_ApiStSxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_IX_READ_MOTION_STATE, &StatusHandlers::WDMKORD_ApiStIxReadMotionState, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_READ_MIO_STATUSES, &StatusHandlers::WDMKORD_ApiStReadMioStatuses, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_GET_MOTION_MODE, &StatusHandlers::WDMKORD_ApiStGetMotionMode, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_SX_GET_LAST_ERROR, &StatusHandlers::WDMKORD_ApiStSxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_IX_GET_LAST_ERROR, &StatusHandlers::WDMKORD_ApiStIxGetLastError, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_GET_MULTI_REV_CNT, &StatusHandlers::WDMKORD_ApiStGetMultiRevCnt, Shape(2, {Mem(2, kWrite, 4)})},
-    {DF_ST_GET_ONE_REV_POS, &StatusHandlers::WDMKORD_ApiStGetOneRevPos, Shape(2, {Mem(2, kWrite, 4)})},
+    {DF_ST_GET_COUNT, &StatusHandlers::WDMKORD_ApiStGetCount, Query(Shape(3, {Mem(3, kWrite, 4)}))},
+    {DF_ST_GET_SPEED, &StatusHandlers::WDMKORD_ApiStGetSpeed, Query(Shape(3, {Mem(3, kWrite, 4)}))},
+    {DF_ST_GET_TORQUE, &StatusHandlers::WDMKORD_ApiStGetTorque, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_SX_READ_MOTION_STATE, &StatusHandlers::WDMKORD_ApiStSxReadMotionState, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_IX_READ_MOTION_STATE, &StatusHandlers::WDMKORD_ApiStIxReadMotionState, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_READ_MIO_STATUSES, &StatusHandlers::WDMKORD_ApiStReadMioStatuses, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_GET_MOTION_MODE, &StatusHandlers::WDMKORD_ApiStGetMotionMode, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_SX_GET_LAST_ERROR, &StatusHandlers::WDMKORD_ApiStSxGetLastError, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_IX_GET_LAST_ERROR, &StatusHandlers::WDMKORD_ApiStIxGetLastError, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_GET_MULTI_REV_CNT, &StatusHandlers::WDMKORD_ApiStGetMultiRevCnt, Query(Shape(2, {Mem(2, kWrite, 4)}))},
+    {DF_ST_GET_ONE_REV_POS, &StatusHandlers::WDMKORD_ApiStGetOneRevPos, Query(Shape(2, {Mem(2, kWrite, 4)}))},
 };
 
 }  // namespace

@@ -199,7 +199,8 @@ bool Connection::NextRequest(Frame& frame) {
 void Connection::Dispatch(const Frame& frame) {
     try {
         handler_.Request(shared_from_this(), frame.header.tag, static_cast<wire::RequestKind>(frame.header.kind),
-                         frame.request.code, frame.input.data(), frame.request.inSize, frame.request.outSize);
+                         frame.request.code, frame.input.data(), frame.request.inSize, frame.request.outSize,
+                         frame.request.thread);
     } catch (...) {
         // Out of memory before the request reached the driver: it fails as the
         // driver's STATUS_INSUFFICIENT_RESOURCES would.

@@ -76,8 +76,9 @@ uint32_t IoManager::Open(const std::shared_ptr<Connection>& connection) {
 
 void IoManager::Request(const std::shared_ptr<Connection>& connection, uint64_t tag,
                         wire::RequestKind kind, uint32_t code, const uint8_t* in,
-                        uint32_t inSize, uint32_t outSize) {
+                        uint32_t inSize, uint32_t outSize, uint32_t thread) {
     OpenFile& file = FileOf(connection);
+    file.process.SetRequestingThread(static_cast<pid_t>(thread));
     kx::MajorFunction major = kind == wire::kRead    ? kx::MajorFunction::Read
                               : kind == wire::kWrite ? kx::MajorFunction::Write
                                                      : kx::MajorFunction::DeviceControl;

@@ -34,6 +34,14 @@ namespace plat {
 namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
+
+// This thread's id, sent with each request: the host reaches our variables through
+// it, so host threads serving different threads of one process do not all contend
+// for the process's main thread.
+uint32_t CallingThread() {
+    thread_local const uint32_t id = static_cast<uint32_t>(::gettid());
+    return id;
+}
 }  // namespace
 
 namespace detail {
@@ -263,7 +271,7 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     ch->inFlight = ov;
     lock.unlock();
 
-    wire::RequestBody body{code, in ? inSize : 0, ov->outSize, 0};
+    wire::RequestBody body{code, in ? inSize : 0, ov->outSize, CallingThread()};
     wire::FrameHeader header{wire::kMagic, wire::kRequest, static_cast<uint16_t>(kind),
                              static_cast<uint32_t>(sizeof body + body.inSize), 0, ov->tag};
     bool sent;

@@ -148,6 +148,28 @@ TEST_F(Mailbox, DelayedRepliesComeOneAtATimeWithCodeAndCounter) {
     EXPECT_EQ(host_.Dp(kDpDelayedHeader), kNodeInfoToDriver | (uint32_t{second} << 16) | (1u << 24));
 }
 
+// A delay of N cycles posts the reply in the N-th cycle after the command was taken:
+// the node-table load (1) in the very next one, the communication-state change (3) in
+// the third.
+TEST_F(Mailbox, ADelayedReplyComesInTheCycleItsDelayNames) {
+    const struct {
+        uint16_t code;
+        std::vector<uint32_t> params;
+        int cycles;
+    } cases[] = {{kNodeInfoToDriver, {0}, 1}, {kSetCommStates, {0, 3, 0xFFFFFFFF}, 3}};
+    for (const auto& c : cases) {
+        host_.Post(c.code, c.params);
+        ASSERT_TRUE(host_.WaitTaken());
+        for (int cycle = 1; cycle < c.cycles; ++cycle) {
+            ASSERT_TRUE(board_->WaitCycles(1, kWait));
+            EXPECT_EQ(host_.DpByte(kDpDelayedPresent), 0u) << c.code << " cycle " << cycle;
+        }
+        ASSERT_TRUE(board_->WaitCycles(1, kWait));
+        EXPECT_EQ(host_.Dp(kDpDelayedHeader) & 0xFFFF, c.code);
+        host_.SetDp(kDpDelayedHeader, 0);
+    }
+}
+
 TEST_F(Mailbox, WithheldDelayedReplyComesWhenReleased) {
     Knob("withhold_delayed_reply", "1");
     host_.Post(kNodeInfoToDriver, {0});

@@ -122,6 +122,24 @@ TEST_F(Router, ABadCallerAddressIsAnAccessViolationAndNothingRuns) {
     munmap(page, 4096);
 }
 
+// A variable that can be read but not written: a handler that acts is never run; a
+// pure query runs (it changes nothing) and fails when its answer is written back.
+TEST_F(Router, AReadOnlyVariableIsAnAccessViolationBeforeAnActionOrAtAQuerysWriteBack) {
+    void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    const Outcome read = h.Request(Slots({DF_DPRAM_READ, 0x1400, 8, Addr(page)}));
+    EXPECT_EQ(read.dispatch, kx::STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(read.status, kx::STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(CountTrace("DF_DPRAM_READ"), 0u);
+    for (uint32_t id : {DF_GN_GET_COMM_STATES, DF_ST_GET_COUNT}) {
+        const Outcome query = h.Request(Slots({id, 0, 0, Addr(page)}));
+        EXPECT_EQ(query.dispatch, kx::STATUS_ACCESS_VIOLATION) << std::hex << id;
+        EXPECT_EQ(query.status, kx::STATUS_ACCESS_VIOLATION) << std::hex << id;
+    }
+    EXPECT_EQ(*static_cast<const uint32_t*>(page), 0u);
+    munmap(page, 4096);
+}
+
 TEST_F(Router, OutputAboveTheReplyAreaIsServedAs252) {
     std::string error;
     ASSERT_TRUE(h.Board().SetKnob("queue_full", "1", error));

@@ -4,6 +4,9 @@
 // connection's and session's thread and descriptor as soon as it ends.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -209,6 +212,64 @@ TEST_F(HostileClient, AMalformedFrameEndsOnlyItsConnection) {
     ASSERT_TRUE(good.Next(f, 5000));
     EXPECT_EQ(f.header.tag, 9u);
     EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+}
+
+// The thread id a request carries steers the host's access to the caller's memory only
+// when it names a thread of the caller. A forked copy of this process has the same
+// variable at the same address: naming it, a thread that does not exist or none, the
+// answer still lands in the sender, and the copy's variable is never touched.
+TEST_F(HostileClient, TheThreadARequestNamesReachesOnlyTheSendersMemory) {
+    static int32_t variable = 0;
+    int go[2], back[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        char c;
+        (void)!::read(go[0], &c, 1);
+        const int32_t seen = variable;
+        (void)!::write(back[1], &seen, sizeof seen);
+        ::_exit(0);
+    }
+    std::atomic<pid_t> otherThread{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        otherThread = ::gettid();
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (otherThread == 0) std::this_thread::yield();
+
+    RawClient client(path_);
+    ASSERT_EQ(client.Open(), 0);
+    const struct {
+        const char* what;
+        uint32_t thread;
+    } cases[] = {{"another process", static_cast<uint32_t>(copy)},
+                 {"no such thread", 0x3FFFFFF0u},
+                 {"none", 0},
+                 {"another thread of the sender", static_cast<uint32_t>(otherThread.load())},
+                 {"the sending thread", static_cast<uint32_t>(::gettid())}};
+    int32_t value = 100;
+    for (const auto& c : cases) {
+        ++value;
+        const DF_SLOT record[3] = {testdrv::kAnswerWrite, reinterpret_cast<DF_SLOT>(&variable),
+                                   static_cast<DF_SLOT>(value)};
+        ASSERT_TRUE(client.SendRequest(static_cast<uint64_t>(value), IOCTL_VEXAKORD_REQUEST, record, sizeof record,
+                                       4, wire::kDeviceControl, c.thread));
+        RawClient::Frame f;
+        ASSERT_TRUE(client.Next(f, 5000)) << c.what;
+        EXPECT_EQ(RawClient::Reply(f).dispatch, 0u) << c.what;
+        EXPECT_EQ(variable, value) << c.what;
+    }
+    done = true;
+    other.join();
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int32_t seen = -1;
+    ASSERT_EQ(::read(back[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    EXPECT_EQ(seen, 0);
+    ::waitpid(copy, nullptr, 0);
+    for (int fd : {go[0], go[1], back[0], back[1]}) ::close(fd);
 }
 
 }  // namespace

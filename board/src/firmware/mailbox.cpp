@@ -71,7 +71,8 @@ bool Firmware::ServeMailbox() {
     taken.counter = static_cast<uint8_t>(dpram.Read8(kDpCommandCounter) + 1);
     dpram.Write8(kDpCommandCounter, taken.counter);
     if (delayed && outcome.status != static_cast<uint32_t>(DSP_QUE_FULL)) {
-        delayed_.push_back({taken.code, taken.counter, cycles_ + outcome.delayCycles,
+        // The cycle that runs next is number cycles_: a delay of 1 posts the reply there.
+        delayed_.push_back({taken.code, taken.counter, cycles_ + std::max(outcome.delayCycles, 1u) - 1,
                             ReplyWords(outcome.delayedStatus, outcome.delayedValues)});
     }
     {

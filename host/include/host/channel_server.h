@@ -43,10 +43,11 @@ public:
     // The connection is kept only when it is 0.
     virtual uint32_t Open(const std::shared_ptr<Connection>& connection) = 0;
     // One request. It is answered through Connection::SendReply, at once or later
-    // from any thread.
+    // from any thread. `thread` is the thread id the client says sent it (0: none);
+    // nothing is taken on trust from it.
     virtual void Request(const std::shared_ptr<Connection>& connection, uint64_t tag,
                          plat::wire::RequestKind kind, uint32_t code, const uint8_t* in,
-                         uint32_t inSize, uint32_t outSize) = 0;
+                         uint32_t inSize, uint32_t outSize, uint32_t thread) = 0;
     // The client closed its handle, died, or sent a malformed frame: clean up and close
     // the file object. Runs once, after every Request call of the connection returned.
     virtual void Closed(const std::shared_ptr<Connection>& connection) = 0;
