@@ -3,7 +3,8 @@
 // driver over its default board, for a fixed time; next to it, in the same run, N
 // bare Unix-socket ping-pong pairs exchange frames of the same sizes. Reports the
 // aggregate rates, the p50 and p99 of both and the median of a single client and of a
-// single pair, and checks the target: aggregate rate at least half the ping-pong's,
+// single pair (the four alternate in ten slices, so that all see the same machine),
+// and checks the target: aggregate rate at least half the ping-pong's,
 // p99 under 10 times the single-client median (the pairs' own p99 over a single
 // pair's median is printed beside it: what the machine's scheduler allows).
 //
@@ -34,21 +35,30 @@ using Clock = std::chrono::steady_clock;
 
 using bench::PingPong;
 
-struct Result {
-    double rate = 0;  // round trips per second, all clients
-    double p50us = 0, p99us = 0;
+// Latencies of many calls and the time they took, gathered over one or more runs.
+struct Samples {
+    std::vector<float> us;
+    double seconds = 0;
+
+    double Rate() const { return seconds > 0 ? static_cast<double>(us.size()) / seconds : 0; }
+    float Quantile(double q) {
+        if (us.empty()) return 0;
+        std::sort(us.begin(), us.end());
+        return us[std::min(us.size() - 1, static_cast<size_t>(static_cast<double>(us.size()) * q))];
+    }
 };
 
-// Runs `clients` threads that call `once(i)` until the time is up; latencies of each call.
+// Runs `clients` threads that call `once(i)` until the time is up; adds the latency of
+// each call and the time taken to `into`.
 template <class Once>
-Result Drive(int clients, double seconds, Once once) {
+void Drive(int clients, double seconds, Once once, Samples& into) {
     std::vector<std::vector<float>> latencies(static_cast<size_t>(clients));
     std::atomic<bool> go{false}, stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&, i] {
             auto& mine = latencies[static_cast<size_t>(i)];
-            mine.reserve(1 << 20);
+            mine.reserve(1 << 18);
             while (!go) std::this_thread::yield();
             while (!stop) {
                 const auto t0 = Clock::now();
@@ -62,17 +72,12 @@ Result Drive(int clients, double seconds, Once once) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto& t : threads) t.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<float> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    Result r;
-    if (all.empty()) return r;
-    std::sort(all.begin(), all.end());
-    r.rate = static_cast<double>(all.size()) / elapsed;
-    r.p50us = all[all.size() / 2];
-    r.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    return r;
+    into.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& l : latencies) into.us.insert(into.us.end(), l.begin(), l.end());
 }
+
+// The slices the measurements alternate in, so that both sides see the same machine.
+constexpr int kSlices = 10;
 
 }  // namespace
 
@@ -95,33 +100,41 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::vector<uint32_t> vars(static_cast<size_t>(clients));
     auto request = [&](int i) {
         CVexaKORDWdmMgr& mgr = *handles[static_cast<size_t>(i)];
+        // The variable lies on the client thread's own stack, as an application's would.
         int32_t value = 0;
+        uint32_t states = 0;
         return count ? mgr.SendRequest(0, DF_ST_GET_COUNT, 0, 0, &value)
-                     : mgr.SendRequest(0, DF_GN_GET_COMM_STATES, 0, 1, &vars[static_cast<size_t>(i)]);
+                     : mgr.SendRequest(0, DF_GN_GET_COMM_STATES, 0, 1, &states);
     };
-    Drive(clients, 0.3, request);  // warm-up
-    const Result single = Drive(1, seconds / 2, request);
-    const Result loaded = Drive(clients, seconds, request);
     std::vector<std::unique_ptr<PingPong>> pairs;
     for (int i = 0; i < clients; ++i) pairs.push_back(std::make_unique<PingPong>());
     auto roundTrip = [&](int i) { pairs[static_cast<size_t>(i)]->RoundTrip(); };
-    const Result bareSingle = Drive(1, seconds / 2, roundTrip);
-    const Result bare = Drive(clients, seconds, roundTrip);
+    Samples warmUp, single, loaded, bareSingle, bare;
+    Drive(clients, 0.3, request, warmUp);
+    Drive(clients, 0.3, roundTrip, warmUp);
+    for (int slice = 0; slice < kSlices; ++slice) {
+        Drive(1, seconds / 2 / kSlices, request, single);
+        Drive(1, seconds / 2 / kSlices, roundTrip, bareSingle);
+        Drive(clients, seconds / kSlices, request, loaded);
+        Drive(clients, seconds / kSlices, roundTrip, bare);
+    }
     for (auto& h : handles) h->CloseDevices();
+    const double singleP50 = single.Quantile(0.5), bareSingleP50 = bareSingle.Quantile(0.5);
+    const double loadedP50 = loaded.Quantile(0.5), loadedP99 = loaded.Quantile(0.99);
+    const double bareP50 = bare.Quantile(0.5), bareP99 = bare.Quantile(0.99);
 
-    const double rateRatio = loaded.rate / bare.rate;
-    const double tailRatio = loaded.p99us / single.p50us;
+    const double rateRatio = loaded.Rate() / bare.Rate();
+    const double tailRatio = loadedP99 / singleP50;
     std::printf("request: %s\n", count ? "DF_ST_GET_COUNT" : "DF_GN_GET_COMM_STATES");
-    std::printf("single client: %.0f/s, median %.1f us\n", single.rate, single.p50us);
-    std::printf("%d clients: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, loaded.rate, loaded.p50us, loaded.p99us);
-    std::printf("single ping-pong pair: %.0f/s, median %.1f us\n", bareSingle.rate, bareSingle.p50us);
-    std::printf("%d ping-pong pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, bare.rate, bare.p50us, bare.p99us);
+    std::printf("single client: %.0f/s, median %.1f us\n", single.Rate(), singleP50);
+    std::printf("%d clients: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, loaded.Rate(), loadedP50, loadedP99);
+    std::printf("single ping-pong pair: %.0f/s, median %.1f us\n", bareSingle.Rate(), bareSingleP50);
+    std::printf("%d ping-pong pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, bare.Rate(), bareP50, bareP99);
     std::printf("rate / ping-pong rate: %.2f (target >= 0.5)\n", rateRatio);
     std::printf("p99 / single-client median: %.1f (target < 10; the pairs' own: %.1f)\n", tailRatio,
-                bare.p99us / bareSingle.p50us);
+                bareP99 / bareSingleP50);
     const bool met = rateRatio >= 0.5 && tailRatio < 10;
     std::printf("target %s\n", met ? "met" : "NOT met");
     return met ? 0 : 1;

@@ -27,7 +27,7 @@ struct ConnectionSet {
 // ---- Connection ----
 
 Connection::Connection(int sock, pid_t pid, ChannelHandler& handler)
-    : sock_(sock), pid_(pid), handler_(handler), reader_(sock) {
+    : sock_(sock), pid_(pid), handler_(handler), reader_(sock, plat::wire::FrameReader::Descriptors::kRefuse) {
     // A client that does not read its replies cannot hold a sender (the thread of a
     // completion, the status engine's among them) for longer than this: the send
     // fails and the connection ends.

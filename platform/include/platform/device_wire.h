@@ -178,7 +178,13 @@ inline bool SendFrame(int sock, const FrameHeader& header, const void* part1, si
 // reader at a time.
 class FrameReader {
 public:
-    explicit FrameReader(int sock) : sock_(sock) {}
+    // Whether descriptors passed along with the frames are kept for TakeFd (the
+    // client, to which the host passes views) or refused: the host never expects one,
+    // and the kernel closes what it is sent without a place to receive it.
+    enum class Descriptors { kTake, kRefuse };
+
+    explicit FrameReader(int sock, Descriptors descriptors = Descriptors::kTake)
+        : sock_(sock), takeDescriptors_(descriptors == Descriptors::kTake) {}
     ~FrameReader() {
         for (int fd : fds_) ::close(fd);
     }
@@ -235,6 +241,13 @@ public:
 
 private:
     ssize_t Receive(void* dst, size_t size) {
+        if (!takeDescriptors_) {
+            for (;;) {
+                ssize_t n = ::recv(sock_, dst, size, 0);
+                if (n < 0 && errno == EINTR) continue;
+                return n;
+            }
+        }
         for (;;) {
             iovec iov{dst, size};
             alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
@@ -261,6 +274,7 @@ private:
     }
 
     int sock_;
+    bool takeDescriptors_;
     char buf_[4096];
     size_t pos_ = 0;
     size_t len_ = 0;
