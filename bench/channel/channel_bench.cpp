@@ -41,10 +41,15 @@ void BM_BareUnixSocketPingPong(benchmark::State& state) {
 }
 
 // Times `send` against a host started by `host`, with the transport opened on its
-// device, and the bare ping-pong beside it: each iteration makes one request and one
-// bare round trip, each timed on its own, so that both see the same machine.
+// device, and the bare ping-pong beside it: each iteration makes a block of requests
+// and a block of bare round trips, each block timed on its own. Blocks keep each side
+// running back to back, as a client that talks to the host does; alternating them
+// lets both see the same machine. (Alternating single calls would let each side's
+// thread sleep while the other runs, and on a virtual machine that halts idle cores
+// which side then pays for waking one is chance.)
 template <class Send>
 void TimeRequests(benchmark::State& state, testdrv::HostProcess& host, Send send) {
+    constexpr int kBlock = 100;
     CVexaKORDWdmMgr mgr;
     int lastError = 0, count = 0;
     if (!host.Ready() || !mgr.OpenDevices(0, &lastError, &count)) {
@@ -59,15 +64,15 @@ void TimeRequests(benchmark::State& state, testdrv::HostProcess& host, Send send
     Clock::duration bare{}, request{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        pingPong.RoundTrip();
+        for (int i = 0; i < kBlock; ++i) pingPong.RoundTrip();
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(send(mgr));
+        for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(send(mgr));
         const auto t2 = Clock::now();
         bare += t1 - t0;
         request += t2 - t1;
     }
     mgr.CloseDevices();
-    const int n = static_cast<int>(state.iterations());
+    const int n = static_cast<int>(state.iterations()) * kBlock;
     const double bareNs = NanosecondsPer(n, bare), requestNs = NanosecondsPer(n, request);
     state.counters["bare_ns"] = bareNs;
     state.counters["request_ns"] = requestNs;
