@@ -10,6 +10,7 @@
 #include "platform/device_io.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -37,10 +38,14 @@ constexpr uint32_t kErrorAccessDenied = 5;
 
 // This thread's id, sent with each request: the host reaches our variables through
 // it, so host threads serving different threads of one process do not all contend
-// for the process's main thread.
+// for the process's main thread. A forked child's one thread is the one that forked:
+// its cached id (its parent's) is dropped in the child.
+thread_local uint32_t t_callingThread = 0;
+const int s_forgetThreadInChild = ::pthread_atfork(nullptr, nullptr, [] { t_callingThread = 0; });
+
 uint32_t CallingThread() {
-    thread_local const uint32_t id = static_cast<uint32_t>(::gettid());
-    return id;
+    if (t_callingThread == 0) t_callingThread = static_cast<uint32_t>(::gettid());
+    return t_callingThread;
 }
 }  // namespace
 
