@@ -24,7 +24,8 @@ std::vector<CommandEntry> BuildTable() {
 }  // namespace
 
 CommandHandler FindCommand(uint16_t code) {
-    static const std::vector<CommandEntry> table = BuildTable();
+    // Never destroyed: a firmware thread may still take a command while the process exits.
+    static const std::vector<CommandEntry>& table = *new std::vector<CommandEntry>(BuildTable());
     const auto it = std::lower_bound(table.begin(), table.end(), code,
                                      [](const CommandEntry& entry, uint16_t c) { return entry.code < c; });
     return it != table.end() && it->code == code ? it->handler : nullptr;

@@ -187,7 +187,8 @@ std::vector<CommandEntry> BuildEntries() {
 }  // namespace
 
 std::span<const CommandEntry> PmCommands() {
-    static const std::vector<CommandEntry> entries = BuildEntries();
+    // Never destroyed: a firmware thread may still take a command while the process exits.
+    static const std::vector<CommandEntry>& entries = *new std::vector<CommandEntry>(BuildEntries());
     return entries;
 }
 

@@ -21,7 +21,8 @@ struct DefaultSetting {
 
 // Settings at power-up; every other setting starts at 0.
 const std::vector<DefaultSetting>& Defaults() {
-    static const std::vector<DefaultSetting> defaults = {
+    // Never destroyed: a firmware thread may still power up a channel while the process exits.
+    static const std::vector<DefaultSetting>& defaults = *new std::vector<DefaultSetting>{
         {kPmSetSpeedPattern, {2, 10000, 100000, 100000}},
         {kPmSetHomePattern, {2, 5000, 50000, 50000, 1000}},
         {298, {1}},  // input/output pulse ratio
