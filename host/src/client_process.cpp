@@ -1,7 +1,6 @@
 #include "host/client_process.h"
 
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,37 +32,22 @@ pid_t ClientProcess::Target() {
     return pid_;
 }
 
-// Moves `length` bytes between here and the client; a partial transfer goes on from
-// where it stopped, so a failure means a byte that is not accessible. A requesting
-// thread that ended meanwhile hands over to the pid.
-template <class Transfer>
-bool ClientProcess::Move(kx::UserAddress address, void* local, size_t length, Transfer transfer) {
-    char* here = static_cast<char*>(local);
-    pid_t target = Target();
-    while (length > 0) {
-        iovec mine{here, length};
-        iovec theirs{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), length};
-        ssize_t n = transfer(target, &mine, 1, &theirs, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == ESRCH && target != pid_) {
-            thread_.store(0, std::memory_order_relaxed);
-            target = pid_;
-            continue;
-        }
-        if (n <= 0) return false;
-        here += n;
-        address += static_cast<size_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+// A requesting thread that ended meanwhile hands over to the pid, which reaches the
+// same memory (the transfer is done again from its start: the same bytes).
+bool ClientProcess::Move(kx::UserAddress address, void* local, size_t length, bool write) {
+    const pid_t target = Target();
+    if (kx::TransferMemory(target, address, local, length, write)) return true;
+    if (errno != ESRCH || target == pid_) return false;
+    thread_.store(0, std::memory_order_relaxed);
+    return kx::TransferMemory(pid_, address, local, length, write);
 }
 
 bool ClientProcess::Read(kx::UserAddress address, void* buffer, size_t length) {
-    return Move(address, buffer, length, ::process_vm_readv);
+    return Move(address, buffer, length, false);
 }
 
 bool ClientProcess::Write(kx::UserAddress address, const void* buffer, size_t length) {
-    return Move(address, const_cast<void*>(buffer), length, ::process_vm_writev);
+    return Move(address, const_cast<void*>(buffer), length, true);
 }
 
 kx::UserAddress ClientProcess::Map(int memfd, size_t length) {

@@ -29,9 +29,9 @@ NTSTATUS WithCaller(const char* operation, UserAddress address, size_t length, A
     return access(*t_current) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
-// One process_vm_readv/writev transfer of the whole range, in pieces as the kernel
-// returns partial counts; false on any fault.
-bool Transfer(pid_t pid, UserAddress address, void* local, size_t length, bool write) {
+}  // namespace
+
+bool TransferMemory(pid_t pid, UserAddress address, void* local, size_t length, bool write) {
     size_t done = 0;
     while (done < length) {
         iovec mine{static_cast<char*>(local) + done, length - done};
@@ -45,8 +45,6 @@ bool Transfer(pid_t pid, UserAddress address, void* local, size_t length, bool w
     return true;
 }
 
-}  // namespace
-
 bool ProcessContext::Probe(UserAddress address, size_t length, bool write) {
     std::vector<uint8_t> bytes(length);
     if (!Read(address, bytes.data(), length)) return false;
@@ -56,11 +54,11 @@ bool ProcessContext::Probe(UserAddress address, size_t length, bool write) {
 pid_t InProcessContext::Pid() const { return getpid(); }
 
 bool InProcessContext::Read(UserAddress address, void* buffer, size_t length) {
-    return Transfer(getpid(), address, buffer, length, false);
+    return TransferMemory(getpid(), address, buffer, length, false);
 }
 
 bool InProcessContext::Write(UserAddress address, const void* buffer, size_t length) {
-    return Transfer(getpid(), address, const_cast<void*>(buffer), length, true);
+    return TransferMemory(getpid(), address, const_cast<void*>(buffer), length, true);
 }
 
 UserAddress InProcessContext::Map(int memfd, size_t length) {

@@ -37,8 +37,7 @@ public:
 private:
     // The id to address the process by: the requesting thread once checked, else the pid.
     pid_t Target();
-    template <class Transfer>
-    bool Move(kx::UserAddress address, void* local, size_t length, Transfer transfer);
+    bool Move(kx::UserAddress address, void* local, size_t length, bool write);
 
     const pid_t pid_;
     std::atomic<pid_t> thread_{0};   // the requesting thread, not yet checked

@@ -44,6 +44,12 @@ public:
     virtual bool Probe(UserAddress address, size_t length, bool write);
 };
 
+// Moves `length` bytes between `local` here and `address` in process (or thread)
+// `pid` with process_vm_readv/writev, going on after partial counts: true when all
+// moved, false on the first failure (errno: EFAULT for a byte that is not
+// accessible, ESRCH when there is no such process).
+bool TransferMemory(pid_t pid, UserAddress address, void* local, size_t length, bool write);
+
 // This process as a caller: reads and writes go through process_vm_readv/writev on
 // getpid(), which fail with EFAULT exactly where an address is bad; Map maps the
 // memfd read-only here.
