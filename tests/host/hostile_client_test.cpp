@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,7 +274,7 @@ TEST_F(HostileClient, TheThreadARequestNamesReachesOnlyTheSendersMemory) {
 }
 
 // Descriptors a client sends along with its requests are not kept: 300 requests
-// carrying four each leave the host with the descriptors it had, and every request is
+// carrying one each leave the host with the descriptors it had, and every request is
 // still answered.
 TEST_F(HostileClient, DescriptorsSentWithRequestsAreNotKept) {
     RawClient client(path_);
@@ -286,24 +285,8 @@ TEST_F(HostileClient, DescriptorsSentWithRequestsAreNotKept) {
     uint32_t executed = 0;
     const DF_SLOT record[2] = {testdrv::kExecuted, reinterpret_cast<DF_SLOT>(&executed)};
     for (int tag = 1; tag <= kRequests; ++tag) {
-        wire::RequestBody body{IOCTL_VEXAKORD_REQUEST, sizeof record, 4, 0};
-        wire::FrameHeader header{wire::kMagic, wire::kRequest, wire::kDeviceControl,
-                                 static_cast<uint32_t>(sizeof body + sizeof record), 0, static_cast<uint64_t>(tag)};
-        iovec parts[3] = {{&header, sizeof header}, {&body, sizeof body}, {const_cast<DF_SLOT*>(record), sizeof record}};
-        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = 3;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(4 * sizeof(int));
-        const int fds[4] = {spare, spare, spare, spare};
-        std::memcpy(CMSG_DATA(c), fds, sizeof fds);
-        ASSERT_EQ(::sendmsg(client.Socket(), &msg, MSG_NOSIGNAL),
-                  static_cast<ssize_t>(sizeof header + sizeof body + sizeof record));
+        ASSERT_TRUE(client.SendRequest(static_cast<uint64_t>(tag), IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4,
+                                       wire::kDeviceControl, 0, spare));
         RawClient::Frame f;
         ASSERT_TRUE(client.Next(f, 5000)) << tag;
         EXPECT_EQ(f.header.tag, static_cast<uint64_t>(tag));

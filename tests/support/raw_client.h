@@ -96,13 +96,14 @@ public:
         return true;
     }
 
-    // `thread`: the thread id the request says it comes from (0: none).
+    // `thread`: the thread id the request says it comes from (0: none); `passFd`: a
+    // descriptor sent along (-1: none).
     bool SendRequest(uint64_t tag, uint32_t code, const void* in, uint32_t inSize, uint32_t outSize,
-                     uint16_t kind = plat::wire::kDeviceControl, uint32_t thread = 0) {
+                     uint16_t kind = plat::wire::kDeviceControl, uint32_t thread = 0, int passFd = -1) {
         plat::wire::RequestBody body{code, inSize, outSize, thread};
         plat::wire::FrameHeader header{plat::wire::kMagic, plat::wire::kRequest, kind,
                                        static_cast<uint32_t>(sizeof body + inSize), 0, tag};
-        return plat::wire::SendFrame(sock_, header, &body, sizeof body, in, inSize);
+        return plat::wire::SendFrame(sock_, header, &body, sizeof body, in, inSize, passFd);
     }
 
     bool SendMapAnswer(uint64_t tag, uint64_t address, uint32_t error) {
