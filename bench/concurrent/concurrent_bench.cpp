@@ -41,12 +41,19 @@ struct Samples {
     double seconds = 0;
 
     double Rate() const { return seconds > 0 ? static_cast<double>(us.size()) / seconds : 0; }
-    float Quantile(double q) {
-        if (us.empty()) return 0;
-        std::sort(us.begin(), us.end());
-        return us[std::min(us.size() - 1, static_cast<size_t>(static_cast<double>(us.size()) * q))];
-    }
 };
+
+struct Quantiles {
+    double p50 = 0, p99 = 0;
+};
+
+Quantiles QuantilesOf(Samples& samples) {
+    std::vector<float>& us = samples.us;
+    if (us.empty()) return {};
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(static_cast<double>(us.size()) * q))]; };
+    return {at(0.5), at(0.99)};
+}
 
 // Runs `clients` threads that call `once(i)` until the time is up; adds the latency of
 // each call and the time taken to `into`.
@@ -121,9 +128,9 @@ int main(int argc, char** argv) {
         Drive(clients, seconds / kSlices, roundTrip, bare);
     }
     for (auto& h : handles) h->CloseDevices();
-    const double singleP50 = single.Quantile(0.5), bareSingleP50 = bareSingle.Quantile(0.5);
-    const double loadedP50 = loaded.Quantile(0.5), loadedP99 = loaded.Quantile(0.99);
-    const double bareP50 = bare.Quantile(0.5), bareP99 = bare.Quantile(0.99);
+    const double singleP50 = QuantilesOf(single).p50, bareSingleP50 = QuantilesOf(bareSingle).p50;
+    const Quantiles loadedQ = QuantilesOf(loaded), bareQ = QuantilesOf(bare);
+    const double loadedP50 = loadedQ.p50, loadedP99 = loadedQ.p99, bareP50 = bareQ.p50, bareP99 = bareQ.p99;
 
     const double rateRatio = loaded.Rate() / bare.Rate();
     const double tailRatio = loadedP99 / singleP50;
