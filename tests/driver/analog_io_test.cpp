@@ -74,7 +74,9 @@ TEST_F(AnalogIo, RangeModesAreStoredAsTheLibraryConvertsThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        if (c.word != 0) ASSERT_EQ(SetMode(kNode, 4, 2), 0);  // a refusal keeps the mode before it
+        if (c.word != 0) {
+            ASSERT_EQ(SetMode(kNode, 4, 2), 0);  // a refusal keeps the mode before it
+        }
         EXPECT_EQ(SetMode(kNode, 4, c.mode), c.word);
         EXPECT_EQ(Mode(kNode, 4), c.stored);
     }
