@@ -13,23 +13,13 @@
 #include "core/api_frame.h"
 #include "core/wdm_mgr.h"
 #include "host_process.h"
+#include "raw_status.h"
 #include "platform/errors.h"
 #include "trovan/protocol.h"
 
 namespace e2e {
 
-// A sender's result, or −c when it raised the code c (through the library's common
-// exception handler, as an export's frame does).
-template <class F>
-int RawStatus(F send) {
-    try {
-        return send();
-    } catch (...) {
-        int result = 0;
-        api::ApiExceptionFilter(api::CurrentExceptionCode(), &result);
-        return result;
-    }
-}
+using testdrv::RawStatus;
 
 // What an export returns for a request: RawStatus mapped by ConvertDriverStatus.
 template <class F>

@@ -18,6 +18,7 @@
 #include "board/registers.h"
 #include "core/api_frame.h"
 #include "core/wdm_mgr.h"
+#include "raw_status.h"
 #include "trovan/protocol.h"
 
 namespace {
@@ -26,16 +27,6 @@ namespace {
 constexpr uint32_t kDpramLength = board::kDpramLength;
 constexpr uint32_t kScratch = kDpramLength - 0x100;
 static_assert(kScratch >= board::kDpFirmwareFrame + board::kDpFirmwareFrameBytes);
-
-int Send(CVexaKORDWdmMgr& mgr, auto send) {
-    try {
-        return send();
-    } catch (...) {
-        int result = 0;
-        api::ApiExceptionFilter(api::CurrentExceptionCode(), &result);
-        return result;
-    }
-}
 
 }  // namespace
 
@@ -68,36 +59,36 @@ int main(int argc, char** argv) {
                     case 0: {
                         uint8_t out[4], back[4] = {};
                         for (auto& b : out) b = static_cast<uint8_t>(rng());
-                        int s = Send(mgr, [&] { return mgr.SendRequest(0, DF_DPRAM_WRITE, mine, 4u, out); });
+                        int s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_DPRAM_WRITE, mine, 4u, out); });
                         if (s != 0) fail("DPRAM write", s, 0);
-                        s = Send(mgr, [&] { return mgr.SendRequest(0, DF_DPRAM_READ, mine, 4u, back); });
+                        s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_DPRAM_READ, mine, 4u, back); });
                         if (s != 0) fail("DPRAM read", s, 0);
                         if (std::memcmp(out, back, 4) != 0) fail("DPRAM read back", back[0], out[0]);
                         break;
                     }
                     case 1: {
-                        const int s = Send(mgr, [&] { return mgr.SendRequest(0, DF_GN_SET_COMM_STATES, 0, 1, 0); });
+                        const int s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_GN_SET_COMM_STATES, 0, 1, 0); });
                         if (api::ConvertDriverStatus(s) != 0) fail("delayed reply", s, 0);
                         break;
                     }
                     case 2: {
                         uint32_t word = 0xDEADBEEF;
-                        const int s = Send(mgr, [&] { return mgr.SendRequest(0, DF_GN_GET_COMM_STATES, 0, 7, &word); });
+                        const int s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_GN_GET_COMM_STATES, 0, 7, &word); });
                         if (s != 0) fail("comm states", s, 0);
                         if (word != 0) fail("comm states selector 7", static_cast<long>(word), 0);
                         break;
                     }
                     case 3: {
-                        int s = Send(mgr, [&] { return mgr.SendRequest(0, DF_DPRAM_BUSY_ENABLE, 0x100u, 1, 1000); });
+                        int s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_DPRAM_BUSY_ENABLE, 0x100u, 1, 1000); });
                         if (s != 0) fail("busy enable", s, 0);
-                        s = Send(mgr, [&] { return mgr.SendRequest(0, DF_DPRAM_BUSY_DISABLE, 0x100u); });
+                        s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_DPRAM_BUSY_DISABLE, 0x100u); });
                         if (s != 0) fail("busy disable", s, 0);
                         break;
                     }
                     default: {
                         // Beyond the DPRAM window: refused by validation, the word passes through.
                         uint8_t b[4];
-                        const int s = Send(mgr, [&] { return mgr.SendRequest(0, DF_DPRAM_READ, kDpramLength, 8u, b); });
+                        const int s = testdrv::RawStatus([&] { return mgr.SendRequest(0, DF_DPRAM_READ, kDpramLength, 8u, b); });
                         if (s != DF_ERR_PARAM_RANGE) fail("refused read", s, DF_ERR_PARAM_RANGE);
                         break;
                     }
