@@ -1,4 +1,4 @@
-// trovan-host [--device-dir DIR] [--board FILE]...
+// trovan-host [--device-dir DIR] [--board FILE]... | --help
 // Runs the driver over simulated boards (one default board without --board) and
 // serves device requests until SIGTERM or SIGINT.
 #include <cstdio>
@@ -21,10 +21,12 @@ host::Board MakeBoard(std::unique_ptr<board::SimBoard> made) {
     board::SimBoard* raw = sim.get();
     b.start = [raw] { raw->Start(); };
     b.stop = [raw] { raw->Stop(); };
+    b.restart = [raw] { raw->ReleaseDspReset(); };
     b.setKnob = [raw](const std::string& key, const std::string& value, std::string& error) {
         return raw->SetKnob(key, value, error);
     };
     b.getKnob = [raw](const std::string& key) { return raw->GetKnob(key); };
+    b.queryKnob = board::IsQueryKnob;
     return b;
 }
 
@@ -43,9 +45,12 @@ int main(int argc, char** argv) {
     host::Options options;
     std::string error;
     if (!host::ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "trovan-host: %s\nusage: trovan-host [--device-dir DIR] [--board FILE]...\n",
-                     error.c_str());
+        std::fprintf(stderr, "trovan-host: %s\n%s\n", error.c_str(), host::kUsage);
         return 2;
+    }
+    if (options.help) {
+        std::printf("%s\n", host::kUsage);
+        return 0;
     }
     std::vector<host::Board> boards;
     if (options.boards.empty()) boards.push_back(MakeBoard(board::SimBoard::MakeDefault()));

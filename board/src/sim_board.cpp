@@ -84,6 +84,11 @@ std::string SimBoard::GetKnob(const std::string& key) { return impl_->firmware.G
 void SimBoard::Start() { impl_->firmware.Start(); }
 void SimBoard::Stop() { impl_->firmware.Stop(); }
 
+void SimBoard::ReleaseDspReset() {
+    BoardState& hw = impl_->hw;
+    hw.WriteRegister(kRegControl, hw.ReadRegister(kRegControl) & ~kControlDspReset);
+}
+
 const BoardConfig& SimBoard::Config() const { return impl_->config; }
 
 std::vector<kx::BusResource> SimBoard::Resources() const {

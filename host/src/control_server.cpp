@@ -15,6 +15,9 @@ namespace host {
 
 namespace {
 
+// The longest command line taken; a longer one ends the session.
+constexpr size_t kMaxLine = 4096;
+
 bool ParseNumber(const std::string& text, int& number) {
     if (text.empty() || text.size() > 6) return false;
     number = 0;
@@ -94,20 +97,26 @@ void ControlServer::Session(int sock) {
     for (;;) {
         ssize_t n = ::recv(sock, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return;
+        const bool end = n == 0;
         pending.append(buf, static_cast<size_t>(n));
-        if (pending.size() > 4096 && pending.find('\n') == std::string::npos) break;
-        size_t end;
-        bool ok = true;
-        while (ok && (end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
+        // Each complete line; at the end of the input, a last line without its newline.
+        size_t stop;
+        while ((stop = pending.find('\n')) != std::string::npos || (end && !pending.empty())) {
+            if (stop == std::string::npos) stop = pending.size();
+            if (stop > kMaxLine) break;
+            std::string line = pending.substr(0, stop);
+            pending.erase(0, stop + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             std::string answer;
             for (const std::string& out : Execute(line)) answer += out + "\n";
-            ok = WriteAll(sock, answer);
+            if (!WriteAll(sock, answer)) return;
         }
-        if (!ok) break;
+        if (pending.size() > kMaxLine) {
+            WriteAll(sock, "error line too long\n");
+            return;
+        }
+        if (end) return;
     }
 }
 
@@ -130,15 +139,18 @@ std::vector<std::string> ControlServer::Execute(const std::string& line) {
         ok = command == "start"  ? host_.StartDevice(number, error)
              : command == "stop" ? host_.StopDevice(number, error)
                                  : host_.RemoveDevice(number, error);
-    } else if (command == "knob" && words.size() >= 4 && numbered) {
-        // The value is every word after the key: "knob 0 hold_region 4 0".
-        std::string value = words[3];
-        for (size_t k = 4; k < words.size(); ++k) value += " " + words[k];
-        ok = host_.SetKnob(number, words[2], value, error);
-    } else if (command == "knob" && words.size() == 3 && numbered) {
-        std::string value;
-        ok = host_.GetKnob(number, words[2], value, error);
-        if (ok) out.push_back(value);
+    } else if (command == "knob" && words.size() >= 3 && numbered) {
+        // The value, or a query's arguments, is every word after the key:
+        // "knob 0 hold_region 4 0", "knob 0 ao 4 1".
+        std::string rest;
+        for (size_t k = 3; k < words.size(); ++k) rest += (k > 3 ? " " : "") + words[k];
+        if (rest.empty() || host_.IsQueryKnob(number, words[2])) {
+            std::string value;
+            ok = host_.GetKnob(number, rest.empty() ? words[2] : words[2] + " " + rest, value, error);
+            if (ok) out.push_back(value);
+        } else {
+            ok = host_.SetKnob(number, words[2], rest, error);
+        }
     } else {
         error = "unknown command: " + line;
     }

@@ -1,10 +1,5 @@
 #include "host/host.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "host/call_driver.h"
 #include "host/channel_server.h"
 #include "host/control_server.h"
@@ -115,10 +110,7 @@ bool Host::StartLocked(Slot& slot, std::string& error) {
     if (slot.device->InterfaceClass().empty()) return true;
     // The interface goes under the folder of the class the device registered.
     std::string folder = directory_.Path() + "/" + slot.device->InterfaceClass();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = folder + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!directory_.PrepareFolder(folder, error)) return false;
     std::string path = folder + "/" + slot.name;
     auto server = std::make_unique<ChannelServer>(path, *slot.io);
     if (!server->Start(error)) return false;
@@ -163,7 +155,10 @@ bool Host::RemoveLocked(Slot& slot, std::string& error) {
 bool Host::StartDevice(int number, std::string& error) {
     std::lock_guard<std::mutex> lock(pnpMutex_);
     Slot* slot = Find(number, error);
-    return slot && StartLocked(*slot, error);
+    if (!slot) return false;
+    // No driver touches a stopped device's board: it restarts as on power-up.
+    if (slot->state == DeviceState::Stopped && slot->board.restart) slot->board.restart();
+    return StartLocked(*slot, error);
 }
 
 bool Host::StopDevice(int number, std::string& error) {
@@ -223,6 +218,13 @@ bool Host::GetKnob(int number, const std::string& key, std::string& value, std::
     return true;
 }
 
+bool Host::IsQueryKnob(int number, const std::string& key) const {
+    std::lock_guard<std::mutex> lock(pnpMutex_);
+    std::string error;
+    Slot* slot = Find(number, error);
+    return slot && slot->state != DeviceState::Removed && slot->board.queryKnob && slot->board.queryKnob(key);
+}
+
 void Host::Shutdown() {
     if (control_) control_->Stop();
     std::lock_guard<std::mutex> lock(pnpMutex_);
@@ -235,6 +237,7 @@ void Host::Shutdown() {
     }
     if (driver_) driver_->Unload();
     driver_.reset();
+    directory_.Release();
 }
 
 }  // namespace host

@@ -5,6 +5,10 @@ namespace host {
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help") {
+            options.help = true;
+            return true;
+        }
         std::string* single = arg == "--device-dir" ? &options.deviceDir : nullptr;
         if (!single && arg != "--board") {
             error = "unknown option " + arg;

@@ -1,10 +1,15 @@
 // The host in-process with the test driver: the device directory's rules, the order
 // in which published devices enumerate, the control socket's commands and what a
 // stopped device does to its clients.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -51,6 +56,7 @@ protected:
                     return sim->SetKnob(key, value, error);
                 };
                 board.getKnob = [sim](const std::string& key) { return sim->GetKnob(key); };
+                board.queryKnob = board::IsQueryKnob;
             }
             ASSERT_EQ(host_->AddBoard(board, error), i) << error;
         }
@@ -69,13 +75,92 @@ protected:
     std::unique_ptr<host::Host> host_;
 };
 
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A missing directory is made private, and removed with everything in it at exit.
 TEST_F(HostTest, DirectoryIsPrivate) {
     StartHost(1);
-    for (const std::string& path : {tmp_.Dir(), tmp_.Dir() + "/" + TROVAN_INTERFACE_CLASS}) {
+    const std::string folder = tmp_.Dir() + "/" + TROVAN_INTERFACE_CLASS;
+    for (const std::string& path : {tmp_.Dir(), folder}) {
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
     }
+    host_->Shutdown();
+    EXPECT_FALSE(Exists(tmp_.Dir()));
+}
+
+// An existing directory is used only when it is the user's own and no other user
+// can enter or write it. Its mode is never changed, and what the host did not make
+// stays; what it made (the interface folder, its sockets, the lock file) goes.
+TEST_F(HostTest, ExistingDirectoryIsCheckedAndLeftAsItWas) {
+    struct Case {
+        mode_t mode;
+        const char* refusal;  // nullptr: taken
+    } cases[] = {
+        {01777, "mode 1777 lets other users enter or write it"},
+        {0750, "mode 0750 lets other users enter or write it"},
+        {0702, "mode 0702 lets other users enter or write it"},
+        {0744, nullptr},
+        {0700, nullptr},
+    };
+    const std::string dir = tmp_.Dir();
+    const std::string theirs = dir + "/theirs";
+    for (const Case& c : cases) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        ASSERT_EQ(::close(::open(theirs.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+        {
+            host::Host host(testdrv::CreateTestDriver, dir);
+            std::string error;
+            EXPECT_EQ(host.Start(error), c.refusal == nullptr) << std::oct << c.mode << ": " << error;
+            if (c.refusal) {
+                EXPECT_EQ(error.rfind(dir + ": " + c.refusal, 0), 0u) << error;
+            } else {
+                EXPECT_TRUE(Exists(dir + "/control"));
+            }
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mode;
+        EXPECT_TRUE(Exists(theirs));
+        for (const char* made : {"control", "host.lock", TROVAN_INTERFACE_CLASS})
+            EXPECT_FALSE(Exists(dir + "/" + made)) << std::oct << c.mode << " " << made;
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+}
+
+// One host per device directory: a second one is refused and leaves the first
+// serving; the directory of a host that was killed is taken over.
+TEST_F(HostTest, SecondHostOnTheDirectoryIsRefused) {
+    StartHost(2);
+    {
+        host::Host second(testdrv::CreateTestDriver, tmp_.Dir());
+        std::string error;
+        EXPECT_FALSE(second.Start(error));
+        EXPECT_EQ(error, tmp_.Dir() + ": another trovan-host serves this device directory");
+    }
+    EXPECT_EQ(Published().size(), 2u);
+    EXPECT_EQ(Control("list"), "0 VQADevice0 started\n1 VQADevice1 started\nok");
+}
+
+TEST(HostProcessTest, DirectoryOfAKilledHostIsTakenOver) {
+    testdrv::HostProcess killed(TROVAN_TEST_HOST, 1);
+    ASSERT_TRUE(killed.Ready());
+    killed.Kill();
+    host::Host host(testdrv::CreateTestDriver, killed.DeviceDir());
+    std::string error;
+    ASSERT_TRUE(host.Start(error)) << error;
+    host::Board board;
+    board.bus = testdrv::MakeStubBus();
+    ASSERT_EQ(host.AddBoard(board, error), 0) << error;
+    EXPECT_EQ(killed.Control("list"), "0 VQADevice0 started\nok");
+    std::vector<std::string> paths;
+    EXPECT_TRUE(plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths));
+    EXPECT_EQ(paths.size(), 1u);
 }
 
 TEST_F(HostTest, DirectoryOfAnotherUserIsRefused) {
@@ -146,6 +231,9 @@ TEST_F(HostTest, ControlCommands) {
         {"knob 2 ai", "4 1 4387\nok"},
         {"knob 2 pm_alarm 5 0x3", "ok"},
         {"knob 2 pm_alarm", "5 0x3\nok"},
+        // Read-only: the analogue outputs, queried with or without a channel.
+        {"knob 2 ao 4 1", "0\nok"},
+        {"knob 2 ao", "\nok"},
         // Bad values: the key and the form it takes; nothing changes.
         {"knob 2 hold_region 4 0 9",
          "error bad value '4 0 9' for 'hold_region': expected MASK [MS]: MASK 0 to 0xFFFF, MS 0 to 3600000"},
@@ -153,6 +241,18 @@ TEST_F(HostTest, ControlCommands) {
         {"knob 2 input 4 288 1",
          "error bad value '4 288 1' for 'input': expected NODE CHANNEL LEVEL (node 0 to 31, channel 0 to 287, level 0 or "
          "1), or clear"},
+        // A node or channel the board does not have (node 4: DO 32, DI 32, DIO 16,
+        // AI 4, AO 4; node 5: PM 2, DI 32).
+        {"knob 2 input 9 0 1", "error bad value '9 0 1' for 'input': node 9 is not an io node"},
+        {"knob 2 input 4 80 1", "error bad value '4 80 1' for 'input': node 4 has 80 digital channels"},
+        {"knob 2 loopback 4 0 2 0", "error bad value '4 0 2 0' for 'loopback': node 2 is not an io node"},
+        {"knob 2 ai 4 4 100", "error bad value '4 4 100' for 'ai': node 4 has 4 analogue inputs"},
+        {"knob 2 ao_to_ai 5 0 4 0", "error bad value '5 0 4 0' for 'ao_to_ai': node 5 has no analogue outputs"},
+        {"knob 2 pm_alarm 5 0x4", "error bad value '5 0x4' for 'pm_alarm': node 5 has 2 pulse-module channels"},
+        {"knob 2 pm_latch 4 0x1", "error bad value '4 0x1' for 'pm_latch': node 4 has no pulse-module channels"},
+        {"knob 2 input", "\nok"},
+        {"knob 2 loopback", "\nok"},
+        {"knob 2 pm_alarm", "5 0x3\nok"},
         {"knob 2 queue_full lots", "error bad value 'lots' for 'queue_full': expected a count, 0 to 1000000"},
         {"knob 2 ignore_doorbell maybe", "error bad value 'maybe' for 'ignore_doorbell': expected 0 or 1"},
         {"knob 2 motion_speedup 0", "error bad value '0' for 'motion_speedup': expected 1 to 1000000"},
@@ -182,6 +282,39 @@ TEST_F(HostTest, ControlCommands) {
     EXPECT_EQ(Published().size(), 1u);
 }
 
+// What the control socket answers to the bytes a client sends before it ends its
+// side: every line, the last one without its newline too; a line over the limit is
+// answered and ends the session.
+TEST_F(HostTest, ControlLines) {
+    StartHost(1);
+    const std::string listed = "0 VQADevice0 started\nok\n";
+    struct Case {
+        std::string sent;
+        std::string answer;
+    } cases[] = {
+        {"list", listed},
+        {"list\nlist", listed + listed},
+        {"list\r\n", listed},
+        {std::string(5000, 'x') + "\nlist\n", "error line too long\n"},
+        {"list\n" + std::string(4097, 'x'), listed + "error line too long\n"},
+        {"knob 0 " + std::string(4089, 'x'), "error VQADevice0 has no knobs\n"},  // 4096 bytes
+    };
+    for (const Case& c : cases) {
+        int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (tmp_.Dir() + "/control").c_str());
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(sock, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+        ::shutdown(sock, SHUT_WR);
+        std::string answer;
+        char buf[256];
+        for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+        ::close(sock);
+        EXPECT_EQ(answer, c.answer) << c.sent.substr(0, 40);
+    }
+}
+
 // Stopping a device withdraws its interface: its clients' handles are cleaned up
 // and closed, their later requests fail as disconnected, and nobody can open it.
 TEST_F(HostTest, StoppedDeviceDisconnectsItsClients) {
@@ -202,6 +335,31 @@ TEST_F(HostTest, StoppedDeviceDisconnectsItsClients) {
     h = plat::OpenDevice(path);
     EXPECT_NE(h, plat::kInvalidHandle);
     plat::CloseDevice(h);
+}
+
+// trovan-host's command line: the usage on --help (exit 0), on standard error with
+// the fault otherwise (exit 2).
+TEST(HostProcessTest, HelpAndBadOptions) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"--help", 0, "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"},
+        {"--device-dir /nonexistent/dir --help", 0, "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"},
+        {"--bogus", 2, ""},
+        {"--board", 2, ""},
+    };
+    for (const Case& c : cases) {
+        FILE* pipe = ::popen((std::string(TROVAN_HOST) + " " + c.args + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << ": " << status;
+        EXPECT_EQ(out, c.out) << c.args;
+    }
 }
 
 TEST(HostProcessTest, StopSignalStopsTheHostCleanly) {

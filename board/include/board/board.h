@@ -58,6 +58,10 @@ public:
     // data) and runs the network cycle; Stop ends the thread. Both may be repeated.
     void Start();
     void Stop();
+    // Clears the DSP reset bit (bit 4 of the interrupt and reset control register),
+    // as the board's power-up does: a DSP held in reset boots again with the same
+    // nodes. Nothing changes for a DSP that runs.
+    void ReleaseDspReset();
 
     const BoardConfig& Config() const;
 

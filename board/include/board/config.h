@@ -97,14 +97,19 @@ BoardConfig DefaultBoardConfig();
 bool ParseBoardConfig(const std::string& text, const std::string& fileName, BoardConfig& config,
                       std::string& error);
 
-// Applies one knob (board-file key and value text) to `knobs`. On a fault `error`
-// holds the message (without file and line) and nothing changes.
-bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::string& error);
+// Applies one knob (board-file key and value text) to `knobs`. With `board` (a knob
+// set at run time) a value naming a node or channel the board does not have is a
+// bad value too. On a fault `error` holds the message (without file and line) and
+// nothing changes.
+bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::string& error,
+               const BoardConfig* board = nullptr);
 // The value form a knob takes, as its error message names it ("" for an unknown key).
 std::string KnobValueForm(const std::string& key);
 // The knob's present value as its text, "" for an unknown key.
 std::string KnobText(const Knobs& knobs, const std::string& key);
 bool IsKnobKey(const std::string& key);
+// Read-only knobs whose query takes arguments ("ao NODE CHANNEL"); they are never set.
+bool IsQueryKnob(const std::string& key);
 // Knobs that a board file may give more than once ("input", "loopback", "ai",
 // "ao_to_ai").
 bool IsRepeatableKnob(const std::string& key);

@@ -1,5 +1,6 @@
 // The firmware's test knobs and their text form, shared by the board file and the
 // run-time knob seam.
+#include <bit>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -23,8 +24,46 @@ bool ParseFlag(const std::string& value, bool& out) {
     return false;
 }
 
+enum class Channels { Digital, AnalogueInputs, AnalogueOutputs, PulseModule };
+
+// The channels of an io node in one numbering (the digital one counts every DO, DI
+// and DIO channel, in slot order).
+unsigned ChannelCount(const NodeConfig& node, Channels numbering) {
+    unsigned count = 0;
+    for (const ModuleConfig& module : node.modules) {
+        const ModuleType t = module.type;
+        const bool counted = numbering == Channels::Digital
+                                 ? t == ModuleType::DO || t == ModuleType::DI || t == ModuleType::DIO
+                             : numbering == Channels::AnalogueInputs  ? t == ModuleType::AI
+                             : numbering == Channels::AnalogueOutputs ? t == ModuleType::AO
+                                                                      : t == ModuleType::PM;
+        if (counted) count += module.channels;
+    }
+    return count;
+}
+
+// Whether io node `node` of `board` has `channel` in `numbering`; without a board
+// (the knobs of a board file, read before its nodes) every channel is there. False
+// with `absent` saying what is missing.
+bool Present(const BoardConfig* board, unsigned node, Channels numbering, unsigned channel, std::string& absent) {
+    if (!board) return true;
+    const NodeConfig& config = board->nodes[node];
+    const std::string name = "node " + std::to_string(node);
+    if (config.kind != NodeKind::Io) {
+        absent = name + " is not an io node";
+        return false;
+    }
+    const unsigned count = ChannelCount(config, numbering);
+    if (channel < count) return true;
+    static constexpr const char* kNames[] = {"digital channels", "analogue inputs", "analogue outputs",
+                                             "pulse-module channels"};
+    absent = name + " has " + (count == 0 ? std::string("no") : std::to_string(count)) + " " +
+             kNames[static_cast<int>(numbering)];
+    return false;
+}
+
 // "NODE CHANNEL LEVEL", or "clear" for every input low.
-bool ParseInput(const std::string& value, Knobs& knobs) {
+bool ParseInput(const std::string& value, Knobs& knobs, const BoardConfig* board, std::string& absent) {
     if (value == "clear") {
         knobs.inputLevels = {};
         return true;
@@ -32,7 +71,8 @@ bool ParseInput(const std::string& value, Knobs& knobs) {
     const auto fields = SplitWords(value);
     unsigned node = 0, channel = 0, level = 0;
     if (fields.size() != 3 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, node) ||
-        !ParseUnsigned(fields[1], 0, kDigitalChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 1, level)) {
+        !ParseUnsigned(fields[1], 0, kDigitalChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 1, level) ||
+        !Present(board, node, Channels::Digital, channel, absent)) {
         return false;
     }
     uint32_t& word = knobs.inputLevels[node][channel / 32];
@@ -41,9 +81,11 @@ bool ParseInput(const std::string& value, Knobs& knobs) {
 }
 
 // "OUTNODE OUTCHANNEL INNODE INCHANNEL" (replaces what drove that input before), or
-// "clear" for none: a digital loopback or an analogue wire, channels below `channels`.
+// "clear" for none: a digital loopback or an analogue wire, channels below `channels`
+// and present in the numberings `from` and `to`.
 template <class Wire>
-bool ParseWire(const std::string& value, std::vector<Wire>& wires, unsigned channels) {
+bool ParseWire(const std::string& value, std::vector<Wire>& wires, unsigned channels, Channels from, Channels to,
+               const BoardConfig* board, std::string& absent) {
     if (value == "clear") {
         wires.clear();
         return true;
@@ -53,7 +95,9 @@ bool ParseWire(const std::string& value, std::vector<Wire>& wires, unsigned chan
     if (fields.size() != 4 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, wire.outNode) ||
         !ParseUnsigned(fields[1], 0, channels - 1, wire.outChannel) ||
         !ParseUnsigned(fields[2], 0, kNodeCount - 1, wire.inNode) ||
-        !ParseUnsigned(fields[3], 0, channels - 1, wire.inChannel)) {
+        !ParseUnsigned(fields[3], 0, channels - 1, wire.inChannel) ||
+        !Present(board, wire.outNode, from, wire.outChannel, absent) ||
+        !Present(board, wire.inNode, to, wire.inChannel, absent)) {
         return false;
     }
     std::erase_if(wires, [&](const Wire& w) { return w.inNode == wire.inNode && w.inChannel == wire.inChannel; });
@@ -73,15 +117,25 @@ std::string WireText(const std::vector<Wire>& wires) {
 }
 
 // "NODE CHANNEL DIGIT", the digit 0 to 8191.
-bool ParseAnalogueInput(const std::string& value, Knobs& knobs) {
+bool ParseAnalogueInput(const std::string& value, Knobs& knobs, const BoardConfig* board, std::string& absent) {
     const auto fields = SplitWords(value);
     unsigned node = 0, channel = 0, digit = 0;
     if (fields.size() != 3 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, node) ||
-        !ParseUnsigned(fields[1], 0, kAnalogueChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 0x1FFF, digit)) {
+        !ParseUnsigned(fields[1], 0, kAnalogueChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 0x1FFF, digit) ||
+        !Present(board, node, Channels::AnalogueInputs, channel, absent)) {
         return false;
     }
     knobs.aiDigits[node][channel] = static_cast<uint16_t>(digit);
     return true;
+}
+
+// "NODE MASK": pulse-module channels of an io node, bit k channel k.
+bool ParsePmChannels(const std::string& value, unsigned& node, uint32_t& mask, const BoardConfig* board,
+                     std::string& absent) {
+    const auto fields = SplitWords(value);
+    return fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, node) &&
+           ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, mask) &&
+           Present(board, node, Channels::PulseModule, mask == 0 ? 0 : std::bit_width(mask) - 1, absent);
 }
 
 std::string InputText(const Knobs& knobs) {
@@ -130,12 +184,15 @@ std::string KnobValueForm(const std::string& key) {
         {"ai", "NODE CHANNEL DIGIT (node 0 to 31, channel 0 to 71, digit 0 to 8191)"},
         {"ao_to_ai", "OUTNODE OUTCH INNODE INCH (nodes 0 to 31, channels 0 to 71, at most 64), or clear"},
         {"pm_alarm", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
+        {"pm_latch", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
         {"latch", "MASK [CYCLES]: CYCLES 0 to 3600000"},
     };
     for (const auto& f : kForms)
         if (key == f.key) return f.form;
     return "";
 }
+
+bool IsQueryKnob(const std::string& key) { return key == "ao"; }
 
 bool IsRepeatableKnob(const std::string& key) {
     return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai";
@@ -148,10 +205,12 @@ bool IsKnobKey(const std::string& key) {
            key == "latch" || IsRepeatableKnob(key);
 }
 
-bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue, std::string& error) {
+bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue, std::string& error,
+               const BoardConfig* board) {
     const std::string value = Trim(rawValue);
     Knobs next = knobs;
     bool ok = false;
+    std::string absent;  // a node or channel the board does not have
     if (key == "ignore_doorbell") {
         ok = ParseFlag(value, next.ignoreDoorbell);
     } else if (key == "withhold_delayed_reply") {
@@ -183,32 +242,29 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
     } else if (key == "motion_speedup") {
         ok = ParseUnsigned(value, 1, 1000000, next.motionSpeedup);
     } else if (key == "input") {
-        ok = ParseInput(value, next);
+        ok = ParseInput(value, next, board, absent);
     } else if (key == "loopback") {
-        ok = ParseWire(value, next.loopbacks, kDigitalChannels);
+        ok = ParseWire(value, next.loopbacks, kDigitalChannels, Channels::Digital, Channels::Digital, board, absent);
     } else if (key == "ai") {
-        ok = ParseAnalogueInput(value, next);
+        ok = ParseAnalogueInput(value, next, board, absent);
     } else if (key == "ao_to_ai") {
-        ok = ParseWire(value, next.analogueWires, kAnalogueChannels);
+        ok = ParseWire(value, next.analogueWires, kAnalogueChannels, Channels::AnalogueOutputs,
+                       Channels::AnalogueInputs, board, absent);
     } else if (key == "pm_alarm") {
-        const auto fields = SplitWords(value);
-        ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmAlarmNode) &&
-             ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmAlarmMask);
+        ok = ParsePmChannels(value, next.pmAlarmNode, next.pmAlarmMask, board, absent);
     } else if (key == "latch") {
         const auto fields = SplitWords(value);
         ok = (fields.size() == 1 || fields.size() == 2) && ParseUnsigned(fields[0], 0, 0xFFFFFFFFu, next.latchMask);
         next.latchCycles = 0;
         ok = ok && (fields.size() == 1 || ParseUnsigned(fields[1], 0, 3600000, next.latchCycles));
     } else if (key == "pm_latch") {
-        const auto fields = SplitWords(value);
-        ok = fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, next.pmLatchNode) &&
-             ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, next.pmLatchMask);
+        ok = ParsePmChannels(value, next.pmLatchNode, next.pmLatchMask, board, absent);
     } else {
         error = "unknown key '" + key + "'";
         return false;
     }
     if (!ok) {
-        error = "bad value '" + value + "' for '" + key + "': expected " + KnobValueForm(key);
+        error = "bad value '" + value + "' for '" + key + "': " + (absent.empty() ? "expected " + KnobValueForm(key) : absent);
         return false;
     }
     knobs = next;

@@ -285,7 +285,7 @@ void Firmware::RefreshNodeTable() { WriteNodeTable(hw_.dpram, network_.Config())
 bool Firmware::SetKnob(const std::string& key, const std::string& value, std::string& error) {
     {
         std::lock_guard lock(mutex_);
-        if (!ApplyKnob(knobs_, key, value, error)) return false;
+        if (!ApplyKnob(knobs_, key, value, error, &network_.Board())) return false;
         if (key == "hold_region") holdUntil_ = NowLocked() + std::chrono::milliseconds(knobs_.holdRegionMs);
         if (key == "raise_alarm") {
             pendingAlarms_ |= knobs_.raiseAlarmMask;

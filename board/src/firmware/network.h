@@ -66,6 +66,8 @@ public:
     // The nodes as the network runs them: the board's nodes, and a simulated servo
     // drive in each empty slot whose axis is in simulation mode.
     const BoardConfig& Config() const { return config_; }
+    // The board's nodes as its file gives them (simulation mode adds none).
+    const BoardConfig& Board() const { return board_; }
     const NodeConfig& NodeConfigOf(unsigned node) const { return config_.nodes[node]; }
     NodeState& Node(unsigned node) { return nodes_[node]; }
     const NodeState& Node(unsigned node) const { return nodes_[node]; }

@@ -1,11 +1,14 @@
 // The control socket: line commands to a running host, for tests and users.
-// Each command is one line; the answer is zero or more data lines, then "ok" or
-// "error <message>". Commands:
+// Each command is one line (the last may lack its newline: it is answered at the
+// end of the input); the answer is zero or more data lines, then "ok" or
+// "error <message>". A line over 4096 bytes is answered "error line too long" and
+// ends the session. Commands:
 //   list                  one line per device: "<N> <name> <state>"
 //   start N | stop N | remove N
 //   knob N KEY VALUE...   sets a board knob; the value is every word after the key,
 //                         in the board file's form ("knob 0 hold_region 4 0")
-//   knob N KEY            one data line: the knob's value
+//   knob N KEY [ARGS...]  one data line: the knob's value; a read-only knob's query
+//                         takes arguments ("knob 0 ao 4 1")
 #pragma once
 
 #include <condition_variable>

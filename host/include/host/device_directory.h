@@ -1,9 +1,13 @@
 // The device directory: where trovan-host publishes its devices and its control
-// socket. Only the owner's processes may reach the boards, so the directory is
-// the owner's alone (mode 0700) and one owned by another user is refused.
+// socket. Only the owner's processes may reach the boards, so the directory must be
+// the owner's alone: one the host creates gets mode 0700, and one that exists is
+// used only when it is the user's own and no other user can enter or write it (its
+// mode is never changed). One host serves a directory at a time: it holds the
+// directory's lock file for its lifetime.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -12,21 +16,35 @@ public:
     // `path` empty: the default ($TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan,
     // else /tmp/trovan-<uid>).
     explicit DeviceDirectory(std::string path = {});
+    ~DeviceDirectory();  // Release()
+    DeviceDirectory(const DeviceDirectory&) = delete;
+    DeviceDirectory& operator=(const DeviceDirectory&) = delete;
 
-    // Creates the directory and the interface class folder (mode 0700) where they
-    // are missing; refuses a directory or folder that is not a directory, is owned
-    // by another user; one open to group or others is narrowed to 0700. False with
-    // `error` set.
+    // Creates the directory where it is missing, takes its lock (refused while
+    // another host holds it; a lock file left by a host that was killed is taken
+    // over) and prepares the interface class folder. False with `error` set.
     bool Prepare(std::string& error);
+    // A folder inside the directory (an interface class folder), under the same
+    // rules as the directory: created with mode 0700 where missing, else used only
+    // when it is private. False with `error` set.
+    bool PrepareFolder(const std::string& path, std::string& error);
+    // Removes what Prepare and PrepareFolder created (when empty) and the lock file,
+    // and gives up the lock. Call once nothing is published. Idempotent.
+    void Release();
 
     const std::string& Path() const { return path_; }
     std::string InterfaceFolder() const;
     // The interface socket of a device ("VQADevice0").
     std::string InterfacePath(const std::string& deviceName) const;
     std::string ControlPath() const;
+    std::string LockPath() const;
 
 private:
+    bool TakeLock(std::string& error);
+
     std::string path_;
+    std::vector<std::string> created_;  // directories this host made, in order
+    int lockFd_ = -1;
 };
 
 }  // namespace host

@@ -32,9 +32,15 @@ struct Board {
     std::shared_ptr<kx::BusDevice> bus;
     std::function<void()> start;  // before the device starts
     std::function<void()> stop;   // after the device is removed
+    // Before a stopped device starts again: the board as its power-up leaves it (a DSP
+    // that a program left held in reset runs again).
+    std::function<void()> restart;
     std::function<bool(const std::string& key, const std::string& value, std::string& error)>
         setKnob;
+    // `key` may carry a query's arguments: "ao 4 1".
     std::function<std::string(const std::string& key)> getKnob;
+    // Read-only knobs whose query takes arguments; never set.
+    std::function<bool(const std::string& key)> queryKnob;
 };
 
 enum class DeviceState { Started, Stopped, Removed };
@@ -62,6 +68,7 @@ public:
     // `error` set (a device that was added but failed to start stays, stopped).
     int AddBoard(Board board, std::string& error);
 
+    // Starts a stopped device; its board restarts first (Board::restart).
     bool StartDevice(int number, std::string& error);
     // Withdraws the interface (its clients' handles are closed: CleanUp and Close
     // reach the driver) and stops the device.
@@ -76,12 +83,16 @@ public:
     kx::PnpDevice* DeviceOf(int number) const;
     bool SetKnob(int number, const std::string& key, const std::string& value, std::string& error);
     bool GetKnob(int number, const std::string& key, std::string& value, std::string& error);
+    // True when `key` names a read-only knob of device `number`'s board whose query
+    // takes arguments.
+    bool IsQueryKnob(int number, const std::string& key) const;
 
     const DeviceDirectory& Directory() const { return directory_; }
     kx::DriverBase* Driver() const { return driver_.get(); }
 
     // Closes the control socket, stops and removes every device in order, unloads
-    // the driver. Idempotent.
+    // the driver, removes what the host made in the device directory and gives up
+    // the directory's lock. Idempotent.
     void Shutdown();
 
 private:

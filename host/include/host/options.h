@@ -1,4 +1,4 @@
-// trovan-host's command line: [--device-dir DIR] [--board FILE]...
+// trovan-host's command line: [--device-dir DIR] [--board FILE]... | --help
 #pragma once
 
 #include <string>
@@ -6,9 +6,12 @@
 
 namespace host {
 
+inline constexpr const char* kUsage = "usage: trovan-host [--device-dir DIR] [--board FILE]...";
+
 struct Options {
     std::string deviceDir;            // empty: the default device directory
     std::vector<std::string> boards;  // board files; none: one default board
+    bool help = false;                // --help: print the usage and do nothing else
 };
 
 // False with `error` set on an unknown option or a missing value.
