@@ -1,6 +1,6 @@
 // Bad caller pointers given to every export that takes a pointer and runs in the
-// export frame: each pointer in turn is null, 0x10, an address with nothing mapped
-// and, for the pointers the export may write, a read-only page; the others point to
+// export frame: each pointer in turn is null, 0x10, an unreadable page and, for the
+// pointers the export may write, a read-only page; the others point to
 // zeroed buffers. The frame catches an access violation as it catches a raised
 // code: the export returns the 32-bit negation of 0xC0000005 with the thread's last
 // error 0xC0000005 (or the driver refuses the address with -998, or a check refuses
@@ -212,8 +212,8 @@ double ScalarFor(const std::string& exportName, const std::string& param) {
 
 // ---- the cases ----------------------------------------------------------------------------
 
-enum class Bad { kNull, kLow, kUnmapped, kReadOnly };
-const char* const kBadNames[] = {"null", "0x10", "unmapped", "read-only"};
+enum class Bad { kNull, kLow, kUnreadable, kReadOnly };
+const char* const kBadNames[] = {"null", "0x10", "unreadable", "read-only"};
 
 struct Case {
     size_t exportIndex;
@@ -227,7 +227,7 @@ std::vector<Case> Cases() {
     for (size_t e = 0; e < table.size(); ++e)
         for (size_t p = 0; p < table[e].pointers.size(); ++p) {
             if (!table[e].pointers[p]) continue;
-            for (Bad bad : {Bad::kNull, Bad::kLow, Bad::kUnmapped, Bad::kReadOnly})
+            for (Bad bad : {Bad::kNull, Bad::kLow, Bad::kUnreadable, Bad::kReadOnly})
                 if (bad != Bad::kReadOnly || table[e].writable[p]) cases.push_back({e, p, bad});
         }
     return cases;
@@ -287,10 +287,10 @@ protected:
             send({kSetUpFailed, 0, 0, 0});
             ::_exit(2);
         }
-        void* unmapped = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ::munmap(unmapped, 4096);  // an address with nothing mapped
+        // Kept mapped for the child's life, so that nothing else comes to live there.
+        void* unreadable = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         void* readOnly = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        void* const bads[] = {nullptr, reinterpret_cast<void*>(0x10), unmapped, readOnly};
+        void* const bads[] = {nullptr, reinterpret_cast<void*>(0x10), unreadable, readOnly};
         // One zeroed buffer per parameter, ample for every array and struct.
         static std::vector<std::vector<char>> buffers(12, std::vector<char>(4096));
         static const std::vector<Declared> declared = DeclaredExports();
