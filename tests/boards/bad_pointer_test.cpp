@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,30 +62,64 @@ struct Declared {
     std::vector<bool> pointers;       // per parameter: a pointer
 };
 
+// The text with its comments and preprocessor lines blanked.
 std::string WithoutComments(const std::string& text) {
-    static const std::regex block(R"(/\*[\s\S]*?\*/)"), line("//[^\n]*"), directive(R"((^|\n)[ \t]*#[^\n]*)");
-    return std::regex_replace(std::regex_replace(std::regex_replace(text, block, " "), line, ""), directive, "\n");
+    std::string out;
+    out.reserve(text.size());
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "/*") == 0) {
+            const size_t end = text.find("*/", i + 2);
+            i = end == std::string::npos ? text.size() : end + 2;
+            out += ' ';
+        } else if (text.compare(i, 2, "//") == 0 || (lineStart && text[i] == '#')) {
+            while (i < text.size() && text[i] != '\n') ++i;
+        } else {
+            if (text[i] == '\n') lineStart = true;
+            else if (!std::isspace(static_cast<unsigned char>(text[i]))) lineStart = false;
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
+std::string Trimmed(const std::string& s) {
+    const size_t first = s.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return "";
+    return s.substr(first, s.find_last_not_of(" \t\n") - first + 1);
+}
+
+// The last identifier of a text: a declaration's or a parameter's name.
+std::string LastName(const std::string& s) {
+    size_t end = s.size();
+    while (end > 0 && !(std::isalnum(static_cast<unsigned char>(s[end - 1])) || s[end - 1] == '_')) --end;
+    size_t begin = end;
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(s[begin - 1])) || s[begin - 1] == '_')) --begin;
+    return s.substr(begin, end - begin);
+}
+
+// Every "TROVAN_API <type> <name>(<parameters>);" of the headers.
 std::vector<Declared> DeclaredExports() {
     std::vector<Declared> out;
-    static const std::regex declaration(R"(TROVAN_API\s+[^;(]*?\b(\w+)\s*\(([^)]*)\)\s*;)");
-    static const std::regex paramName(R"((\w+)\s*(\[\s*\w*\s*\])?\s*$)");
     for (const auto& entry : std::filesystem::directory_iterator(TROVAN_PUBLIC_HEADERS)) {
         if (entry.path().extension() != ".h") continue;
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
         const std::string source = WithoutComments(text.str());
-        for (std::sregex_iterator m(source.begin(), source.end(), declaration), end; m != end; ++m) {
-            Declared d{(*m)[1].str(), {}, {}};
-            std::stringstream params((*m)[2].str());
+        for (size_t at = source.find("TROVAN_API"); at != std::string::npos; at = source.find("TROVAN_API", at + 1)) {
+            const size_t open = source.find('(', at), close = source.find(')', open), end = source.find(';', at);
+            if (open == std::string::npos || close == std::string::npos || end == std::string::npos || end < close)
+                continue;
+            Declared d{LastName(source.substr(at, open - at)), {}, {}};
+            std::stringstream params(source.substr(open + 1, close - open - 1));
             for (std::string p; std::getline(params, p, ',');) {
-                if (std::regex_match(p, std::regex(R"(\s*(void)?\s*)"))) continue;
-                std::smatch name;
-                std::regex_search(p, name, paramName);
-                d.params.push_back(name[1].str());
-                d.pointers.push_back(p.find('*') != std::string::npos || name[2].matched);
+                p = Trimmed(p);
+                if (p.empty() || p == "void") continue;
+                const bool array = !p.empty() && p.back() == ']';
+                if (array) p = p.substr(0, p.rfind('['));
+                d.params.push_back(LastName(p));
+                d.pointers.push_back(array || p.find('*') != std::string::npos);
             }
             out.push_back(std::move(d));
         }
@@ -272,13 +306,15 @@ protected:
         g_Log.SetMode(LOG_MODE_DEBUGGER);
         g_Log.SetLevel(4);
         for (int i = 0; i < kFuncIndexCount; ++i) g_Log.SetFuncLevel(i, 1);
-        for (int axis = 0; axis < 2; ++axis)
-            if (GnSetServoOn(kBoard, axis, 1) != 0) return false;
+        // The servos only let the moves get further; one that does not come on
+        // makes a pre-check refuse sooner.
+        for (int axis = 0; axis < 2; ++axis) GnSetServoOn(kBoard, axis, 1);
         return IxMapAxes(kBoard, 0, 0x3, 0) == 0 && PmIxMapAxes(kBoard, kPmNode, 0, 0x3) == 0;
     }
 
     // Runs the cases from `first` on, reporting each through `fd`; never returns.
-    [[noreturn]] static void Child(const std::vector<Case>& cases, size_t first, int fd) {
+    [[noreturn]] static void Child(const std::vector<Case>& cases, const std::vector<Declared>& declared, size_t first,
+                                   int fd) {
         plat::SetDebugOutputCapture([](const std::string&) {});
         auto send = [fd](Record r) {
             if (::write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(3);
@@ -292,13 +328,13 @@ protected:
         void* readOnly = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         void* const bads[] = {nullptr, reinterpret_cast<void*>(0x10), unreadable, readOnly};
         // One zeroed buffer per parameter, ample for every array and struct.
-        static std::vector<std::vector<char>> buffers(12, std::vector<char>(4096));
-        static const std::vector<Declared> declared = DeclaredExports();
+        std::vector<std::vector<char>> buffers;
         for (size_t i = first; i < cases.size(); ++i) {
             const Case& c = cases[i];
             const Export& e = Table()[c.exportIndex];
             std::vector<double> scalars(e.pointers.size());
             std::vector<void*> pointers(e.pointers.size());
+            if (buffers.size() < e.pointers.size()) buffers.resize(e.pointers.size(), std::vector<char>(4096));
             const Declared* d = nullptr;
             for (const Declared& x : declared)
                 if (x.name == e.name) d = &x;
@@ -368,7 +404,7 @@ TEST_F(BadPointer, NoExportEndsTheCaller) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            Child(cases, next, fds[1]);
+            Child(cases, declared, next, fds[1]);
         }
         ::close(fds[1]);
         int running = -1;  // the case the child started last and did not finish
