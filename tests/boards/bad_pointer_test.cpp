@@ -233,12 +233,13 @@ const std::vector<Export>& Table() {
 
 // The value of a scalar parameter, by its name in the header: the board and nodes of
 // the board file, one element for the counts and masks, four bytes for the sizes,
-// wait mode 1 (no message dispatch), 0 for everything else (axis 0, map 0, ...).
+// wait mode 1 (no message dispatch), override distances of one unit, 0 for
+// everything else (axis 0, map 0, ...).
 double ScalarFor(const std::string& exportName, const std::string& param) {
     if (param == "node") return exportName.rfind("Pm", 0) == 0 ? kPmNode : kIoNode;
     static const std::map<std::string, double> values = {
-        {"board", kBoard}, {"count", 1},  {"portCount", 1},  {"memCount", 1}, {"mask", 1},
-        {"length", 4},     {"dataSize", 4}, {"waitMode", 1},
+        {"board", kBoard},  {"count", 1},    {"portCount", 1}, {"memCount", 1},  {"mask", 1},
+        {"length", 4},      {"dataSize", 4}, {"waitMode", 1},  {"distance", 1},  {"target", 1},
     };
     const auto it = values.find(param);
     return it == values.end() ? 0.0 : it->second;
@@ -267,13 +268,38 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-std::string Describe(const Case& c, const std::vector<Declared>& declared) {
+// "<export> <parameter>", the parameter by its name in the header.
+std::string Key(const Case& c, const std::vector<Declared>& declared) {
     const Export& e = Table()[c.exportIndex];
     std::string param = "parameter " + std::to_string(c.param);
     for (const Declared& d : declared)
         if (d.name == e.name && c.param < d.params.size()) param = d.params[c.param];
-    return std::string(e.name) + " " + param + " " + kBadNames[static_cast<int>(c.bad)];
+    return std::string(e.name) + " " + param;
 }
+
+std::string Describe(const Case& c, const std::vector<Declared>& declared) {
+    return Key(c, declared) + " " + kBadNames[static_cast<int>(c.bad)];
+}
+
+// A bad address that the export reaches gives the access violation or the driver's
+// refusal of the address. Not reached: the pointers below, and a read-only page for
+// the pointers that are only read.
+const std::set<std::string> kOnlyRead = {
+    "LmxGetSeqMode mode",         "LmxGetRunItemStaPos pos", "LmxGetRunItemTargPos pos", "MxMove distances",
+    "MxMoveStart distances",      "MxMoveTo positions",      "MxMoveToStart positions",  "DpramWrite buffer",
+};
+const std::map<std::string, const char*> kNotReached = {
+    {"HomeGetPosClrMode mode", "the export does nothing"},
+    {"OverrideMove reserved", "nothing reads or writes it"},
+    {"OverrideMoveTo reserved", "nothing reads or writes it"},
+    {"AiGetCurrent milliamperes", "the channel is in a voltage range: the driver refuses it first"},
+    {"AdvFwDnFrame words", "frame type 0 is refused first: no firmware is sent"},
+    {"AdvFwDnFrameVerify words", "frame type 0 is refused first"},
+    {"AdvQWNodeCfgWrite id_table", "values 0 are refused first: no node configuration is written"},
+    {"AdvQWNodeCfgWrite crdlen_table", "values 0 are refused first"},
+    {"AdvQWNodeCfgWrite slv_type", "values 0 are refused first"},
+};
+constexpr int kDriverRefusesAddress = -998;
 
 // What the child writes for each case: before it runs (result unset), after it.
 struct Record {
@@ -430,8 +456,15 @@ TEST_F(BadPointer, NoExportEndsTheCaller) {
             } else {
                 running = -1;
                 const Case& c = cases[static_cast<size_t>(r.index)];
+                const std::string key = Key(c, declared);
                 if (r.result == kAccessViolation) {
                     EXPECT_EQ(r.lastError, 0xC0000005u) << Describe(c, declared);
+                }
+                const bool reached = c.bad != Bad::kNull && !kNotReached.count(key) &&
+                                     !(c.bad == Bad::kReadOnly && kOnlyRead.count(key));
+                if (reached) {
+                    EXPECT_TRUE(r.result == kAccessViolation || r.result == kDriverRefusesAddress)
+                        << Describe(c, declared) << ": " << r.result;
                 }
             }
         }
