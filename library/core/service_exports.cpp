@@ -289,10 +289,13 @@ uint32_t ParamValue(int dataSize, const void* value) {
 int StoreServoParam(const char* name, int funcIndex, int id, int board, int axis, int paramNo, int dataSize,
                     const void* value) {
     api::Frame f(name, funcIndex, api::ErrorLineLevel::kNone);
-    const uint32_t shown = ParamValue(dataSize, value);
+    // Read in the guarded region: a value that cannot be read ends in the raised
+    // line with 0 in its place.
+    uint32_t shown = 0;
     bool raised = true;
     const int result = f.Run(
         [&] {
+            shown = ParamValue(dataSize, value);
             f.Entry("(%d, %d, %d, 0x%x)", axis, paramNo, dataSize, shown);
             int dev = 0;
             CheckServoArgs(f, board, axis, dataSize, value, dev);

@@ -26,6 +26,7 @@
 #include "core/api_frame.h"
 #include "core/func_index.h"
 #include "platform/errors.h"
+#include "platform/numeric.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -174,9 +175,23 @@ struct FileCloser {
 
 int GnInitFromFile(int board, const char* fileName) {
     api::Frame f("GnInitFromFile", FI_GnInitFromFile);
-    const char* const shown = fileName != nullptr ? fileName : "(null)";
+    // The raised line shows the name as it was read in the guarded region (a line
+    // holds no more of it than this); a name that cannot be read shows as its
+    // address.
+    char shown[512] = "(null)";
+    if (fileName != nullptr) plat::FormatText(shown, sizeof shown, "%p", static_cast<const void*>(fileName));
     return f.Run(
         [&] {
+            if (fileName != nullptr) {
+                char name[sizeof shown];
+                size_t n = 0;
+                while (n + 1 < sizeof name && fileName[n] != '\0') {
+                    name[n] = fileName[n];
+                    ++n;
+                }
+                name[n] = '\0';
+                std::memcpy(shown, name, n + 1);
+            }
             f.Board(board);
             if (fileName == nullptr) plat::RaiseError(plat::kErrorInvalidParameter);
             f.Entry("(%d, %s)", board, fileName);

@@ -24,6 +24,7 @@
 #include "motion/move_checks.h"
 #include "platform/debug_output.h"
 #include "platform/errors.h"
+#include "platform/numeric.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -93,13 +94,21 @@ constexpr MoveKind kIxLineToStart{"IxLineToStart", FI_IxLineToStart, DF_IX_LINE_
 int LineMove(const MoveKind& kind, int board, int map, const double* positions, int waitMode) {
     api::Frame f(kind.name, kind.funcIndex);
     const bool to = kind.startId == DF_IX_LINE_TO_START;
-    return f.Run(
+    // A line clears the flag after a raised failure too, an access violation on the
+    // caller's positions included: every way out of the body but its own returns.
+    bool returned = false;
+    const int result = f.Run(
         [&] {
-            try {
+            const int answer = [&] {
                 MapInfo info = LookUpMap(f, board, map);
                 ix::Check(positions != nullptr);
                 if (kind.blocking) ix::Check(motion::ValidWaitMode(waitMode));
                 CheckMapAxes(info, map);
+                // The caller's values are copied before anything is allocated: a fault
+                // on them leaves nothing behind.
+                const int n = std::min(info.axes, kLineValues);
+                double values[kLineValues] = {};
+                for (int i = 0; i < n; ++i) values[i] = positions[i];
                 const std::vector<int> axes = ix::AxesOf(info.mask);
                 if (const auto refusal = PreCheck(f, info, axes)) return *refusal;
 
@@ -107,10 +116,10 @@ int LineMove(const MoveKind& kind, int board, int map, const double* positions, 
                 int32_t pulses[kLineValues] = {};
                 std::string text;
                 Append(text, "(%d,[", map);
-                for (int i = 0; i < info.axes && i < kLineValues; ++i) {
-                    pulses[i] = ix::Pulses(board, axes[static_cast<size_t>(i)], positions[i]);
+                for (int i = 0; i < n; ++i) {
+                    pulses[i] = ix::Pulses(board, axes[static_cast<size_t>(i)], values[i]);
                     if (i > 0) text += ",";
-                    Append(text, motion::ByMagnitude(positions[i], "%.1f", "%1.3f"), positions[i]);
+                    Append(text, motion::ByMagnitude(values[i], "%.1f", "%1.3f"), values[i]);
                 }
                 text += kind.blocking ? "]" : "])";
                 if (kind.blocking) f.Entry("%s,%d)", text.c_str(), waitMode);
@@ -121,8 +130,8 @@ int LineMove(const MoveKind& kind, int board, int map, const double* positions, 
                                          map);
                 if (list) {
                     int32_t words[1 + kLineValues] = {map};
-                    for (int i = 0; i < info.axes && i < kLineValues; ++i) words[1 + i] = pulses[i];
-                    const size_t count = 1 + static_cast<size_t>(std::min(info.axes, kLineValues));
+                    for (int i = 0; i < n; ++i) words[1 + i] = pulses[i];
+                    const size_t count = 1 + static_cast<size_t>(n);
                     if (f.Map(g_LmMgr.QueueToList(info.dev, *list, kind.listedId, std::span<const int32_t>(words, count))))
                         return f.nError;
                 } else {
@@ -135,12 +144,13 @@ int LineMove(const MoveKind& kind, int board, int map, const double* positions, 
                 else f.Exit("%s", text.c_str());
                 ClearHomeStarted();
                 return f.nLastError;
-            } catch (...) {
-                ClearHomeStarted();  // a line clears the flag after a raised failure too
-                throw;
-            }
+            }();
+            returned = true;
+            return answer;
         },
         "()");
+    if (!returned) ClearHomeStarted();
+    return result;
 }
 
 // ---- arcs ----------------------------------------------------------------------------------
@@ -236,22 +246,28 @@ constexpr MoveKind kIxArc3PStart{"IxArc3PStart", FI_IxArc3PStart, DF_IX_ARC3P_ST
 constexpr MoveKind kIxArc3PToStart{"IxArc3PToStart", FI_IxArc3PToStart, DF_IX_ARC3P_TO_START, 0, false};
 
 // One text serves the entry, success and raised lines: the map, the two points,
-// the angle (truncated) and the wait mode (0 for the Start forms).
+// the angle (truncated) and the wait mode (0 for the Start forms). The points are
+// read in the guarded region, before anything else: until they are read (a null or
+// unreadable point), the raised line shows the map and the two pointers.
 int ArcThrough(const MoveKind& kind, int board, int map, const double* p2, const double* p3, double angle,
                int waitMode) {
     constexpr const char* kArgs = "(%d,%.1f,%.1f,%.1f,%.1f,%d,%d)";
     api::Frame f(kind.name, kind.funcIndex);
-    // Both points are checked before anything reads them.
-    if (p2 == nullptr || p3 == nullptr)
-        return f.Run([]() -> int { plat::RaiseError(plat::kErrorInvalidParameter); }, "(%d,%p,%p)", map, p2, p3);
     // The line shows the angle as it is sent; one that does not fit is refused below.
     const int32_t degrees = ix::FitsInt32(angle) ? static_cast<int32_t>(std::trunc(angle)) : 0;
     const int shownWait = kind.blocking ? waitMode : 0;
-    f.SetErrorSuffix(" - - + -");
     const bool to = kind.startId == DF_IX_ARC3P_TO_START;
+    char text[512];
+    plat::FormatText(text, sizeof text, "(%d,%p,%p)", map, static_cast<const void*>(p2), static_cast<const void*>(p3));
     return f.Run(
         [&] {
-            f.Entry(kArgs, map, p2[0], p2[1], p3[0], p3[1], degrees, shownWait);
+            // Both points are checked before anything reads them.
+            ix::Check(p2 != nullptr && p3 != nullptr);
+            const double points[4] = {p2[0], p2[1], p3[0], p3[1]};
+            plat::FormatText(text, sizeof text, kArgs, map, points[0], points[1], points[2], points[3], degrees,
+                          shownWait);
+            f.SetErrorSuffix(" - - + -");
+            f.Entry("%s", text);
             MapInfo info = LookUpMap(f, board, map);
             if (kind.blocking) ix::Check(motion::ValidWaitMode(waitMode));
             CheckMapAxes(info, map);
@@ -259,8 +275,8 @@ int ArcThrough(const MoveKind& kind, int board, int map, const double* p2, const
             const std::vector<int> xy = ArcAxes(info);
             // The "To" forms write no line for −61 or −62.
             if (const auto refusal = PreCheck(f, info, xy, !to)) return *refusal;
-            const int32_t second[2] = {ix::Pulses(board, xy[0], p2[0]), ix::Pulses(board, xy[1], p2[1])};
-            const int32_t third[2] = {ix::Pulses(board, xy[0], p3[0]), ix::Pulses(board, xy[1], p3[1])};
+            const int32_t second[2] = {ix::Pulses(board, xy[0], points[0]), ix::Pulses(board, xy[1], points[1])};
+            const int32_t third[2] = {ix::Pulses(board, xy[0], points[2]), ix::Pulses(board, xy[1], points[3])};
             if (ArcMove(f, kind, info, map, waitMode, [&](std::optional<int> list) {
                     if (list)
                         return ix::SendOnMap(info.dev, list, kind.listedId, map, second[0], second[1], third[0],
@@ -268,11 +284,11 @@ int ArcThrough(const MoveKind& kind, int board, int map, const double* p2, const
                     return g_WdmMgr.SendRequest(info.dev, kind.startId, map, second, third, degrees);
                 }))
                 return f.nError;
-            f.Entry(kArgs, map, p2[0], p2[1], p3[0], p3[1], degrees, shownWait);
+            f.Entry("%s", text);
             ClearHomeStarted();
             return f.nLastError;
         },
-        kArgs, map, p2[0], p2[1], p3[0], p3[1], degrees, shownWait);
+        "%s", text);
 }
 
 }  // namespace

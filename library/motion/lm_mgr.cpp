@@ -19,6 +19,10 @@ constexpr int kNoRunItemParam = -1;
 
 }  // namespace
 
+// The getters write the caller's variable after the lock is let go: a bad pointer
+// faults into the export's frame, which does not unwind, and the lock would stay
+// held for good.
+
 int CVexaKORDLmMgr::StartList(int dev, int list, int axisMask) {
     std::lock_guard<std::mutex> lock(m_Lock);
     BoardLists& board = m_Boards[dev];
@@ -41,10 +45,12 @@ bool CVexaKORDLmMgr::IsListActive(int dev, int list) const {
 }
 
 int CVexaKORDLmMgr::GetListOfAxis(int dev, int axis, int* list) const {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    const BoardLists& board = m_Boards[dev];
     int k = 0;
-    while (k < kLmLists && !((static_cast<uint32_t>(board.axisMask[k]) >> axis) & 1u)) ++k;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const BoardLists& board = m_Boards[dev];
+        while (k < kLmLists && !((static_cast<uint32_t>(board.axisMask[k]) >> axis) & 1u)) ++k;
+    }
     if (list) *list = k;
     return k < kLmLists ? 1 : 0;
 }
@@ -57,8 +63,12 @@ int CVexaKORDLmMgr::SetNextItemId(int dev, int list, int id) {
 
 int CVexaKORDLmMgr::GetNextItemId(int dev, int list, int* id) const {
     assert(id != nullptr);
-    std::lock_guard<std::mutex> lock(m_Lock);
-    *id = m_Boards[dev].nextItemId[list];
+    int next = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        next = m_Boards[dev].nextItemId[list];
+    }
+    *id = next;
     return 1;
 }
 
@@ -86,10 +96,14 @@ int CVexaKORDLmMgr::SetNextItemParam(int dev, int list, int index, int value) {
 
 int CVexaKORDLmMgr::GetNextItemParam(int dev, int list, int index, int* value) const {
     assert(value != nullptr);
-    std::lock_guard<std::mutex> lock(m_Lock);
-    const BoardLists& board = m_Boards[dev];
-    const TListedMotionUserParam* found = FindEntry(board, list, board.nextItemId[list]);
-    *value = found ? found->ParamList[index] : 0;
+    int param = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const BoardLists& board = m_Boards[dev];
+        const TListedMotionUserParam* found = FindEntry(board, list, board.nextItemId[list]);
+        param = found ? found->ParamList[index] : 0;
+    }
+    *value = param;
     return 1;
 }
 
@@ -99,9 +113,13 @@ int CVexaKORDLmMgr::GetRunItemParam(int dev, int list, int index, int* value) co
     // not looked at (a failed request leaves 0).
     int runningId = 0;
     g_WdmMgr.SendRequest(dev, DF_LM_GET_SEQ_ID, list, &runningId);
-    std::lock_guard<std::mutex> lock(m_Lock);
-    const TListedMotionUserParam* found = FindEntry(m_Boards[dev], list, runningId);
-    *value = found ? found->ParamList[index] : kNoRunItemParam;
+    int param = kNoRunItemParam;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const TListedMotionUserParam* found = FindEntry(m_Boards[dev], list, runningId);
+        if (found) param = found->ParamList[index];
+    }
+    *value = param;
     return 1;
 }
 

@@ -86,6 +86,11 @@ int Move(const MoveKind& kind, int board, int count, const int* axes, double* va
 
             // (axis, pulses) in list order; the list of the last axis that belongs to one.
             std::array<std::pair<int, int32_t>, motion::kMaxListAxes> moves{};
+            // The value of each axis as the move takes it; an axis in emergency gets a
+            // new one, written back into the caller's array only once every value has
+            // passed (a refused call changes nothing).
+            std::array<double, motion::kMaxListAxes> taken{};
+            std::array<bool, motion::kMaxListAxes> replaced{};
             int list = kLmLists;
             for (int i = 0; i < count; ++i) {
                 const int axis = axes[i];
@@ -94,21 +99,27 @@ int Move(const MoveKind& kind, int board, int count, const int* axes, double* va
                 bool held = false;
                 int32_t pulses = 0;
                 if (emergency == 1 && !kind.absolute) {
-                    values[i] = 0.0;
+                    taken[i] = 0.0;
+                    replaced[i] = true;
                 } else if (emergency == 1) {
                     // The axis stays where it is commanded: its counter goes as it is.
                     if (f.Map(g_WdmMgr.SendRequest(dev, DF_ST_GET_COUNT, axis, kCommandCounter, &pulses)))
                         return f.nError;
-                    values[i] = units::PulsesToDist(board, axis, pulses);
+                    taken[i] = units::PulsesToDist(board, axis, pulses);
+                    replaced[i] = true;
                     held = true;
+                } else {
+                    taken[i] = values[i];
                 }
                 if (i > 0) text.Raw(",");
-                text.Distance(values[i]);
-                if (!held) pulses = motion::DistancePulses(board, axis, values[i]);
+                text.Distance(taken[i]);
+                if (!held) pulses = motion::DistancePulses(board, axis, taken[i]);
                 moves[i] = {axis, pulses};
                 int axisList = kLmLists;
                 if (kind.blocking && g_LmMgr.GetListOfAxis(dev, axis, &axisList)) list = axisList;
             }
+            for (int i = 0; i < count; ++i)
+                if (replaced[i]) values[i] = taken[i];
             text.Raw("]");
             if (kind.blocking) text.Token(",%d)", waitMode);
             else text.Raw(")");

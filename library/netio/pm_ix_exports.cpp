@@ -104,12 +104,18 @@ int IxLine(const LineKind& kind, int board, int node, int map, const double* val
 // ---- arcs -------------------------------------------------------------------------------
 
 // An arc's values: X and Y pairs in user units (X with channel 0's unit, Y with
-// channel 1's), then a last word passed as it is (the truncated end angle or the
-// direction).
+// channel 1's), then a last word: the end angle, truncated without a ratio and
+// refused as a converted value is when it does not fit 32 bits (NaN included), or
+// the direction, passed as it is.
 struct ArcValues {
     double xy[4] = {};
     int count = 0;  // 2 or 4
-    int last = 0;
+    double last = 0.0;
+    bool angle = false;
+
+    // The last word as the lines print it, and as it is sent.
+    int Shown() const { return plat::TruncToInt32(last); }
+    int32_t Sent() const { return angle ? pm::FitPulses(last, 1.0) : static_cast<int32_t>(last); }
 };
 
 struct ArcKind {
@@ -124,11 +130,11 @@ int IxArc(const ArcKind& kind, int board, int node, int map, const ArcValues& v)
     const char* const args = pair ? "(%d,%d,%d,%d,%d)" : "(%d,%d,%d,%d,%d,%d,%d)";
     // What every line prints: node, map, the values' integer parts, the last word;
     // the five-field form leaves the unused tail unprinted.
-    int w[7] = {node, map, Shown(v.xy[0]), Shown(v.xy[1]), v.last, 0, 0};
+    int w[7] = {node, map, Shown(v.xy[0]), Shown(v.xy[1]), v.Shown(), 0, 0};
     if (!pair) {
         w[4] = Shown(v.xy[2]);
         w[5] = Shown(v.xy[3]);
-        w[6] = v.last;
+        w[6] = v.Shown();
     }
     return f.Run(
         [&] {
@@ -139,9 +145,10 @@ int IxArc(const ArcKind& kind, int board, int node, int map, const ArcValues& v)
             if (int result = 0; RefusedByPreCheck(f, dev, board, node, pm::ListOf(mask), &result)) return result;
             int pulses[4] = {};
             for (int i = 0; i < v.count; ++i) pulses[i] = pm::DistToPulses(board, node, i % 2, v.xy[i]);
-            const int status = pair ? g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], v.last)
+            const int32_t last = v.Sent();
+            const int status = pair ? g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], last)
                                     : g_WdmMgr.SendRequest(dev, kind.id, node, map, pulses[0], pulses[1], pulses[2],
-                                                           pulses[3], v.last);
+                                                           pulses[3], last);
             if (f.Map(status))
                 return pm::EndAtErrorLevel(f, kind.name, kind.funcIndex, f.nError, args, w[0], w[1], w[2], w[3], w[4],
                                            w[5], w[6]);
@@ -331,34 +338,34 @@ int PmIxLineToStart(int board, int node, int map, const double* values) {
 
 int PmIxArcAStart(int board, int node, int map, double centreX, double centreY, double endAngle) {
     static constexpr ArcKind kKind{"PmIxArcAStart", FI_PmIxArcAStart, DF_NETIO_PM_IX_ARCA_START};
-    return IxArc(kKind, board, node, map, {{centreX, centreY}, 2, plat::TruncToInt32(endAngle)});
+    return IxArc(kKind, board, node, map, {{centreX, centreY}, 2, endAngle, true});
 }
 
 int PmIxArcAToStart(int board, int node, int map, double centreX, double centreY, double endAngle) {
     static constexpr ArcKind kKind{"PmIxArcAToStart", FI_PmIxArcAToStart, DF_NETIO_PM_IX_ARCA_TO_START};
-    return IxArc(kKind, board, node, map, {{centreX, centreY}, 2, plat::TruncToInt32(endAngle)});
+    return IxArc(kKind, board, node, map, {{centreX, centreY}, 2, endAngle, true});
 }
 
 int PmIxArcPStart(int board, int node, int map, double centreX, double centreY, double endX, double endY,
                   int direction) {
     static constexpr ArcKind kKind{"PmIxArcPStart", FI_PmIxArcPStart, DF_NETIO_PM_IX_ARCP_START};
-    return IxArc(kKind, board, node, map, {{centreX, centreY, endX, endY}, 4, direction});
+    return IxArc(kKind, board, node, map, {{centreX, centreY, endX, endY}, 4, static_cast<double>(direction), false});
 }
 
 int PmIxArcPToStart(int board, int node, int map, double centreX, double centreY, double endX, double endY,
                     int direction) {
     static constexpr ArcKind kKind{"PmIxArcPToStart", FI_PmIxArcPToStart, DF_NETIO_PM_IX_ARCP_TO_START};
-    return IxArc(kKind, board, node, map, {{centreX, centreY, endX, endY}, 4, direction});
+    return IxArc(kKind, board, node, map, {{centreX, centreY, endX, endY}, 4, static_cast<double>(direction), false});
 }
 
 int PmIxArc3PStart(int board, int node, int map, double p2x, double p2y, double p3x, double p3y, double endAngle) {
     static constexpr ArcKind kKind{"PmIxArc3PStart", FI_PmIxArc3PStart, DF_NETIO_PM_IX_ARC3P_START};
-    return IxArc(kKind, board, node, map, {{p2x, p2y, p3x, p3y}, 4, plat::TruncToInt32(endAngle)});
+    return IxArc(kKind, board, node, map, {{p2x, p2y, p3x, p3y}, 4, endAngle, true});
 }
 
 int PmIxArc3PToStart(int board, int node, int map, double p2x, double p2y, double p3x, double p3y, double endAngle) {
     static constexpr ArcKind kKind{"PmIxArc3PToStart", FI_PmIxArc3PToStart, DF_NETIO_PM_IX_ARC3P_TO_START};
-    return IxArc(kKind, board, node, map, {{p2x, p2y, p3x, p3y}, 4, plat::TruncToInt32(endAngle)});
+    return IxArc(kKind, board, node, map, {{p2x, p2y, p3x, p3y}, 4, endAngle, true});
 }
 
 int PmIxStop(int board, int node, int map) {

@@ -74,7 +74,10 @@ int GetInUnit(const char* name, int funcIndex, int board, int node, int channel,
             pm::CheckPointer(out);
             f.Entry("(%d,%d,%p)", node, channel, p);
             int pulses = 0;
-            if (f.Map((g_WdmMgr.*request)(dev, node, channel, &pulses)))
+            // A channel without a unit entry (one of a second pulse module, which the
+            // driver would accept) has no unit to convert with: refused before the
+            // request, as the other pulse-module exports with a unit refuse it.
+            if (pm::RefuseUnitlessChannel(f, channel) || f.Map((g_WdmMgr.*request)(dev, node, channel, &pulses)))
                 return pm::FailedRequest(f, OnFailure::kExitLine, "(%d,%d,%p)", node, channel, p);
             *out = speedUnit ? pm::PulsesToSpeed(board, node, channel, pulses)
                              : pm::PulsesToDist(board, node, channel, pulses);

@@ -396,4 +396,23 @@ TEST_F(IxTest, DriverRefusesMapsAndCountsOutOfRange) {
     EXPECT_EQ(Count(0), 0);
 }
 
+// A line clears the homing-started flag on every way out but its own returns: an
+// access violation on the caller's positions, caught by the frame, as well.
+TEST_F(IxTest, LinesClearTheHomingFlagAfterAnAccessViolation) {
+    StartWithMap();
+    const double* const bad = reinterpret_cast<const double*>(0x10);
+    const std::pair<const char*, std::function<int()>> lines[] = {
+        {"IxLine", [&] { return IxLine(kBoard, 1, bad, 1); }},
+        {"IxLineStart", [&] { return IxLineStart(kBoard, 1, bad); }},
+        {"IxLineTo", [&] { return IxLineTo(kBoard, 1, bad, 1); }},
+        {"IxLineToStart", [&] { return IxLineToStart(kBoard, 1, bad); }},
+    };
+    for (const auto& [name, line] : lines) {
+        g_bHomeStarted = 1;
+        EXPECT_EQ(line(), static_cast<int>(0u - 0xC0000005u)) << name;
+        EXPECT_EQ(g_bHomeStarted, 0) << name;
+    }
+    EXPECT_EQ(Count(0), 0);  // nothing moved
+}
+
 }  // namespace

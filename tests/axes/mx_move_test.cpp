@@ -264,4 +264,24 @@ TEST(AxisMasks, Converters) {
     EXPECT_THROW(CVexaKORDMgr::AxisListToMask(1, outside, &mask), plat::RaisedError);
 }
 
+// A value refused by its conversion refuses the whole move before the caller's
+// array changes: the element of an axis in emergency keeps the caller's value.
+TEST_F(MxTest, RefusedMoveLeavesTheCallersArrayAlone) {
+    g_EnvMgr.SetEmergency(1, 1);
+    const int axes[] = {1, 0};
+    const std::pair<const char*, std::function<int(double*)>> moves[] = {
+        {"MxMove", [&](double* v) { return MxMove(kBoard, 2, axes, v, 1); }},
+        {"MxMoveStart", [&](double* v) { return MxMoveStart(kBoard, 2, axes, v); }},
+        {"MxMoveTo", [&](double* v) { return MxMoveTo(kBoard, 2, axes, v, 1); }},
+        {"MxMoveToStart", [&](double* v) { return MxMoveToStart(kBoard, 2, axes, v); }},
+    };
+    for (const auto& [name, move] : moves) {
+        double values[] = {50.0, 3e9};
+        EXPECT_EQ(move(values), -87) << name;
+        EXPECT_EQ(values[0], 50.0) << name;
+        EXPECT_EQ(values[1], 3e9) << name;
+    }
+    EXPECT_EQ(Counts(), (std::vector<int>{0, 0, 0, 0}));
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 // ratio of its own per channel, the recorded masks choosing the channels, stops,
 // done and wait, the speed patterns in pulses, the refusals of library and driver,
 // and the lines.
+#include <functional>
+#include <limits>
+
 #include "pm_host_test.h"
 
 #include "core/api_frame.h"
@@ -252,6 +255,21 @@ TEST_F(PmIx, LinesOfTheExports) {
         "PmIxArc3PToStart (0,5,1) -62 -62 - -\n",
     };
     EXPECT_EQ(Lines(), expected);
+}
+
+// An end angle is converted as every other value is: one that is NaN or whose
+// integer part leaves 32 bits is refused with -87 and nothing is started.
+TEST_F(PmIx, EndAnglesThatDoNotFitAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<const char*, std::function<int(double)>> arcs[] = {
+        {"PmIxArcAStart", [](double a) { return PmIxArcAStart(kBoard, kOnePm, 3, 10.0, 0.0, a); }},
+        {"PmIxArcAToStart", [](double a) { return PmIxArcAToStart(kBoard, kOnePm, 3, 10.0, 0.0, a); }},
+        {"PmIxArc3PStart", [](double a) { return PmIxArc3PStart(kBoard, kOnePm, 3, 1.0, 1.0, 2.0, 0.0, a); }},
+        {"PmIxArc3PToStart", [](double a) { return PmIxArc3PToStart(kBoard, kOnePm, 3, 1.0, 1.0, 2.0, 0.0, a); }},
+    };
+    for (const auto& [name, arc] : arcs)
+        for (double angle : {nan, 2147483648.0, -2147483649.0}) EXPECT_EQ(arc(angle), -87) << name << " " << angle;
+    ExpectEnd(0, 0);
 }
 
 }  // namespace

@@ -255,4 +255,14 @@ TEST_F(PmMotion, LinesOfTheMoves) {
     EXPECT_EQ(Lines(), expected);
 }
 
+// A channel of a second pulse module has no unit entry: every pulse-module export
+// that converts with a unit refuses it with -1010, the target position too.
+TEST_F(PmMotion, ChannelsWithoutAUnitAreRefusedByEveryUnitExport) {
+    double d = 0.5;
+    EXPECT_EQ(PmSxGetTargetPos(kBoard, kTwoPm, 2, &d), DF_ERR_INVALID_CHANNEL);
+    EXPECT_EQ(d, 0.5);
+    EXPECT_EQ(PmStGetPosition(kBoard, kTwoPm, 2, 0, &d), DF_ERR_INVALID_CHANNEL);
+    EXPECT_EQ(PmSxGetTargetPos(kBoard, kTwoPm, 1, &d), 0);  // a channel with a unit is read
+}
+
 }  // namespace
