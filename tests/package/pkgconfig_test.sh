@@ -1,13 +1,14 @@
 #!/bin/sh
 # Installs the build tree into a fresh prefix, then builds and runs a C program
 # with nothing but the flags that pkg-config reads from the installed trovan.pc.
-# Arguments: the build tree, the C compiler, the sanitizer list of the build (or "").
+# Arguments: cmake, the build tree, the C compiler, the sanitizer list of the build
+# (or "").
 set -eu
-build=$1 cc=$2 sanitize=${3:-}
+cmake=$1 build=$2 cc=$3 sanitize=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/trovan-pkgconfig-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 unset PKG_CONFIG_PATH PKG_CONFIG_LIBDIR
 pc=$(find "$work/prefix" -name trovan.pc)
 [ -n "$pc" ] || { echo "no trovan.pc installed"; exit 1; }
