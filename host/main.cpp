@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "host/options.h"
 #include "host/run.h"
+#include "platform/sysdir.h"
 
 #if TROVAN_HAVE_DRIVER_FACTORY
 #include "driver_factory.h"
@@ -61,6 +62,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         boards.push_back(MakeBoard(std::move(sim)));
+    }
+    // Without --device-dir: the user's device directory, which may be refused (a
+    // fallback under /tmp that is not the user's own and private).
+    if (options.deviceDir.empty()) {
+        options.deviceDir = plat::UserDeviceDirectory(&error);
+        if (options.deviceDir.empty()) {
+            std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
+            return 1;
+        }
     }
     host::Host host(MakeDriver, options.deviceDir);
     return host::RunHost(host, std::move(boards));

@@ -1,5 +1,6 @@
 // Device loading and the axis map: GnLoadDevice, GnUnloadDevice, GnGetAxisMap.
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -99,8 +100,13 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
         [&] {
             f.Entry("(%p,%p,%p)", p1, p2, p3);
             // Without the shared settings block no process could see this one's
-            // emergency flags or units: no board is driven then.
-            if (!g_EnvMgr.Shared()) plat::RaiseError(plat::kErrorNoSystemResources);
+            // emergency flags or units: no board is driven then, and the user is
+            // told why.
+            if (!g_EnvMgr.Shared()) {
+                std::fprintf(stderr, "libtrovan: GnLoadDevice: no shared settings block: %s\n",
+                             g_EnvMgr.SharedError().c_str());
+                plat::RaiseError(plat::kErrorNoSystemResources);
+            }
             int lastOpenError = 0, count = 0;
             if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count)) plat::RaiseError(plat::kErrorOpenFailed);
             count = std::clamp(count, 0, kBoardTableSize);

@@ -62,6 +62,8 @@ public:
     int OpenSharedMemory();
     // True when the accessors work on the section that all processes share.
     bool Shared() const { return m_pShared != nullptr; }
+    // Why the section could not be mapped (the path and the reason), when it could not.
+    const std::string& SharedError() const { return m_hMap.error(); }
 
     // The accessors take the board number (not the device index) and return 1.
     // The exports check the ranges before they call them; an index outside the

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/lasting.h"
 #include "platform/registry.h"
 
 namespace {
@@ -18,10 +19,9 @@ struct SourceLocation {
     int line = 0;
 };
 
-std::mutex& LocationLock() {
-    static std::mutex* lock = new std::mutex;  // created on first use; lives until the process ends
-    return *lock;
-}
+// Created on first use; never destroyed.
+struct LocationMutex : std::mutex {};
+std::mutex& LocationLock() { return plat::Lasting<LocationMutex>(); }
 SourceLocation g_nextLocation;
 thread_local bool t_holdsLocationLock = false;
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/lasting.h"
+
 namespace plat {
 namespace {
 
@@ -25,10 +27,7 @@ struct DebugSink {
 };
 
 // Never destroyed: the library writes trace lines while the process unloads it.
-DebugSink& Sink() {
-    static DebugSink* sink = new DebugSink;
-    return *sink;
-}
+DebugSink& Sink() { return Lasting<DebugSink>(); }
 
 void WriteAll(int fd, const char* text, size_t len) {
     while (len > 0) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -52,38 +53,50 @@ SharedSection::~SharedSection() { Close(); }
 
 bool SharedSection::Open(const char* name, size_t size, const std::function<void(void*)>& init) {
     Close();
-    if (!name || !*name || std::strchr(name, '/') || size == 0) return false;
-    const std::string dir = RuntimeDirectory();
+    if (!name || !*name || std::strchr(name, '/') || size == 0) {
+        error_ = "not a section name";
+        return false;
+    }
+    const std::string dir = RuntimeDirectory(&error_);
     if (dir.empty()) return false;
     const std::string base = dir + "/trovan-section-" + name;
+    auto fail = [&](const std::string& path, const char* reason) {
+        error_ = path + ": " + reason;
+        return false;
+    };
 
     GateLock gate(base + ".lock");
-    if (!gate.held()) return false;
+    if (!gate.held()) return fail(base + ".lock", std::strerror(errno));
 
     int fd = OpenPrivateFile(base);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(base, std::strerror(errno));
     struct stat st {};
     // Nobody else holds the section when the exclusive lock is free: start it afresh.
     const bool first = Flock(fd, LOCK_EX | LOCK_NB) == 0;
-    bool ok = fstat(fd, &st) == 0 && st.st_uid == getuid();
-    if (ok && first) ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
-    if (ok && !first) ok = static_cast<size_t>(st.st_size) >= size;
-    void* view = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    const char* reason = nullptr;
+    if (fstat(fd, &st) != 0) reason = std::strerror(errno);
+    else if (st.st_uid != getuid()) reason = "owned by another user";
+    else if (first && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) reason = std::strerror(errno);
+    else if (!first && static_cast<size_t>(st.st_size) < size) reason = "smaller than the section";
+    void* view = reason ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
+        if (!reason) reason = std::strerror(errno);
         close(fd);
-        return false;
+        return fail(base, reason);
     }
     if (first && init) init(view);
     // Converting the lock is not atomic, but no other opener passes the gate meanwhile.
     if (Flock(fd, LOCK_SH) != 0) {
+        reason = std::strerror(errno);
         munmap(view, size);
         close(fd);
-        return false;
+        return fail(base, reason);
     }
     data_ = view;
     size_ = size;
     created_ = first;
     fd_ = fd;
+    error_.clear();
     return true;
 }
 

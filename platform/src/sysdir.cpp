@@ -1,5 +1,5 @@
-// The system directory of the API log files, the per-user runtime directory of
-// the logging pipe, and thread ids.
+// The system directory of the API log files, the per-user runtime directory of the
+// shared sections and the logging pipe, the device directory, and thread ids.
 #include "platform/sysdir.h"
 
 #include <pwd.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace plat {
@@ -36,11 +37,26 @@ void MakeDirectories(const std::string& path, mode_t mode) {
     }
 }
 
-// A directory only its owner, this user, can reach; not a symbolic link.
-bool IsPrivateDirectory(const std::string& path) {
+std::string WithoutTrailingSlashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// $XDG_RUNTIME_DIR when it is set and names a directory, else empty.
+std::string XdgRuntimeDirectory() {
+    std::string dir = EnvOrEmpty("XDG_RUNTIME_DIR");
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return WithoutTrailingSlashes(dir);
+}
+
+// /tmp/trovan-<uid>, made when missing. A shared folder: another user could have
+// made the directory first, so it is used only when it passes the check; a
+// directory that somebody else made is never changed.
+std::string FallbackDirectory(std::string* why) {
+    const std::string dir = "/tmp/trovan-" + std::to_string(static_cast<unsigned long>(getuid()));
+    mkdir(dir.c_str(), 0700);
+    return CheckPrivateDirectory(dir, why) ? dir : std::string();
 }
 
 }  // namespace
@@ -52,22 +68,35 @@ std::string GetSystemDirectory() {
         if (state.empty()) state = HomeDirectory() + "/.local/state";
         dir = state + "/trovan";
     }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir = WithoutTrailingSlashes(dir);
     MakeDirectories(dir, 0700);
     return dir;
 }
 
-std::string RuntimeDirectory() {
-    std::string dir = EnvOrEmpty("XDG_RUNTIME_DIR");
-    if (!dir.empty()) {
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        return dir;
-    }
-    // A shared folder: the per-user directory in it must be ours and private, or
-    // another user could stand in for the pipe's server.
-    dir = "/tmp/trovan-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
-    return IsPrivateDirectory(dir) ? dir : std::string();
+bool CheckPrivateDirectory(const std::string& path, std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        if (why) *why = path + ": " + reason;
+        return false;
+    };
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return fail("not a directory");
+    if (st.st_uid != getuid()) return fail("owned by another user");
+    if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH)) != 0)
+        return fail("other users may enter it or write to it");
+    return true;
+}
+
+std::string RuntimeDirectory(std::string* why) {
+    std::string dir = XdgRuntimeDirectory();
+    return dir.empty() ? FallbackDirectory(why) : dir;
+}
+
+std::string UserDeviceDirectory(std::string* why) {
+    std::string dir = EnvOrEmpty("TROVAN_DEVICE_DIR");
+    if (!dir.empty()) return dir;
+    dir = XdgRuntimeDirectory();
+    return dir.empty() ? FallbackDirectory(why) : dir + "/trovan";
 }
 
 unsigned GetCurrentThreadId() { return static_cast<unsigned>(gettid()); }

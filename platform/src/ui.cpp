@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/lasting.h"
+
 namespace plat {
 namespace {
 
@@ -39,10 +41,7 @@ struct UiState {
 };
 
 // Never destroyed: the library removes its hook while the process unloads it.
-UiState& State() {
-    static UiState* state = new UiState;
-    return *state;
-}
+UiState& State() { return plat::Lasting<UiState>(); }
 
 // The hook that follows `h` in its thread's chain (older), or none.
 bool FindNext(UiState& s, HookHandle h, KeyboardHookProc& next, HookHandle& nextHandle) {

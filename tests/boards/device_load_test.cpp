@@ -1,6 +1,7 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -154,16 +155,37 @@ TEST_F(DeviceLoadTest, ExportsBeforeLoadAndAfterUnload) {
 }
 
 // Without the shared settings block no board is driven: its emergency flags and
-// units would be this process's alone.
-TEST_F(DeviceLoadTest, NoSharedSettingsBlockRefusesTheLoad) {
+// units would be this process's alone. The refusal says why on standard error.
+TEST_F(DeviceLoadTest, NoSharedSettingsBlockRefusesTheLoadAndSaysWhy) {
     StartHost({BoardFile(4, 1)});
-    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/missing").c_str(), 1);
+    // The block's file cannot be made: a directory stands in its place.
+    const std::string blocked = dir_ + "/blocked";
+    ASSERT_TRUE(std::filesystem::create_directories(blocked + "/trovan-section-TIDE_SHARED_MEM"));
+    ::setenv("XDG_RUNTIME_DIR", blocked.c_str(), 1);
     ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), -1450);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no shared settings block: " + blocked + "/trovan-section-TIDE_SHARED_MEM: "),
+              std::string::npos)
+        << said;
     EXPECT_TRUE(NoDeviceOpen());
     double unit = 0;
     EXPECT_EQ(g_EnvMgr.GetUnitDist(0, 0, &unit), 1);  // the process's own block, with the defaults
     EXPECT_EQ(unit, 1.0);
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    EXPECT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
+}
+
+// A runtime directory that does not exist is passed over for the per-user fallback,
+// as the device directory's rule does: the load goes on.
+TEST_F(DeviceLoadTest, MissingRuntimeDirectoryFallsBackAndLoads) {
+    StartHost({BoardFile(4, 1)});
+    ::setenv("XDG_RUNTIME_DIR", (dir_ + "/missing").c_str(), 1);
+    EXPECT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
+    int count = -1;
+    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), 0);
+    EXPECT_EQ(count, 1);
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     EXPECT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
 }

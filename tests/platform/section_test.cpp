@@ -1,16 +1,20 @@
 // Named shared sections: one creator across processes, life while held.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/section.h"
+#include "platform/sysdir.h"
 
 namespace {
 
@@ -111,6 +115,85 @@ TEST_F(SectionTest, RefusesBadNamesAndASectionTooSmall) {
     plat::SharedSection bigger;
     EXPECT_FALSE(bigger.Open("Small", 4096, nullptr));
     EXPECT_EQ(bigger.data(), nullptr);
+    EXPECT_EQ(bigger.error(), dir_ + "/trovan-section-Small: smaller than the section");
+}
+
+// A section whose file cannot be made says where and why.
+TEST_F(SectionTest, FailureNamesThePathAndTheReason) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/trovan-section-Taken"));
+    plat::SharedSection s;
+    EXPECT_FALSE(s.Open("Taken", 16, nullptr));
+    EXPECT_EQ(s.error(), dir_ + "/trovan-section-Taken: " + std::strerror(EISDIR));
+}
+
+// The runtime directory (shared sections, logging pipe) and the device directory
+// follow one rule: $XDG_RUNTIME_DIR when it names a directory, else the per-user
+// fallback; $TROVAN_DEVICE_DIR comes first for the devices.
+TEST_F(SectionTest, RuntimeAndDeviceDirectoriesFollowOneRule) {
+    const std::string fallback = "/tmp/trovan-" + std::to_string(getuid());
+    const std::string file = dir_ + "/file";
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* what;
+        std::string xdg;  // empty: unset
+        std::string deviceDir;  // empty: unset
+        std::string runtime, devices;
+    } cases[] = {
+        {"an existing folder", dir_, "", dir_, dir_ + "/trovan"},
+        {"a trailing slash", dir_ + "/", "", dir_, dir_ + "/trovan"},
+        {"a folder that does not exist", dir_ + "/missing", "", fallback, fallback},
+        {"a file", file, "", fallback, fallback},
+        {"unset", "", "", fallback, fallback},
+        {"unset, with the device directory given", "", dir_ + "/devices", fallback, dir_ + "/devices"},
+    };
+    for (const Case& c : cases) {
+        if (c.xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
+        else setenv("XDG_RUNTIME_DIR", c.xdg.c_str(), 1);
+        if (c.deviceDir.empty()) unsetenv("TROVAN_DEVICE_DIR");
+        else setenv("TROVAN_DEVICE_DIR", c.deviceDir.c_str(), 1);
+        std::string why;
+        EXPECT_EQ(plat::RuntimeDirectory(&why), c.runtime) << c.what << ": " << why;
+        EXPECT_EQ(plat::UserDeviceDirectory(&why), c.devices) << c.what << ": " << why;
+    }
+    unsetenv("TROVAN_DEVICE_DIR");
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+}
+
+// The fallback under /tmp is used only when it is this user's own, not a link, and
+// nobody else may enter it or write to it.
+TEST_F(SectionTest, PrivateDirectoryCheck) {
+    const std::string d = dir_ + "/d";
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(d.c_str(), (dir_ + "/link").c_str()), 0);
+    std::ofstream(dir_ + "/file") << "x";
+    struct Case {
+        std::string path;
+        mode_t mode;  // given to `d` first
+        bool ok;
+        std::string reason;
+    } cases[] = {
+        {d, 0700, true, ""},
+        {d, 0750, false, "other users may enter it or write to it"},
+        {d, 0710, false, "other users may enter it or write to it"},
+        {d, 0702, false, "other users may enter it or write to it"},
+        {d, 0701, false, "other users may enter it or write to it"},
+        {dir_ + "/link", 0700, false, "not a directory"},
+        {dir_ + "/file", 0700, false, "not a directory"},
+        {dir_ + "/missing", 0700, false, std::strerror(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(chmod(d.c_str(), c.mode), 0);
+        std::string why;
+        EXPECT_EQ(plat::CheckPrivateDirectory(c.path, &why), c.ok) << c.path << " " << std::oct << c.mode;
+        EXPECT_EQ(why, c.ok ? "" : c.path + ": " + c.reason);
+    }
+    ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+    if (getuid() == 0) {  // only root can give the folder away
+        ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+        std::string why;
+        EXPECT_FALSE(plat::CheckPrivateDirectory(d, &why));
+        EXPECT_EQ(why, d + ": owned by another user");
+    }
 }
 
 }  // namespace

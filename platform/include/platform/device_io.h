@@ -3,8 +3,8 @@
 // Devices are published by trovan-host as Unix stream sockets in
 //   <device dir>/<interface class>/<device name>
 // where the device dir is $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan,
-// else /tmp/trovan-<uid>. One open handle is one connection, which the host
-// serves as one file object.
+// else /tmp/trovan-<uid> (plat::UserDeviceDirectory). One open handle is one
+// connection, which the host serves as one file object.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,8 @@
 #include <deque>
 #include <string>
 
+#include "platform/sysdir.h"
+
 namespace plat::wire {
 
 constexpr uint32_t kMagic = 0x4E565254u;  // "TRVN"
@@ -104,13 +106,9 @@ constexpr const char* kControlSocketName = "control";
 // The open loop of the library stops after this many interfaces.
 constexpr int kMaxDevices = 20;
 
-// $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan, else /tmp/trovan-<uid>.
-inline std::string DefaultDeviceDirectory() {
-    if (const char* dir = std::getenv("TROVAN_DEVICE_DIR"); dir && *dir) return dir;
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
-        return std::string(run) + "/trovan";
-    return "/tmp/trovan-" + std::to_string(static_cast<unsigned long>(::getuid()));
-}
+// $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan, else /tmp/trovan-<uid>: the
+// runtime directory's rule (platform/sysdir.h).
+inline std::string DefaultDeviceDirectory() { return plat::UserDeviceDirectory(); }
 
 inline std::string InterfaceFolder(const std::string& deviceDir) {
     return deviceDir + "/" + kInterfaceClass;

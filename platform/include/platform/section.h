@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace plat {
 
@@ -27,8 +28,10 @@ public:
     // Opens or creates `name` with `size` bytes. `init` runs only in the process
     // that creates it (the memory is zero before). Returns false on failure (a
     // name that is empty or holds '/', no runtime directory, or an existing
-    // section smaller than `size`).
+    // section smaller than `size`); error() then says why.
     bool Open(const char* name, size_t size, const std::function<void(void*)>& init);
+    // Why the last Open failed: the path and the reason; empty after a success.
+    const std::string& error() const { return error_; }
     void Close();
 
     void* data() const { return data_; }
@@ -41,6 +44,7 @@ private:
     size_t size_ = 0;
     bool created_ = false;
     int fd_ = -1;  // holds the shared lock that marks this process as a holder
+    std::string error_;
 };
 
 }  // namespace plat

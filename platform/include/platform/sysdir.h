@@ -1,6 +1,11 @@
 // The system directory, where the API log files go: $TROVAN_SYSTEM_DIR, else a
 // per-user directory ($XDG_STATE_HOME/trovan, else ~/.local/state/trovan), created
-// on first use. The per-user runtime directory holds the logging pipe.
+// on first use.
+//
+// The per-user runtime directory holds what every process of the user shares: the
+// shared sections (the settings block, the log levels) and the logging pipe. The
+// device directory, where trovan-host publishes its devices, follows the same rule.
+// Both ends (the library and trovan-host) take these paths from here.
 #pragma once
 
 #include <string>
@@ -8,10 +13,18 @@
 namespace plat {
 
 std::string GetSystemDirectory();
-// $XDG_RUNTIME_DIR, else /tmp/trovan-<uid> (created with mode 0700). Empty when
-// that fallback is not a private directory of this user (another user made it,
-// or it is a link), so that nobody else can stand in for what lives there.
-std::string RuntimeDirectory();
+// $XDG_RUNTIME_DIR when it names an existing directory, else /tmp/trovan-<uid>
+// (created with mode 0700). Empty when that fallback may not be used (see
+// CheckPrivateDirectory), so that nobody else can stand in for what lives there;
+// `why`, when given, then says why.
+std::string RuntimeDirectory(std::string* why = nullptr);
+// $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan when $XDG_RUNTIME_DIR names an
+// existing directory, else the fallback /tmp/trovan-<uid> under the same checks
+// (empty, with `why`, when it may not be used).
+std::string UserDeviceDirectory(std::string* why = nullptr);
+// Whether `path` is a directory (not a link) owned by this user that no other user
+// may enter or write to. False with the reason in `why` otherwise.
+bool CheckPrivateDirectory(const std::string& path, std::string* why = nullptr);
 // Calling thread's id, as the log file name uses it.
 unsigned GetCurrentThreadId();
 
