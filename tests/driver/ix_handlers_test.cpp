@@ -171,6 +171,22 @@ TEST_F(IxHandlers, RefusesMapsAndCountsOutOfRangeBeforeAnythingIsPosted) {
 TEST_F(IxHandlers, SplineCountAbove20IsRefusedByTheRouterAndByTheHandler) {
     ASSERT_EQ(h.Request({DF_IX_MAP_AXES, 4, 0x9, 0}).Word(0), kOk);
     const uint64_t before = h.Board().CommandsTaken();
+    // The handler called without the router, with a list that holds all 21 points.
+    const int32_t points[42] = {};
+    int32_t reply = 0;
+    std::vector<DF_SLOT> slots{DF_IX_SPLINE, 4, Addr(points), 21, 0};
+    slots.resize(64, 0);
+    DfCall call;
+    kx::Request request(kx::MajorFunction::DeviceControl);
+    call.request = &request;
+    call.pParam = slots.data();
+    call.slots = 5;
+    call.out = reinterpret_cast<uint8_t*>(&reply);
+    call.outLength = sizeof reply;
+    EXPECT_EQ(peer.UnderMailboxLock([&] { return peer.Call(call); }), kx::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(reply, DF_ERR_PARAM_RANGE);
+    EXPECT_EQ(h.Board().CommandsTaken(), before);
+
     // 20 points at the end of a readable page, an unreadable page after them.
     const long page = sysconf(_SC_PAGESIZE);
     auto* pages = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -188,24 +204,7 @@ TEST_F(IxHandlers, SplineCountAbove20IsRefusedByTheRouterAndByTheHandler) {
     // The twenty points themselves pass.
     EXPECT_EQ(h.Request({DF_IX_SPLINE, 4, Addr(twenty), 20, 0}).Word(0), kOk);
     munmap(pages, 2 * page);
-    const uint64_t accepted = h.Board().CommandsTaken();
-    EXPECT_EQ(accepted, before + 1);
-
-    // The handler called without the router, with a list that holds all 21 points.
-    const int32_t points[42] = {};
-    int32_t reply = 0;
-    std::vector<DF_SLOT> slots{DF_IX_SPLINE, 4, Addr(points), 21, 0};
-    slots.resize(64, 0);
-    DfCall call;
-    kx::Request request(kx::MajorFunction::DeviceControl);
-    call.request = &request;
-    call.pParam = slots.data();
-    call.slots = 5;
-    call.out = reinterpret_cast<uint8_t*>(&reply);
-    call.outLength = sizeof reply;
-    EXPECT_EQ(peer.UnderMailboxLock([&] { return peer.Call(call); }), kx::STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(reply, DF_ERR_PARAM_RANGE);
-    EXPECT_EQ(h.Board().CommandsTaken(), accepted);
+    EXPECT_EQ(h.Board().CommandsTaken(), before + 1);
 }
 
 TEST_F(IxHandlers, BusyAxesRefuseAMoveUnlessListed) {

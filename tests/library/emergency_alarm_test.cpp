@@ -75,8 +75,8 @@ protected:
     }
 
     // A board of four servo axes; each axis reads its motion mode and its MIO word
-    // (ready, no alarm unless the test says), and a request the test names is
-    // refused with its word.
+    // (ready, no alarm unless the test says), every map is done, and a request the
+    // test names is refused with its word.
     Answer Serve(const Request& r) {
         const std::vector<DF_SLOT> s = Slots(r);
         const uint32_t id = static_cast<uint32_t>(s[0]);
@@ -88,6 +88,7 @@ protected:
             case DF_GN_GET_SERVO_COUNT: WriteVar<int32_t>(s[2], kAxes); break;
             case DF_GN_GET_AXIS_MAP: WriteVar<uint32_t>(s[1], (1u << kAxes) - 1); break;
             case DF_ST_GET_MOTION_MODE: WriteVar<int32_t>(s[2], modes_[static_cast<int>(s[1])]); break;
+            case DF_IX_IS_DONE: WriteVar<int32_t>(s[2], 1); break;  // a start that slipped through ends at once
             case DF_ST_READ_MIO_STATUSES: {
                 const auto mio = mios_.find(static_cast<int>(s[1]));
                 WriteVar<uint32_t>(s[2], mio == mios_.end() ? kMioReady : mio->second);
