@@ -25,23 +25,14 @@ namespace {
 
 using faketest::Answer;
 using faketest::Request;
+using faketest::Slots;
+using faketest::WriteVar;
 
 constexpr int kBoard = 2;
 constexpr int kAxes = 4;
 constexpr int kMap = 5;
 constexpr uint32_t kMioAlarm = 1u << 5;
 constexpr uint32_t kMioReady = 1u << 7;
-
-std::vector<DF_SLOT> Slots(const Request& r) {
-    std::vector<DF_SLOT> s(r.in.size() / sizeof(DF_SLOT));
-    std::memcpy(s.data(), r.in.data(), s.size() * sizeof(DF_SLOT));
-    return s;
-}
-
-template <class T>
-void WriteVar(DF_SLOT slot, T value) {
-    std::memcpy(reinterpret_cast<void*>(slot), &value, sizeof value);
-}
 
 // A stop as the device saw it: the function id and its one argument (axis or map).
 using Stop = std::pair<uint32_t, int>;
