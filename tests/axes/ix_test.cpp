@@ -382,7 +382,10 @@ TEST_F(IxTest, DrivesAreTestedOnTheMoveAxes) {
 TEST_F(IxTest, DriverRefusesMapsAndCountsOutOfRange) {
     StartWithMap();
     EXPECT_EQ(g_WdmMgr.SendRequest(kDev, DF_IX_MAP_AXES, 16, 1, 0), DF_ERR_PARAM_RANGE);
-    EXPECT_EQ(g_WdmMgr.SendRequest(kDev, DF_IX_LINE_START, 16), DF_ERR_PARAM_RANGE);
+    // A well-formed line (all 32 positions), so that the map is what is refused.
+    const int positions[32] = {};
+    EXPECT_EQ(g_WdmMgr.IxLineStartRequest(kDev, 16, positions), DF_ERR_PARAM_RANGE);
+    EXPECT_EQ(g_WdmMgr.IxLineToStartRequest(kDev, 16, positions), DF_ERR_PARAM_RANGE);
     EXPECT_EQ(g_WdmMgr.SendRequest(kDev, DF_IX_STOP, 99), DF_ERR_PARAM_RANGE);
     // The helical move by function id carries the request word where the map goes.
     EXPECT_EQ(g_WdmMgr.SendRequest(kDev, DF_IX_HELONCE, 1, 0, 0, 0), DF_ERR_PARAM_RANGE);

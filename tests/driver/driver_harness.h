@@ -35,6 +35,10 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
         return d_.m_MotionMarks[node][word];
     }
+    void SetMotionMark(uint32_t node, unsigned word, uint32_t value) {
+        kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);
+        d_.m_MotionMarks[node][word] = value;
+    }
     void SetIxMapMask(uint32_t map, uint32_t mask) { d_.m_IxMapMask[map] = mask; }
     void SetMotionMarks(uint16_t code, const std::vector<uint32_t>& params) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StateLock);

@@ -225,5 +225,28 @@ TEST_F(GeneralHandlers, DeviceResetRestoresTheGroupsOfItsMask) {
     EXPECT_EQ(words(peer.IxSpeedPattern(15), 7), (std::vector<uint32_t>(7, 1)));
 }
 
+// The diagnostic reads and clears of the motion marks clamp the axis to 0 to 31:
+// index 40 is axis 31, a negative index axis 0.
+TEST_F(GeneralHandlers, DiagnosticMarksOfTheClampedAxis) {
+    peer.SetMotionMarks(58, {31});  // a move accepted on axis 31
+    peer.SetMotionMarks(132, {0});  // a homing accepted on axis 0
+    auto mark = [&](int32_t index) {
+        uint32_t value = 77;
+        EXPECT_EQ(h.Request({DF_ADV_N_GET, 2, DF_SLOT(uint32_t(index)), Addr(&value)}).Word(0), 0);
+        return value;
+    };
+    const std::pair<int32_t, uint32_t> reads[] = {
+        {31, kMarkMoving}, {40, kMarkMoving}, {INT32_MAX, kMarkMoving}, {30, kMarkNone},
+        {0, kMarkHoming},  {-7, kMarkHoming}, {INT32_MIN, kMarkHoming}, {1, kMarkNone},
+    };
+    for (const auto& [index, value] : reads) EXPECT_EQ(mark(index), value) << index;
+    // Clearing index 40 clears axis 31; -1 clears axis 0.
+    ASSERT_EQ(h.Request({DF_ADV_N_SET, 2, 40, 0}).Word(0), 0);
+    EXPECT_EQ(peer.MotionMark(31, kMarkAxis), kMarkNone);
+    EXPECT_EQ(mark(0), kMarkHoming);
+    ASSERT_EQ(h.Request({DF_ADV_N_SET, 2, DF_SLOT(uint32_t(-1)), 0}).Word(0), 0);
+    EXPECT_EQ(mark(0), kMarkNone);
+}
+
 }  // namespace
 }  // namespace vexa

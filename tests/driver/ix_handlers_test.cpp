@@ -4,6 +4,9 @@
 // and point counts out of range.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
 #include <vector>
 
 #include "driver_harness.h"
@@ -159,6 +162,49 @@ TEST_F(IxHandlers, RefusesMapsAndCountsOutOfRangeBeforeAnythingIsPosted) {
     EXPECT_EQ(h.Request(get).Word(0), 0);
     EXPECT_EQ(h.Request({DF_IX_IS_DONE, 16, Addr(&vars[0])}).Word(0), 0);
     EXPECT_EQ(std::vector<uint32_t>(vars, vars + 7), std::vector<uint32_t>(7, 5));
+}
+
+// A spline of more than 20 points is refused twice over: the router captures at most
+// 20 points, so a larger count is refused before the caller's list is read; and the
+// handler refuses it on its own, whoever calls it, before it copies the points into
+// its 20-point record.
+TEST_F(IxHandlers, SplineCountAbove20IsRefusedByTheRouterAndByTheHandler) {
+    ASSERT_EQ(h.Request({DF_IX_MAP_AXES, 4, 0x9, 0}).Word(0), kOk);
+    const uint64_t before = h.Board().CommandsTaken();
+    // The handler called without the router, with a list that holds all 21 points.
+    const int32_t points[42] = {};
+    int32_t reply = 0;
+    std::vector<DF_SLOT> slots{DF_IX_SPLINE, 4, Addr(points), 21, 0};
+    slots.resize(64, 0);
+    DfCall call;
+    kx::Request request(kx::MajorFunction::DeviceControl);
+    call.request = &request;
+    call.pParam = slots.data();
+    call.slots = 5;
+    call.out = reinterpret_cast<uint8_t*>(&reply);
+    call.outLength = sizeof reply;
+    EXPECT_EQ(peer.UnderMailboxLock([&] { return peer.Call(call); }), kx::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(reply, DF_ERR_PARAM_RANGE);
+    EXPECT_EQ(h.Board().CommandsTaken(), before);
+
+    // 20 points at the end of a readable page, an unreadable page after them.
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* pages = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                             -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    uint8_t* twenty = pages + page - 8 * 20;
+    std::memset(twenty, 0, 8 * 20);
+    for (const DF_SLOT count : {DF_SLOT(21), DF_SLOT(0x40000000)}) {
+        SCOPED_TRACE(count);
+        const Outcome o = h.Request({DF_IX_SPLINE, 4, Addr(twenty), count, 0});
+        EXPECT_EQ(o.status, kx::STATUS_SUCCESS);  // not the fault of reading past the list
+        EXPECT_EQ(o.Word(0), DF_ERR_PARAM_RANGE);
+    }
+    // The twenty points themselves pass.
+    EXPECT_EQ(h.Request({DF_IX_SPLINE, 4, Addr(twenty), 20, 0}).Word(0), kOk);
+    munmap(pages, 2 * page);
+    EXPECT_EQ(h.Board().CommandsTaken(), before + 1);
 }
 
 TEST_F(IxHandlers, BusyAxesRefuseAMoveUnlessListed) {

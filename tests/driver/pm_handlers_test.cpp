@@ -227,6 +227,27 @@ TEST_F(PmReaders, MarksOfChannelsZeroAndOne) {
     EXPECT_EQ(CountTrace("no motion mark for channel 3 of node 6"), 1u);
 }
 
+// A start or homing on a channel past 1 writes no mark word: not the node's own
+// words past its two channel marks, nor the next node's.
+TEST_F(PmReaders, StartsOfChannelsPastOneWriteNoMarkWord) {
+    auto words = [&] {
+        std::vector<uint32_t> w;
+        for (uint32_t node : {kTwoPm, kTwoPm + 1})
+            for (unsigned k = 0; k < kMarkWords; ++k) w.push_back(h.Peer().MotionMark(node, k));
+        return w;
+    };
+    for (uint32_t node : {kTwoPm, kTwoPm + 1})
+        for (unsigned k = 0; k < kMarkWords; ++k) h.Peer().SetMotionMark(node, k, 0x100 + 0x10 * node + k);
+    const std::vector<uint32_t> before = words();
+    for (const uint32_t code : {358u, 360u, 362u, 346u}) {
+        for (const uint32_t channel : {2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "code " << code << " channel " << channel);
+            h.Peer().SetMotionMarks(static_cast<uint16_t>(code), {kTwoPm, channel});
+            EXPECT_EQ(words(), before);
+        }
+    }
+}
+
 // ---- delayed-reply getters -------------------------------------------------------------------
 
 TEST_F(PmHandlers, DelayedRepliesCarryTheDspValues) {

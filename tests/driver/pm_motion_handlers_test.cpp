@@ -154,6 +154,62 @@ TEST_F(PmMotionHandlers, OnlyAcceptedStartsMarkTheChannel) {
     EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), kMarkNone);
 }
 
+// What an accepted start leaves in the marks: moving for the three single-channel
+// starts, homing for the homing start, on the started channel alone; a start the
+// DSP answers otherwise (not started, queue full) leaves none.
+TEST_F(PmMotionHandlers, AcceptedStartsAndHomingMarkTheirChannel) {
+    // Both channels stopped and idle, their marks cleared.
+    auto rest = [&] {
+        for (DF_SLOT channel : {0, 1}) h.Request({DF_NETIO_PM_SX_STOP_EMG, kOnePm, channel});
+        ASSERT_EQ(h.Request({DF_ADV_N_SET, 2, kOnePm, 0}).Word(0), 0);
+        ASSERT_TRUE(h.Until([&] { return Done(kOnePm, 0) == 1 && Done(kOnePm, 1) == 1; }));
+    };
+    struct MarkCase {
+        const char* what;
+        std::vector<DF_SLOT> slots;
+        bool accepted;
+        uint32_t ch0;
+        uint32_t ch1;
+    };
+    const MarkCase refused[] = {
+        {"move, servo off", {DF_NETIO_PM_SX_MOVE_START, kOnePm, 0, 1000}, false, kMarkNone, kMarkNone},
+        {"velocity, servo off", {DF_NETIO_PM_SX_VMOVE_START, kOnePm, 1, 0}, false, kMarkNone, kMarkNone},
+    };
+    const MarkCase accepted[] = {
+        {"move", {DF_NETIO_PM_SX_MOVE_START, kOnePm, 0, 400000}, true, kMarkMoving, kMarkNone},
+        {"move to", {DF_NETIO_PM_SX_MOVE_TO_START, kOnePm, 1, 400000}, true, kMarkNone, kMarkMoving},
+        {"velocity", {DF_NETIO_PM_SX_VMOVE_START, kOnePm, 1, 1}, true, kMarkNone, kMarkMoving},
+        {"homing", {DF_NETIO_PM_HOME_MOVE_START, kOnePm, 0}, true, kMarkHoming, kMarkNone},
+        {"homing, channel 1", {DF_NETIO_PM_HOME_MOVE_START, kOnePm, 1}, true, kMarkNone, kMarkHoming},
+    };
+    auto run = [&](const MarkCase& c) {
+        SCOPED_TRACE(c.what);
+        rest();
+        const int32_t word = h.Request(c.slots).Word(0);
+        if (c.accepted) {
+            EXPECT_TRUE(Accepted(word)) << word;
+        } else {
+            EXPECT_EQ(word, kNotStarted);
+        }
+        EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), c.ch0);
+        EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh1), c.ch1);
+    };
+    for (const MarkCase& c : refused) run(c);
+    ServoOn(kOnePm, 0);
+    ServoOn(kOnePm, 1);
+    for (const MarkCase& c : accepted) run(c);
+
+    // The queue full: neither a start nor a homing start marks its channel.
+    for (const std::vector<DF_SLOT>& slots : {std::vector<DF_SLOT>{DF_NETIO_PM_SX_MOVE_START, kOnePm, 0, 1000},
+                                              std::vector<DF_SLOT>{DF_NETIO_PM_HOME_MOVE_START, kOnePm, 0}}) {
+        rest();
+        std::string error;
+        ASSERT_TRUE(h.Board().SetKnob("queue_full", "1", error)) << error;
+        EXPECT_EQ(h.Request(slots).Word(0), DSP_QUE_FULL);
+        EXPECT_EQ(h.Peer().MotionMark(kOnePm, kMarkCh0), kMarkNone);
+    }
+}
+
 // The done query on a block written into the node's area (the firmware stopped).
 TEST_F(PmMotionHandlers, DoneQueryReadsTheNibbleAndTheMark) {
     h.Board().Stop();

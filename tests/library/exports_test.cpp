@@ -17,20 +17,10 @@ namespace {
 
 using faketest::Answer;
 using faketest::Request;
+using faketest::Slots;
+using faketest::WriteVar;
 
 constexpr int kBoard = 2;
-
-std::vector<DF_SLOT> Slots(const Request& r) {
-    std::vector<DF_SLOT> s(r.in.size() / sizeof(DF_SLOT));
-    std::memcpy(s.data(), r.in.data(), s.size() * sizeof(DF_SLOT));
-    return s;
-}
-
-// The device runs in this process: a slot's address is the caller's variable.
-template <class T>
-void WriteVar(DF_SLOT slot, T value) {
-    std::memcpy(reinterpret_cast<void*>(slot), &value, sizeof value);
-}
 
 Answer Ok() { return Answer{0, 0, {DSP_IMD_REPLY_OK}}; }
 Answer Refused(int32_t word) { return Answer{plat::kErrorInvalidParameter, 0, {word}}; }

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "trovan/protocol.h"
 
 namespace faketest {
 
@@ -24,6 +27,19 @@ struct Answer {
     uint32_t completion = 0;   // Win32 code of the completion
     std::vector<int32_t> out;  // the words copied back (cut to the caller's length)
 };
+
+// The request's slots.
+inline std::vector<DF_SLOT> Slots(const Request& r) {
+    std::vector<DF_SLOT> s(r.in.size() / sizeof(DF_SLOT));
+    std::memcpy(s.data(), r.in.data(), s.size() * sizeof(DF_SLOT));
+    return s;
+}
+
+// The device runs in this process: a slot's address is the caller's variable.
+template <class T>
+void WriteVar(DF_SLOT slot, T value) {
+    std::memcpy(reinterpret_cast<void*>(slot), &value, sizeof value);
+}
 
 class FakeDevice {
 public:

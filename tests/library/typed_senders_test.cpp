@@ -17,12 +17,7 @@ namespace {
 
 using faketest::Answer;
 using faketest::Request;
-
-std::vector<DF_SLOT> Slots(const Request& r) {
-    std::vector<DF_SLOT> s(r.in.size() / sizeof(DF_SLOT));
-    std::memcpy(s.data(), r.in.data(), s.size() * sizeof(DF_SLOT));
-    return s;
-}
+using faketest::Slots;
 
 // Every reply: status DSP_IMD_REPLY_OK, then 101, 102, ... up to the caller's length.
 Answer Numbered(const Request& r) {

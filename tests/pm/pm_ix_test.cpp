@@ -26,6 +26,8 @@ protected:
         for (int map = 0; map < 18; ++map) ASSERT_EQ(PmIxUnMapAxes(kBoard, kOnePm, map), 0);
         ASSERT_EQ(PmIxMapAxes(kBoard, kOnePm, 3, 0b11), 0);
     }
+    // What the driver answers a map number: 0, or its refusal of maps outside 0 to 17.
+    static int MapIsValid(int map) { return map >= 0 && map < 18 ? 0 : DF_ERR_INVALID_PM_IX_MAP; }
     // Waits for the end of the map's move; both channels rest at the pulses given,
     // an arc's end within a pulse.
     void ExpectEnd(int x, int y, int tolerance = 0) {
@@ -209,6 +211,29 @@ TEST_F(PmIx, RefusalsOfLibraryAndDriver) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
     // Nothing moved on the refusals.
+    ExpectRestAt(0, 0);
+    ExpectRestAt(1, 0);
+}
+
+// The library records maps 0 to 17 only; any other map counts as mask 0, whose
+// list is channel 0 twice, where mask 2's is channel 1, then channel 0. With
+// channel 1 off, a start on map 18 or -1 passes the library's pre-check however
+// that map was defined, and the driver refuses the map (-1013); on maps 0 and 17,
+// defined alike, the pre-check of channel 1 refuses it (-62).
+TEST_F(PmIx, MapsOutsideTheLibrarysTableCountAsMaskZero) {
+    const double values[] = {100.0, 40.0};
+    for (const int map : {-1, 0, 17, 18}) ASSERT_EQ(PmIxMapAxes(kBoard, kOnePm, map, 0b10), MapIsValid(map));
+    ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 0), 0);
+    ASSERT_TRUE(Eventually([&] {
+        int on = 1;
+        return PmGnGetServoOn(kBoard, kOnePm, 1, &on) == 0 && on == 0;
+    }));
+    for (const int map : {-1, 0, 17, 18}) {
+        SCOPED_TRACE(map);
+        const int expected = MapIsValid(map) == 0 ? int(API_ERR_SERVO_NOT_READY) : int(DF_ERR_INVALID_PM_IX_MAP);
+        EXPECT_EQ(PmIxLineStart(kBoard, kOnePm, map, values), expected);
+        EXPECT_EQ(PmIxArcAStart(kBoard, kOnePm, map, 10.0, 0.0, 90.0), expected);
+    }
     ExpectRestAt(0, 0);
     ExpectRestAt(1, 0);
 }
