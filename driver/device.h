@@ -27,6 +27,7 @@
 #include "id_table.h"
 #include "kernel/kernel.h"
 #include "listed.h"
+#include "mailbox_turns.h"
 #include "netio_model.h"
 #include "registers.h"
 #include "rts_image.h"
@@ -601,6 +602,9 @@ private:
 
     kx::InterruptSpinLock m_InterruptLock;
     kx::SpinLock m_MailboxLock;
+    // Requests of the router wait here for their turn before they take the mailbox
+    // lock; a device that begins to stop turns the waiting ones away.
+    MailboxTurns m_MailboxTurns;
     // The handler state: what the handlers and the status engine share (the
     // node-table copy, axis map and total size, the motion marks, the real-time
     // flags and block, the per-node I/O caches). The router and the listed thread

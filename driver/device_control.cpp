@@ -1,6 +1,7 @@
 // The request router: every device I/O control request of a board comes through
-// here. Caller memory is validated and captured first, at the caller's level; then
-// the request runs under the board's mailbox lock and its handler state (a direct
+// here. Caller memory is validated and captured first, at the caller's level; then,
+// once its turn at the mailbox has come, the request runs under the board's mailbox
+// lock and its handler state (a direct
 // id's handler, a listed item's enqueue, or the dispatcher; a post lets go of the
 // handler state while it waits for the DSP); then the locks are released, the captured
 // results go back to the caller and the request completes, or stays pending for a
@@ -153,23 +154,31 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
         // The view is made at the caller's level in the caller's process, outside the lock.
         status = RunDirect(*entry, call);
     } else {
-        kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
-        kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
-        switch (route) {
-            case Route::Direct:
-                status = entry->handler != nullptr ? RunDirect(*entry, call) : kx::STATUS_INVALID_DEVICE_REQUEST;
-                break;
-            case Route::Listed:
-                status = RunListedWord(call, word, inputSize, outputSize);
-                break;
-            case Route::TestCode:
-                VxTrace(kTraceLevel, code == IOCTL_TEST_HELICALONCE ? "IOCTL_TEST_HELICALONCE\n" : "IOCTL_TEST_LMXSTART\n");
-                status = RunTestCode(testId, call);
-                break;
-            default:
-                status = RunDispatcher(call);
-                break;
+        // A stopping device answers as a removed one: the request never reaches the
+        // mailbox.
+        if (!m_MailboxTurns.Take()) return finish(request.Complete(kx::STATUS_DEVICE_NOT_CONNECTED, 0));
+        {
+            kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
+            kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
+            switch (route) {
+                case Route::Direct:
+                    status =
+                        entry->handler != nullptr ? RunDirect(*entry, call) : kx::STATUS_INVALID_DEVICE_REQUEST;
+                    break;
+                case Route::Listed:
+                    status = RunListedWord(call, word, inputSize, outputSize);
+                    break;
+                case Route::TestCode:
+                    VxTrace(kTraceLevel,
+                            code == IOCTL_TEST_HELICALONCE ? "IOCTL_TEST_HELICALONCE\n" : "IOCTL_TEST_LMXSTART\n");
+                    status = RunTestCode(testId, call);
+                    break;
+                default:
+                    status = RunDispatcher(call);
+                    break;
+            }
         }
+        m_MailboxTurns.Give();
     }
 
     if (status == kx::STATUS_PENDING) {

@@ -150,13 +150,16 @@ NTSTATUS VexaKORDDevice::OnStartDevice(kx::Request& request) {
     VxTrace(kTraceLevel, "[%s] Board ID[0x%x]", "VexaKORDDevice::OnStartDevice", m_BoardId);
 
     m_pStatusTimer->SetMilliseconds(kFirstTickMs, &VexaKORDDevice::StatusTimerEntry, this);
+    m_MailboxTurns.Open();
     return kx::STATUS_SUCCESS;
 }
 
-// Stops every source of concurrent work — the timer (no re-arm once stopping is
-// set), the board interrupt, the listed-motion thread — before the ranges go.
+// Stops every source of concurrent work — the requests waiting for the mailbox, the
+// timer (no re-arm once stopping is set), the board interrupt, the listed-motion
+// thread — before the ranges go.
 void VexaKORDDevice::StopConcurrentWork() {
     kx::InterlockedExchange(&m_bStopping, 1u);
+    m_MailboxTurns.Close();
     if (m_pStatusTimer != nullptr) {
         m_pStatusTimer->CancelAndWait();
         kx::PoolDelete(m_pStatusTimer);

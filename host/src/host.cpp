@@ -118,6 +118,11 @@ bool Host::StartLocked(Slot& slot, std::string& error) {
     return true;
 }
 
+void Host::QueryLocked(Slot& slot, uint8_t minor) {
+    kx::Request query(kx::MajorFunction::Pnp, minor);
+    CallDriverAndWait(*slot.device, query);
+}
+
 void Host::WithdrawLocked(Slot& slot) {
     if (slot.published) slot.published->Stop();
     slot.published.reset();
@@ -128,6 +133,9 @@ bool Host::StopLocked(Slot& slot, std::string& error) {
         error = slot.name + " is not started";
         return false;
     }
+    // Asked first, so that the driver turns away what waits for the device while the
+    // withdrawal waits for the requests in flight.
+    QueryLocked(slot, kx::PNP_QUERY_STOP_DEVICE);
     WithdrawLocked(slot);
     kx::Request stop(kx::MajorFunction::Pnp, kx::PNP_STOP_DEVICE);
     CallDriverAndWait(*slot.device, stop);
@@ -140,6 +148,7 @@ bool Host::RemoveLocked(Slot& slot, std::string& error) {
         error = slot.name + " is already removed";
         return false;
     }
+    QueryLocked(slot, kx::PNP_QUERY_REMOVE_DEVICE);
     WithdrawLocked(slot);
     kx::Request remove(kx::MajorFunction::Pnp, kx::PNP_REMOVE_DEVICE);
     CallDriverAndWait(*slot.device, remove);

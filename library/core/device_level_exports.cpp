@@ -9,7 +9,8 @@
 // single-axis stop of the same kind, which ends its map's move in the DSP, and so
 // does an axis whose motion mode cannot be read. Every axis is stopped even when an
 // earlier stop failed, and the export goes on with its work; the first failure is
-// its result.
+// its result. An axis map that cannot be read ends the export at once: it stopped
+// nothing, so it changes nothing either.
 #include <atomic>
 #include <cstdint>
 
@@ -78,10 +79,8 @@ int StopAxis(int dev, int axis, StopKind kind) {
     return failure.status;
 }
 
-// The immediate stop of every servo axis of the device's axis map.
-int StopMappedAxes(int dev) {
-    unsigned mask = 0;
-    if (const int status = api::ConvertDriverStatus(g_WdmMgr.SendRequest(dev, DF_GN_GET_AXIS_MAP, &mask))) return status;
+// The immediate stop of every servo axis of `mask`, the device's axis map.
+int StopMappedAxes(int dev, unsigned mask) {
     FirstFailure failure;
     for (int axis = 0; axis <= kMaxAxis; ++axis) {
         if (mask & (1u << axis)) failure.Note(StopAxis(dev, axis, StopKind::kImmediate));
@@ -113,7 +112,10 @@ int GnSetCommStates(int board, int node, int state, int value) {
             const int dev = f.Board(board);
             Check(node >= 0 && node <= kMaxNode);
             Check(state >= 0 && state <= kMaxCommState);
-            const int stops = StopMappedAxes(dev);
+            // Without the axis map nothing can be stopped: nothing else is sent.
+            unsigned mask = 0;
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_GET_AXIS_MAP, &mask))) return f.nError;
+            const int stops = StopMappedAxes(dev, mask);
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_SET_COMM_STATES, node, state, value))) return f.nError;
             if (stops == 0) f.Exit("(%d,%d,%d)", node, state, value);
             // The driver forgot its node table with the change: it is loaded again.
@@ -295,7 +297,10 @@ int GnResetDevice(int board, int flags) {
         [&] {
             f.Entry("(0x%x)", static_cast<unsigned>(flags));
             const int dev = f.Board(board);
-            const int stops = StopMappedAxes(dev);
+            // Without the axis map nothing can be stopped: nothing else is sent.
+            unsigned mask = 0;
+            if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_GET_AXIS_MAP, &mask))) return f.nError;
+            const int stops = StopMappedAxes(dev, mask);
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_GN_RESET_DEVICE, flags))) return f.nError;
             if (stops != 0) return stops;
             f.Exit("(0x%x)", static_cast<unsigned>(flags));

@@ -191,7 +191,13 @@ TEST_F(DeviceLevel, EmergencyOfAllAxesOfEveryBoard) {
 
 TEST_F(DeviceLevel, CommunicationPeriodResetsTheDsp) {
     Start();
+    // A counter the DSP keeps until it starts again, when every axis starts at 0.
+    ServoOn(1);
+    ASSERT_EQ(StSetCount(kBoard, 1, 0, 5000), 0);
+    ASSERT_EQ(StSetCount(kBoard, 1, 1, 5000), 0);
+    ASSERT_TRUE(Eventually([&] { return Count(1, 1) == 5000; }));
     EXPECT_EQ(GnSetCommPeriod(kBoard, 4), 0);
+    EXPECT_TRUE(Eventually([&] { return Count(1, 1) == 0; })) << "the DSP did not start again";
     EXPECT_EQ(g_pauses, (std::vector<uint32_t>{10, 5000}));
     int period = -1;
     EXPECT_EQ(GnGetCommPeriod(kBoard, &period), 0);

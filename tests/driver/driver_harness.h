@@ -102,6 +102,7 @@ public:
         }
     }
     kx::SpinLock& MailboxLock() { return d_.m_MailboxLock; }
+    size_t WaitingForTheMailbox() const { return d_.m_MailboxTurns.Waiting(); }
     kx::SpinLock& StateLock() { return d_.m_StateLock; }
     uint32_t EngineStepsDeferred() const { return d_.EngineStepsDeferred(); }
     uint32_t AxisMapMask() {
@@ -182,6 +183,8 @@ public:
     kx::NTSTATUS StartWith(const kx::ResourceList& raw, const kx::ResourceList& translated);
     kx::NTSTATUS Stop();
     kx::NTSTATUS Remove();
+    // The query that comes before a stop, as the host sends it.
+    kx::NTSTATUS QueryStop() { return Pnp(kx::PNP_QUERY_STOP_DEVICE, nullptr, nullptr); }
 
     // A device I/O control request; completed or not, its outcome as it stands when
     // the dispatch routine returns.

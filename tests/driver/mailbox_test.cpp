@@ -1,6 +1,7 @@
 // The DSP mailbox against the firmware model's knobs. DF_GN_SET_COMM_STATES posts
 // command 2, whose reply comes later, so an acknowledged post leaves the request
 // pending on the DSP-reply queue.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -111,6 +112,58 @@ TEST_F(Mailbox, ConcurrentCloseCancelsOnlyThatHandlesDelayedReply) {
     EXPECT_TRUE(theirs->completed);
     EXPECT_EQ(theirs->request.IoStatus.Status, kx::STATUS_CANCELLED);
     EXPECT_EQ(h.Peer().PendingReplyRecords(), 0u);
+}
+
+// Polls `done` on the wall clock for up to a minute; whether it held.
+template <class Done>
+bool WithinAMinute(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// A stop on its way turns away every request that waits for the mailbox, as a removed
+// device would answer, while a post holds it; the request whose turn it is keeps its
+// own time-out with the DSP held in reset, and a later request is turned away at once.
+TEST_F(Mailbox, StopTurnsAwayTheRequestsWaitingForTheMailbox) {
+    constexpr size_t kThreads = 16;
+    ASSERT_EQ(h.Request({DF_AV_FW_SYSTEM_RESET, 1}).status, kx::STATUS_SUCCESS);
+    VexaKORDDeviceTestPeer peer = h.Peer();
+    std::vector<Outcome> outcomes(kThreads);
+    std::atomic<size_t> done{0};
+    std::vector<std::thread> threads;
+    {
+        // The post in the mailbox, until the waiters have been answered.
+        kx::SpinLockGuard<kx::SpinLock> post(peer.MailboxLock());
+        for (size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                outcomes[t] = h.Request({DF_GN_GET_COMM_PERIOD}, 8);
+                ++done;
+            });
+        }
+        // One request has its turn and waits for the lock; the others wait for their turn.
+        EXPECT_TRUE(WithinAMinute([&] { return peer.WaitingForTheMailbox() == kThreads - 1; }));
+        std::thread([&] { EXPECT_EQ(h.QueryStop(), kx::STATUS_SUCCESS); }).join();
+        EXPECT_TRUE(WithinAMinute([&] { return done == kThreads - 1; })) << done.load() << " answered";
+    }
+    for (std::thread& t : threads) t.join();
+    size_t refused = 0, timedOut = 0;
+    for (const Outcome& o : outcomes) {
+        EXPECT_TRUE(o.completed);
+        refused += o.status == kx::STATUS_DEVICE_NOT_CONNECTED && o.information == 0;
+        timedOut += o.status == kx::STATUS_SUCCESS && o.Word(0) == DSP_IMD_REPLY_TIMEOUT;
+    }
+    EXPECT_EQ(refused, kThreads - 1);
+    EXPECT_EQ(timedOut, 1u);
+    EXPECT_EQ(CountTrace("[ERROR] DSP Imd Reply Timeout in VexaKORDDevice::ProcessCommandToDSP()"), 4u);
+    EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).status, kx::STATUS_DEVICE_NOT_CONNECTED);
+
+    // Stopped and started again, the device serves.
+    ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
+    ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+    ASSERT_EQ(h.Request({DF_AV_FW_SYSTEM_RESET, 0}).status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).Word(0), DSP_IMD_REPLY_OK);
 }
 
 TEST(MotionMarks, SetForAcceptedMovesOnly) {

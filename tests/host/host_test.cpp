@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "board/board.h"
 #include "host/host.h"
 #include "host_process.h"
 #include "platform/device_io.h"
 #include "platform/errors.h"
+#include "raw_client.h"
 #include "test_driver.h"
 #include "trovan/protocol.h"
 
@@ -359,6 +361,45 @@ TEST(HostProcessTest, HelpAndBadOptions) {
         int status = ::pclose(pipe);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << ": " << status;
         EXPECT_EQ(out, c.out) << c.args;
+    }
+}
+
+// A stop or a removal is asked of the driver before the device is withdrawn, so that
+// a request the driver holds for the device lets go at once; the withdrawal, which
+// waits for the requests in flight, would otherwise wait for the driver's time-out.
+TEST_F(HostTest, StopAndRemovalAreAskedBeforeTheWithdrawal) {
+    StartHost(1);
+    const std::string path = Published().at(0);
+    for (const char* command : {"stop 0", "remove 0"}) {
+        SCOPED_TRACE(command);
+        plat::DeviceHandle probe = plat::OpenDevice(path);
+        ASSERT_NE(probe, plat::kInvalidHandle);
+        auto executed = [&] {
+            uint32_t count = 0;
+            DF_SLOT record[DF_REQUEST_SLOTS] = {testdrv::kExecuted, reinterpret_cast<DF_SLOT>(&count)};
+            int32_t out = 0;
+            uint32_t bytes = 0;
+            EXPECT_TRUE(plat::DeviceIoControl(probe, IOCTL_VEXAKORD_REQUEST, record, DF_REQUEST_SIZE, &out, 4, &bytes,
+                                              nullptr));
+            return count;
+        };
+        const uint32_t before = executed();
+        const uint32_t released = testdrv::ReleasedByStopQueries();
+        plat::DeviceHandle h = plat::OpenDevice(path);
+        ASSERT_NE(h, plat::kInvalidHandle);
+        std::thread held([h] {
+            DF_SLOT record[DF_REQUEST_SLOTS] = {testdrv::kUntilStopAsked};
+            int32_t out = 0;
+            uint32_t bytes = 0;
+            plat::DeviceIoControl(h, IOCTL_VEXAKORD_REQUEST, record, DF_REQUEST_SIZE, &out, 4, &bytes, nullptr);
+        });
+        EXPECT_TRUE(testdrv::WaitFor([&] { return executed() > before; }, std::chrono::seconds(30)));
+        plat::CloseDevice(probe);
+        EXPECT_EQ(Control(command), "ok");
+        held.join();
+        plat::CloseDevice(h);
+        EXPECT_EQ(testdrv::ReleasedByStopQueries(), released + 1);
+        if (std::string(command) == "stop 0") ASSERT_EQ(Control("start 0"), "ok");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/board_table.h"
@@ -55,6 +56,13 @@ protected:
                 if (failCount_) return Refused(DF_ERR_NOT_SERVO_AXIS);
                 WriteVar<int32_t>(s[3], 500);
                 break;
+            case DF_GN_GET_AXIS_MAP:
+                if (failAxisMap_) return Refused(DF_ERR_NULL_POINTER);
+                WriteVar<uint32_t>(s[1], 0x1);
+                break;
+            case DF_SX_STOP_EMG:
+                if (failStop_) return Refused(DF_ERR_NOT_SERVO_AXIS);
+                break;
             default: break;  // the readers' variables are left as they are
         }
         return Ok();
@@ -66,6 +74,8 @@ protected:
     }
 
     bool failCount_ = false;
+    bool failAxisMap_ = false;
+    bool failStop_ = false;
     int32_t servo_ = 0;
     std::unique_ptr<faketest::FakeDevice> device_;
 };
@@ -79,6 +89,41 @@ TEST_F(ExportsTest, ServoOnAlignsTheCommandCounterOnlyFromARead) {
     EXPECT_EQ(GnSetServoOn(kBoard, 0, 1), 0);
     EXPECT_EQ(Sent(DF_ST_GET_COUNT), 2u);
     EXPECT_EQ(Sent(DF_ST_SET_COUNT), 1u) << "the command counter was written without a feedback count";
+}
+
+// The communication change and the device reset stop every mapped axis first. An
+// axis map that cannot be read stops nothing, so nothing else is sent; a stop that
+// fails leaves the change to go on, and the stop's failure is the result.
+TEST_F(ExportsTest, StopsOfTheMappedAxesComeBeforeTheChange) {
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        uint32_t change;
+    } exports[] = {
+        {"GnSetCommStates", [] { return GnSetCommStates(kBoard, 0, 3, -1); }, DF_GN_SET_COMM_STATES},
+        {"GnResetDevice", [] { return GnResetDevice(kBoard, 0x1A); }, DF_GN_RESET_DEVICE},
+    };
+    const struct {
+        const char* what;
+        bool failMap, failStop;
+        int result;
+        size_t stops, changes;
+    } cases[] = {
+        {"map read", false, false, 0, 1, 1},
+        {"map refused", true, false, DF_ERR_NULL_POINTER, 0, 0},
+        {"stop refused", false, true, DF_ERR_NOT_SERVO_AXIS, 1, 1},
+    };
+    for (const auto& e : exports) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << e.what << ", " << c.what);
+            failAxisMap_ = c.failMap;
+            failStop_ = c.failStop;
+            const size_t stops = Sent(DF_SX_STOP_EMG), changes = Sent(e.change);
+            EXPECT_EQ(e.call(), c.result);
+            EXPECT_EQ(Sent(DF_SX_STOP_EMG) - stops, c.stops);
+            EXPECT_EQ(Sent(e.change) - changes, c.changes);
+        }
+    }
 }
 
 // The driver answers but writes no value (a node it does not describe as a servo

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace {
 
 using namespace kx;
 using Clock = std::chrono::steady_clock;
+
+std::atomic<uint32_t> g_releasedByStopQueries{0};
 
 class StubBus : public BusDevice {
 public:
@@ -136,6 +139,19 @@ protected:
         pending_.Cancel(request.File());
         return request.Complete(STATUS_SUCCESS, 0);
     }
+    NTSTATUS OnStartDevice(Request&) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopAsked_ = false;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS DefaultPnp(Request& request) override {
+        if (request.Minor() == PNP_QUERY_STOP_DEVICE || request.Minor() == PNP_QUERY_REMOVE_DEVICE) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopAsked_ = true;
+            stopAskedChanged_.notify_all();
+        }
+        return PassDown(request);
+    }
     NTSTATUS OnStopDevice(Request&) override {
         pending_.Shutdown();
         return STATUS_SUCCESS;
@@ -176,6 +192,7 @@ protected:
             return request.Complete(STATUS_SUCCESS, 0);
         }
         case kCallsWithKey: return CallsWithKey(request);
+        case kUntilStopAsked: return UntilStopAsked(request);
         default:
             return request.Complete(STATUS_INVALID_DEVICE_REQUEST, 0);
         }
@@ -332,8 +349,19 @@ private:
         return request.Complete(CopyToCaller(address, &v, sizeof v), 0);
     }
 
+    NTSTATUS UntilStopAsked(Request& request) {
+        Executed();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!stopAskedChanged_.wait_for(lock, std::chrono::seconds(30), [this] { return stopAsked_; }))
+            return request.Complete(STATUS_SUCCESS, 0);
+        ++g_releasedByStopQueries;
+        return request.Complete(STATUS_DEVICE_NOT_CONNECTED, 0);
+    }
+
     PendingList pending_;
     std::mutex mutex_;
+    std::condition_variable stopAskedChanged_;
+    bool stopAsked_ = false;
     uint32_t executed_ = 0;
     std::map<DF_SLOT, uint32_t> calls_;
     std::map<void*, int> blocks_;
@@ -353,6 +381,8 @@ public:
 }  // namespace
 
 std::unique_ptr<kx::DriverBase> CreateTestDriver() { return std::make_unique<TestDriver>(); }
+
+uint32_t ReleasedByStopQueries() { return g_releasedByStopQueries.load(); }
 
 std::shared_ptr<kx::BusDevice> MakeStubBus() { return std::make_shared<StubBus>(); }
 

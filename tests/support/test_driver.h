@@ -31,12 +31,17 @@ enum : uint32_t {
                              // first word is slot 2 into the caller and writes its address
     kFailCreates = 0x1F00B,  // slot 1 non-zero: later opens fail with STATUS_INSUFFICIENT_RESOURCES
     kCallsWithKey = 0x1F00C, // slot 1 key, slot 2 address of a caller uint32: kQueueFull calls seen
+    kUntilStopAsked = 0x1F00D, // held in the driver until a stop or removal of its device is asked
+                               // for (at most 30 s), then completed as a removed device's
     kUnhandled = 0x1F0FF,    // no handler
 };
 
 // The driver: one device per bus device, named "VQADevice<unit>", registering the
 // Trovan interface class.
 std::unique_ptr<kx::DriverBase> CreateTestDriver();
+
+// The kUntilStopAsked requests, of every device, that a stop or removal asked for let go.
+uint32_t ReleasedByStopQueries();
 
 // A bus device with no resources and no registers, for a test driver's device.
 std::shared_ptr<kx::BusDevice> MakeStubBus();

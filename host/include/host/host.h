@@ -100,6 +100,8 @@ private:
 
     Slot* Find(int number, std::string& error) const;
     bool StartLocked(Slot& slot, std::string& error);
+    // Tells the device that a stop or removal (`minor`, the query of it) is coming.
+    void QueryLocked(Slot& slot, uint8_t minor);
     void WithdrawLocked(Slot& slot);
     bool StopLocked(Slot& slot, std::string& error);
     bool RemoveLocked(Slot& slot, std::string& error);
