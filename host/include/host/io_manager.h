@@ -22,7 +22,7 @@ public:
     uint32_t Open(const std::shared_ptr<Connection>& connection) override;
     void Request(const std::shared_ptr<Connection>& connection, uint64_t tag,
                  plat::wire::RequestKind kind, uint32_t code, const uint8_t* in, uint32_t inSize,
-                 uint32_t outSize, uint32_t thread) override;
+                 uint32_t outSize, pid_t sender, uint32_t thread) override;
     void Closed(const std::shared_ptr<Connection>& connection) override;
 
 private:
