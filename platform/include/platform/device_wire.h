@@ -67,7 +67,8 @@ struct RequestBody {
     uint32_t inSize;   // input bytes that follow
     uint32_t outSize;  // the caller's output length
     uint32_t thread;   // the calling thread's id, or 0; the host reaches the caller's
-                       // memory through it when it is a thread of the peer process
+                       // memory through it when it is a thread of the process that
+                       // wrote the frame (which the kernel names to the host)
 };
 static_assert(sizeof(RequestBody) == 16);
 
