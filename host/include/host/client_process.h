@@ -49,7 +49,7 @@ private:
     const pid_t pid_;
     std::atomic<pid_t> sender_;      // the requesting process
     std::atomic<pid_t> thread_{0};   // the requesting thread, not yet checked
-    std::atomic<pid_t> checked_{0};  // a thread proven to be the peer's, for this request
+    std::atomic<pid_t> checked_{0};  // a thread proven to be the sender's, for this request
     const std::weak_ptr<Connection> connection_;
     std::mutex mutex_;
     std::vector<std::pair<kx::UserAddress, size_t>> views_;
