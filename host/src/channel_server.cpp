@@ -27,7 +27,15 @@ struct ConnectionSet {
 // ---- Connection ----
 
 Connection::Connection(int sock, pid_t pid, ChannelHandler& handler)
-    : sock_(sock), pid_(pid), handler_(handler), reader_(sock, plat::wire::FrameReader::Descriptors::kRefuse) {
+    : sock_(sock),
+      pid_(pid),
+      uid_(::geteuid()),
+      handler_(handler),
+      reader_(sock, plat::wire::FrameReader::Descriptors::kRefuse) {
+    // The kernel names the sender of every frame: a forked child of the client that
+    // writes on the socket it inherited is served as itself, never as its parent.
+    const int on = 1;
+    ::setsockopt(sock_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     // A client that does not read its replies cannot hold a sender (the thread of a
     // completion, the status engine's among them) for longer than this: the send
     // fails and the connection ends.
@@ -132,33 +140,38 @@ Connection::ReadResult Connection::ReadFrame(Frame& frame, const Clock::time_poi
     }
     frame.request = {};
     if (!reader_.Next(frame.header)) return ReadResult::kEnd;
+    bool ok = false;
     if (frame.header.type == wire::kRequest) {
         wire::RequestBody& request = frame.request;
         if (frame.header.size < sizeof request || !reader_.Read(&request, sizeof request) ||
             frame.header.size != sizeof request + request.inSize || request.outSize > wire::kMaxBody)
             return ReadResult::kEnd;
         frame.input.resize(request.inSize);
-        return reader_.Read(frame.input.data(), request.inSize) ? ReadResult::kFrame : ReadResult::kEnd;
+        ok = reader_.Read(frame.input.data(), request.inSize);
+    } else if (frame.header.type == wire::kMapAnswer) {
+        ok = frame.header.size == sizeof frame.answer && reader_.Read(&frame.answer, sizeof frame.answer);
     }
-    if (frame.header.type == wire::kMapAnswer) {
-        return frame.header.size == sizeof frame.answer && reader_.Read(&frame.answer, sizeof frame.answer)
-                   ? ReadResult::kFrame
-                   : ReadResult::kEnd;
-    }
-    return ReadResult::kEnd;
+    if (!ok) return ReadResult::kEnd;
+    const wire::FrameReader::Sender sender = reader_.FrameSender();
+    frame.sender = sender.uid == uid_ ? sender.pid : 0;
+    return ReadResult::kFrame;
 }
 
 // A map answer goes to the view request that waits for it. A late one (its request
 // gave up) is a view the client made for nobody: it is dropped again, and the
-// client counts as answering from now on.
+// client counts as answering from now on. Views are made in the process that opened
+// the connection: an answer written by any other process is a refusal (whatever it
+// mapped, if anything, is not where the client's view would be).
 void Connection::RouteAnswer(const Frame& frame) {
     uint64_t lateSize = 0;
+    wire::MapAnswerBody answer = frame.answer;
+    if (frame.sender != pid_) answer = wire::MapAnswerBody{0, EACCES, 0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = mapWaits_.find(frame.header.tag);
         if (it != mapWaits_.end()) {
             it->second->answered = true;
-            it->second->answer = frame.answer;
+            it->second->answer = answer;
             changed_.notify_all();
         } else if (auto gone = abandonedMaps_.find(frame.header.tag); gone != abandonedMaps_.end()) {
             lateSize = gone->second;
@@ -166,8 +179,7 @@ void Connection::RouteAnswer(const Frame& frame) {
             mapUnanswered_ = false;
         }
     }
-    if (lateSize != 0 && frame.answer.error == 0 && frame.answer.address != 0)
-        UnmapInClient(frame.answer.address, lateSize);
+    if (lateSize != 0 && answer.error == 0 && answer.address != 0) UnmapInClient(answer.address, lateSize);
 }
 
 bool Connection::NextRequest(Frame& frame) {
@@ -200,7 +212,7 @@ void Connection::Dispatch(const Frame& frame) {
     try {
         handler_.Request(shared_from_this(), frame.header.tag, static_cast<wire::RequestKind>(frame.header.kind),
                          frame.request.code, frame.input.data(), frame.request.inSize, frame.request.outSize,
-                         frame.request.thread);
+                         frame.sender, frame.request.thread);
     } catch (...) {
         // Out of memory before the request reached the driver: it fails as the
         // driver's STATUS_INSUFFICIENT_RESOURCES would.

@@ -10,36 +10,44 @@
 
 namespace host {
 
+// Until the first request, the opener is the requester (the driver's Create runs
+// in its context).
 ClientProcess::ClientProcess(pid_t pid, std::weak_ptr<Connection> connection)
-    : pid_(pid), connection_(std::move(connection)) {}
+    : pid_(pid), sender_(pid), connection_(std::move(connection)) {}
 
-void ClientProcess::SetRequestingThread(pid_t thread) {
+void ClientProcess::SetRequester(pid_t sender, pid_t thread) {
     checked_.store(0, std::memory_order_relaxed);
-    thread_.store(thread == pid_ ? 0 : thread, std::memory_order_relaxed);
+    sender_.store(sender > 0 ? sender : 0, std::memory_order_relaxed);
+    thread_.store(thread == sender ? 0 : thread, std::memory_order_relaxed);
 }
 
-pid_t ClientProcess::Target() {
+pid_t ClientProcess::Target(pid_t sender) {
     const pid_t thread = thread_.load(std::memory_order_relaxed);
-    if (thread <= 0) return pid_;
+    if (thread <= 0) return sender;
     if (checked_.load(std::memory_order_relaxed) == thread) return thread;
-    // Signal 0 to (peer, thread) succeeds only when the thread belongs to the peer's
-    // thread group: a client cannot make us reach another process this way.
-    if (::syscall(SYS_tgkill, pid_, thread, 0) == 0) {
+    // Signal 0 to (sender, thread) succeeds only when the thread belongs to the
+    // sender's thread group: a client cannot make us reach another process this way.
+    if (::syscall(SYS_tgkill, sender, thread, 0) == 0) {
         checked_.store(thread, std::memory_order_relaxed);
         return thread;
     }
     thread_.store(0, std::memory_order_relaxed);
-    return pid_;
+    return sender;
 }
 
-// A requesting thread that ended meanwhile hands over to the pid, which reaches the
-// same memory (the transfer is done again from its start: the same bytes).
+// A requesting thread that ended meanwhile hands over to the sender's pid, which
+// reaches the same memory (the transfer is done again from its start: the same bytes).
 bool ClientProcess::Move(kx::UserAddress address, void* local, size_t length, bool write) {
-    const pid_t target = Target();
+    const pid_t sender = sender_.load(std::memory_order_relaxed);
+    if (sender <= 0) {
+        errno = EPERM;
+        return false;
+    }
+    const pid_t target = Target(sender);
     if (kx::TransferMemory(target, address, local, length, write)) return true;
-    if (errno != ESRCH || target == pid_) return false;
+    if (errno != ESRCH || target == sender) return false;
     thread_.store(0, std::memory_order_relaxed);
-    return kx::TransferMemory(pid_, address, local, length, write);
+    return kx::TransferMemory(sender, address, local, length, write);
 }
 
 bool ClientProcess::Read(kx::UserAddress address, void* buffer, size_t length) {
@@ -51,6 +59,7 @@ bool ClientProcess::Write(kx::UserAddress address, const void* buffer, size_t le
 }
 
 kx::UserAddress ClientProcess::Map(int memfd, size_t length) {
+    if (sender_.load(std::memory_order_relaxed) != pid_) return 0;
     std::shared_ptr<Connection> connection = connection_.lock();
     if (!connection) return 0;
     int error = 0;

@@ -15,6 +15,7 @@ namespace wire = plat::wire;
 namespace {
 
 constexpr uint32_t kErrorIoPending = 997;
+constexpr uint32_t kErrorAccessDenied = 5;
 
 // What a connection's file object is made of.
 struct OpenFile {
@@ -76,9 +77,14 @@ uint32_t IoManager::Open(const std::shared_ptr<Connection>& connection) {
 
 void IoManager::Request(const std::shared_ptr<Connection>& connection, uint64_t tag,
                         wire::RequestKind kind, uint32_t code, const uint8_t* in,
-                        uint32_t inSize, uint32_t outSize, uint32_t thread) {
+                        uint32_t inSize, uint32_t outSize, pid_t sender, uint32_t thread) {
+    // Whose variables the request names is not known: it never reaches the driver.
+    if (sender <= 0) {
+        connection->SendReply(tag, kErrorAccessDenied, kErrorAccessDenied, 0, nullptr, 0);
+        return;
+    }
     OpenFile& file = FileOf(connection);
-    file.process.SetRequestingThread(static_cast<pid_t>(thread));
+    file.process.SetRequester(sender, static_cast<pid_t>(thread));
     kx::MajorFunction major = kind == wire::kRead    ? kx::MajorFunction::Read
                               : kind == wire::kWrite ? kx::MajorFunction::Write
                                                      : kx::MajorFunction::DeviceControl;
@@ -141,6 +147,8 @@ void IoManager::Closed(const std::shared_ptr<Connection>& connection) {
     std::shared_ptr<void> context = connection->context;
     if (!context) return;
     OpenFile& file = FileOf(connection);
+    // The handle that goes is the opener's.
+    file.process.SetRequester(connection->Pid(), 0);
     kx::ProcessContextScope scope(&file.process);
     // Clean-up cancels the handle's pending requests; their completions still reach
     // the client, which reads until the host ends the stream.

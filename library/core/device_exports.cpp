@@ -1,4 +1,6 @@
 // Device loading and the axis map: GnLoadDevice, GnUnloadDevice, GnGetAxisMap.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -74,6 +76,16 @@ std::string ConfigIniPath() {
     const size_t slash = program.rfind('/');
     return slash == std::string::npos ? std::string("Config.ini") : program.substr(0, slash + 1) + "Config.ini";
 }
+
+// A forked child has none of its parent's devices: its exports fail in the transport
+// as after GnUnloadDevice until it loads the boards itself. Nothing of the parent's
+// is closed: the parent's connections and its view of the real-time block are its own.
+// (The view stays mapped in the child, unused.)
+const int s_unloadedInChild = ::pthread_atfork(nullptr, nullptr, [] {
+    g_WdmMgr.ForgetInheritedDevices();
+    g_pRtsMem = nullptr;
+    g_bRtsMode = 0;
+});
 
 // The real-time status setting of Config.ini for nodes 0 to 14 of board 0. The
 // results of the calls are not examined; each writes its own lines.

@@ -79,6 +79,11 @@ int CVexaKORDWdmMgr::CloseDevices() {
     return 1;
 }
 
+void CVexaKORDWdmMgr::ForgetInheritedDevices() {
+    for (HANDLE& h : m_hDevice) h = INVALID_HANDLE_VALUE;
+    m_bOpened = 0;
+}
+
 int CVexaKORDWdmMgr::IoControl(int nDevice, const void* in, int inSize, void* out, int outSize) {
     return Control(IOCTL_VEXAKORD_REQUEST, nDevice, in, inSize, out, outSize);
 }

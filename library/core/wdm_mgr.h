@@ -40,6 +40,9 @@ public:
     BOOL OpenDevices(int reserved, int* pLastOpenError, int* pCount);
     // Closes the handles; the device count is kept. Returns 1.
     int CloseDevices();
+    // In a forked child: the handles are the parent's. Forgets them without closing
+    // anything, so that the child is as after CloseDevices.
+    void ForgetInheritedDevices();
 
     // One device I/O control call with IOCTL_VEXAKORD_REQUEST. Raises 4319 when not
     // open, 6 for an invalid handle, the device error for any failure other than a

@@ -41,7 +41,6 @@ constexpr uint32_t kErrorAccessDenied = 5;
 // for the process's main thread. A forked child's one thread is the one that forked:
 // its cached id (its parent's) is dropped in the child.
 thread_local uint32_t t_callingThread = 0;
-const int s_forgetThreadInChild = ::pthread_atfork(nullptr, nullptr, [] { t_callingThread = 0; });
 
 uint32_t CallingThread() {
     if (t_callingThread == 0) t_callingThread = static_cast<uint32_t>(::gettid());
@@ -215,11 +214,17 @@ using detail::Channel;
 
 namespace {
 
+using ChannelMap = std::map<DeviceHandle, std::shared_ptr<Channel>>;
+
 // Open handles. Values are never reused, so a stale handle fails cleanly.
 struct HandleTable {
     std::mutex mutex;
-    std::map<DeviceHandle, std::shared_ptr<Channel>> channels;
+    ChannelMap channels;
     DeviceHandle next = 1;
+    // In a forked child, the connections its parent (and their parents) opened.
+    // Never used and never destroyed: a channel's lock or condition may have been
+    // held by a thread that the child does not have.
+    ChannelMap* const inherited = new ChannelMap;
 
     std::shared_ptr<Channel> Find(DeviceHandle h) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -232,6 +237,24 @@ HandleTable& Handles() {
     static HandleTable table;
     return table;
 }
+
+// A forked child shares its parent's connections (the same sockets): a frame it sent
+// would be served beside the parent's, a reply meant for the parent could be read by
+// the child, and a close would end the parent's connection. So in the child the
+// parent's handles are invalid, and their descriptors are closed without a shutdown
+// (the sockets live on in the parent, which the host goes on serving); views of
+// driver memory stay mapped in the child until it ends. The child opens its own.
+void ForgetParentsHandles() {
+    t_callingThread = 0;
+    HandleTable& table = Handles();
+    for (auto& [handle, ch] : table.channels) ::close(ch->sock);
+    table.inherited->merge(table.channels);  // moves the nodes; allocates nothing
+    table.mutex.unlock();
+}
+
+// The table is consistent in the child: no thread is in it while the process forks.
+const int s_forkHandlers = ::pthread_atfork([] { Handles().mutex.lock(); },
+                                            [] { Handles().mutex.unlock(); }, ForgetParentsHandles);
 
 uint32_t ConnectError(int err) {
     switch (err) {

@@ -1,6 +1,11 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -152,6 +157,61 @@ TEST_F(DeviceLoadTest, ExportsBeforeLoadAndAfterUnload) {
     EXPECT_EQ(TrovanGetLastError(), 4319u);
     EXPECT_EQ(GnGetAxisMap(0, &mask), -1168);
     EXPECT_EQ(GnUnloadDevice(), 0);
+}
+
+// A forked child has none of its parent's devices: its calls on them fail in the
+// transport as after GnUnloadDevice (-4319) until it loads the boards itself, on its
+// own connections. Its calls write its own variable, never its parent's at the same
+// address, and the parent's session and its view of the real-time block survive the
+// child's unload and exit.
+TEST_F(DeviceLoadTest, AForkedChildHasNoneOfItsParentsDevices) {
+    StartHost({BoardFile(0, 1)});
+    ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(StSetCount(0, 0, 0, 1234), 0);
+    void* view = nullptr;
+    ASSERT_EQ(AdvGetRtsMemPtr(0, &view), 0);
+    ASSERT_NE(view, nullptr);
+    static int count = -1;
+    struct Seen {
+        int inherited, countThen, load, own, countNow, ownView, unload;
+    };
+    int back[2];
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Seen seen{};
+        seen.inherited = StGetCount(0, 0, 0, &count);
+        seen.countThen = count;
+        seen.load = GnLoadDevice(nullptr, nullptr, nullptr);
+        seen.own = StGetCount(0, 0, 0, &count);
+        seen.countNow = count;
+        void* ownView = nullptr;
+        seen.ownView = AdvGetRtsMemPtr(0, &ownView) == 0 && ownView != nullptr;
+        seen.unload = GnUnloadDevice();
+        (void)!::write(back[1], &seen, sizeof seen);
+        std::exit(0);  // the library's destructors run as at any exit
+    }
+    Seen seen{};
+    ASSERT_EQ(::read(back[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    ::waitpid(child, nullptr, 0);
+    for (int fd : back) ::close(fd);
+    EXPECT_EQ(seen.inherited, -4319);
+    EXPECT_EQ(seen.countThen, -1);
+    EXPECT_EQ(seen.load, 0);
+    EXPECT_EQ(seen.own, 0);
+    EXPECT_EQ(seen.countNow, 1234);
+    EXPECT_TRUE(seen.ownView);
+    EXPECT_EQ(seen.unload, 0);
+
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(StGetCount(0, 0, 0, &count), 0);
+    EXPECT_EQ(count, 1234);
+    void* again = nullptr;
+    EXPECT_EQ(AdvGetRtsMemPtr(0, &again), 0);
+    EXPECT_EQ(again, view);
+    uint8_t first = 0;
+    std::memcpy(&first, view, 1);  // still mapped
 }
 
 // Without the shared settings block no board is driven: its emergency flags and

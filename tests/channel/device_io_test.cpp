@@ -3,8 +3,10 @@
 // malformed frame.
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "channel_test_support.h"
@@ -95,6 +97,41 @@ TEST_F(DeviceIoTest, ClosedHandleIsInvalid) {
     auto rec = Record(kImmediate, {1});
     EXPECT_EQ(Call(h, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatch, plat::kErrorInvalidHandle);
     EXPECT_FALSE(plat::CloseDevice(h));
+}
+
+// A forked child does not share its parent's handles: its calls on them fail with
+// ERROR_INVALID_HANDLE, its close of one does nothing to the parent's connection (nor
+// does its exit), and a handle it opens itself serves it, its own variable included.
+TEST_F(DeviceIoTest, AForkedChildHasNoneOfItsParentsHandles) {
+    static int32_t variable = 0;
+    int32_t out = 0;
+    int back[2];
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint32_t seen[4] = {};
+        auto rec = Record(kAnswerWrite, {Addr(&variable), 7});
+        seen[0] = Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatch;
+        seen[1] = plat::CloseDevice(h_) ? 0 : plat::GetLastError();
+        const plat::DeviceHandle own = plat::OpenDevice(path_);
+        seen[2] = Call(own, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatch;
+        seen[3] = static_cast<uint32_t>(variable);
+        (void)!::write(back[1], seen, sizeof seen);
+        std::exit(0);
+    }
+    uint32_t seen[4] = {};
+    ASSERT_EQ(::read(back[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    ::waitpid(child, nullptr, 0);
+    for (int fd : back) ::close(fd);
+    EXPECT_EQ(seen[0], plat::kErrorInvalidHandle);
+    EXPECT_EQ(seen[1], plat::kErrorInvalidHandle);
+    EXPECT_EQ(seen[2], 0u);
+    EXPECT_EQ(seen[3], 7u);
+    EXPECT_EQ(variable, 0);
+    auto rec = Record(kAnswerWrite, {Addr(&variable), 8});
+    EXPECT_TRUE(Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
+    EXPECT_EQ(variable, 8);
 }
 
 bool Mapped(uint64_t address) {

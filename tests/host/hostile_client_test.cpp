@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -271,6 +272,130 @@ TEST_F(HostileClient, TheThreadARequestNamesReachesOnlyTheSendersMemory) {
     EXPECT_EQ(seen, 0);
     ::waitpid(copy, nullptr, 0);
     for (int fd : {go[0], go[1], back[0], back[1]}) ::close(fd);
+}
+
+// A forked copy of the client that writes on the connection it inherited is served
+// as itself, whatever thread its requests name (its own, none, or its parent's): what
+// they write lands in its own variable, never in its parent's at the same address. It
+// gets no view (its parent may be the one that reads the view request), and the
+// parent's connection goes on.
+TEST_F(HostileClient, AForkedCopyOnTheInheritedConnectionIsServedAsItself) {
+    static int32_t variable = 0;
+    RawClient client(path_);
+    ASSERT_EQ(client.Open(), 0);
+    struct Seen {
+        uint32_t dispatch[3];
+        int32_t value[3];
+        uint32_t viewDispatch;
+        int viewRequests;
+    };
+    const uint32_t parentThread = static_cast<uint32_t>(::gettid());
+    int back[2];
+    ASSERT_EQ(::pipe(back), 0);
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        Seen seen{};
+        const uint32_t threads[3] = {0, static_cast<uint32_t>(::gettid()), parentThread};
+        RawClient::Frame f;
+        for (int i = 0; i < 3; ++i) {
+            const DF_SLOT record[3] = {testdrv::kAnswerWrite, reinterpret_cast<DF_SLOT>(&variable),
+                                       static_cast<DF_SLOT>(200 + i)};
+            if (!client.SendRequest(static_cast<uint64_t>(i + 1), IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4,
+                                    wire::kDeviceControl, threads[i]) ||
+                !client.Next(f, 5000))
+                ::_exit(1);
+            seen.dispatch[i] = RawClient::Reply(f).dispatch;
+            seen.value[i] = variable;
+        }
+        uint64_t address = 0;
+        const DF_SLOT map[3] = {testdrv::kMapBlock, reinterpret_cast<DF_SLOT>(&address), 7};
+        if (!client.SendRequest(9, IOCTL_VEXAKORD_REQUEST, map, sizeof map, 4)) ::_exit(1);
+        while (client.Next(f, 10000)) {
+            if (f.fd >= 0) ::close(f.fd);
+            if (f.header.type == wire::kMapView) ++seen.viewRequests;
+            if (f.header.type == wire::kReply) {
+                seen.viewDispatch = RawClient::Reply(f).dispatch;
+                break;
+            }
+        }
+        (void)!::write(back[1], &seen, sizeof seen);
+        ::_exit(0);
+    }
+    Seen seen{};
+    ASSERT_EQ(::read(back[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    ::waitpid(copy, nullptr, 0);
+    for (int fd : back) ::close(fd);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen.dispatch[i], 0u) << i;
+        EXPECT_EQ(seen.value[i], 200 + i) << i;
+    }
+    EXPECT_EQ(seen.viewDispatch, kNoSystemResources);
+    EXPECT_EQ(seen.viewRequests, 0);
+    EXPECT_EQ(variable, 0);
+
+    const DF_SLOT record[3] = {testdrv::kAnswerWrite, reinterpret_cast<DF_SLOT>(&variable), 300};
+    ASSERT_TRUE(client.SendRequest(10, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4));
+    RawClient::Frame f;
+    ASSERT_TRUE(client.Next(f, 5000));
+    EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+    EXPECT_EQ(variable, 300);
+}
+
+// What another process writes into a client's connection does not pass for the
+// client's. A request whose bytes two processes wrote has no sender: it is refused
+// with ERROR_ACCESS_DENIED before anything is read or written, and the connection goes
+// on. A map answer that another process wrote refuses the view: the request fails and
+// no address the client did not map reaches its variable.
+TEST_F(HostileClient, AFrameOfTwoWritersAndAForeignMapAnswerAreRefused) {
+    constexpr uint32_t kAccessDenied = 5;
+    static int32_t variable = 0;
+    RawClient client(path_);
+    ASSERT_EQ(client.Open(), 0);
+    // Runs `write` in a forked copy of this process, on the inherited connection.
+    auto inCopy = [](auto write) {
+        const pid_t copy = ::fork();
+        if (copy == 0) ::_exit(write() ? 0 : 1);
+        int status = -1;
+        return copy > 0 && ::waitpid(copy, &status, 0) == copy && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    const DF_SLOT record[3] = {testdrv::kAnswerWrite, reinterpret_cast<DF_SLOT>(&variable), 55};
+    const wire::RequestBody body{IOCTL_VEXAKORD_REQUEST, sizeof record, 4, 0};
+    const wire::FrameHeader header{wire::kMagic, wire::kRequest, wire::kDeviceControl,
+                                   static_cast<uint32_t>(sizeof body + sizeof record), 0, 1};
+    uint8_t frame[sizeof header + sizeof body + sizeof record];
+    std::memcpy(frame, &header, sizeof header);
+    std::memcpy(frame + sizeof header, &body, sizeof body);
+    std::memcpy(frame + sizeof header + sizeof body, record, sizeof record);
+    constexpr size_t kFirst = 20;  // the parent's part: most of the header
+    ASSERT_TRUE(client.SendRaw(frame, kFirst));
+    ASSERT_TRUE(inCopy([&] { return client.SendRaw(frame + kFirst, sizeof frame - kFirst); }));
+    RawClient::Frame f;
+    ASSERT_TRUE(client.Next(f, 5000));
+    EXPECT_EQ(f.header.tag, 1u);
+    EXPECT_EQ(RawClient::Reply(f).dispatch, kAccessDenied);
+    EXPECT_EQ(variable, 0);
+
+    uint64_t address = 0;
+    const DF_SLOT map[3] = {testdrv::kMapBlock, reinterpret_cast<DF_SLOT>(&address), 7};
+    ASSERT_TRUE(client.SendRequest(2, IOCTL_VEXAKORD_REQUEST, map, sizeof map, 4));
+    ASSERT_TRUE(client.Next(f, 5000));
+    ASSERT_EQ(f.header.type, wire::kMapView);
+    if (f.fd >= 0) ::close(f.fd);
+    const uint64_t mapTag = f.header.tag;
+    ASSERT_TRUE(inCopy([&] { return client.SendMapAnswer(mapTag, 0x7000000000ull, 0); }));
+    ASSERT_TRUE(client.Next(f, 5000));
+    ASSERT_EQ(f.header.type, wire::kReply);
+    EXPECT_EQ(f.header.tag, 2u);
+    EXPECT_EQ(RawClient::Reply(f).dispatch, kNoSystemResources);
+    EXPECT_EQ(address, 0u);
+
+    const DF_SLOT again[3] = {testdrv::kAnswerWrite, reinterpret_cast<DF_SLOT>(&variable), 56};
+    ASSERT_TRUE(client.SendRequest(3, IOCTL_VEXAKORD_REQUEST, again, sizeof again, 4));
+    ASSERT_TRUE(client.Next(f, 5000));
+    EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
+    EXPECT_EQ(variable, 56);
 }
 
 // Descriptors a client sends along with its requests are not kept: 300 requests

@@ -43,11 +43,14 @@ public:
     // The connection is kept only when it is 0.
     virtual uint32_t Open(const std::shared_ptr<Connection>& connection) = 0;
     // One request. It is answered through Connection::SendReply, at once or later
-    // from any thread. `thread` is the thread id the client says sent it (0: none);
-    // nothing is taken on trust from it.
+    // from any thread. `sender` is the process that wrote the request, as the kernel
+    // reports it (0: not established: no credentials, the bytes of more than one
+    // process, or a process of another user); it need not be the process that opened
+    // the connection (a forked child writes on the socket it inherited). `thread` is
+    // the thread id the client says sent it (0: none); nothing is taken on trust from it.
     virtual void Request(const std::shared_ptr<Connection>& connection, uint64_t tag,
                          plat::wire::RequestKind kind, uint32_t code, const uint8_t* in,
-                         uint32_t inSize, uint32_t outSize, uint32_t thread) = 0;
+                         uint32_t inSize, uint32_t outSize, pid_t sender, uint32_t thread) = 0;
     // The client closed its handle, died, or sent a malformed frame: clean up and close
     // the file object. Runs once, after every Request call of the connection returned.
     virtual void Closed(const std::shared_ptr<Connection>& connection) = 0;
@@ -71,7 +74,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The client process (from the socket's peer credentials).
+    // The client process that opened the connection (from the socket's peer
+    // credentials).
     pid_t Pid() const { return pid_; }
 
     // Sends a reply frame; false when the connection is gone (the reply is dropped).
@@ -98,6 +102,7 @@ private:
     friend class ChannelServer;
 
     struct Frame {
+        pid_t sender = 0;  // the process that wrote the frame, 0 when not established
         plat::wire::FrameHeader header{};
         plat::wire::RequestBody request{};
         plat::wire::MapAnswerBody answer{};
@@ -125,6 +130,7 @@ private:
 
     const int sock_;
     const pid_t pid_;
+    const uid_t uid_;  // the user whose processes may send on the connection
     ChannelHandler& handler_;
     plat::wire::FrameReader reader_;
     std::atomic<std::thread::id> thread_{};  // the connection's thread

@@ -1,7 +1,8 @@
 // The I/O manager of one device: turns each client connection into a file object
 // (Create when it opens, CleanUp and Close when it goes, whichever way it goes) and
 // each request frame into a buffered request dispatched to the device in the
-// client's process context.
+// context of the process that sent it. A request whose sender is not established
+// is refused with ERROR_ACCESS_DENIED and never reaches the device.
 //
 // The dispatch result and the completion are two things: a dispatch that did not
 // return pending answers both at once; a pending one answers "pending" at once and
@@ -22,7 +23,7 @@ public:
     uint32_t Open(const std::shared_ptr<Connection>& connection) override;
     void Request(const std::shared_ptr<Connection>& connection, uint64_t tag,
                  plat::wire::RequestKind kind, uint32_t code, const uint8_t* in, uint32_t inSize,
-                 uint32_t outSize, uint32_t thread) override;
+                 uint32_t outSize, pid_t sender, uint32_t thread) override;
     void Closed(const std::shared_ptr<Connection>& connection) override;
 
 private:

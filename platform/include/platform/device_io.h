@@ -29,6 +29,9 @@ bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::stri
 // (the driver's Create failed, no such device, or the device is served by a process
 // of another user: ERROR_ACCESS_DENIED). Allows the serving host to reach this
 // process's memory (the driver reads and writes the caller's variables itself).
+// Handles are not inherited: in a forked child the parent's handles are invalid
+// (ERROR_INVALID_HANDLE) and nothing the child does reaches their connections; the
+// child opens its own.
 DeviceHandle OpenDevice(const std::string& path);
 
 // Closes the handle: the host cleans up the file object first, which cancels the

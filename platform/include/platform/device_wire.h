@@ -69,7 +69,8 @@ struct RequestBody {
     uint32_t inSize;   // input bytes that follow
     uint32_t outSize;  // the caller's output length
     uint32_t thread;   // the calling thread's id, or 0; the host reaches the caller's
-                       // memory through it when it is a thread of the peer process
+                       // memory through it when it is a thread of the process that
+                       // wrote the frame (which the kernel names to the host)
 };
 static_assert(sizeof(RequestBody) == 16);
 
@@ -172,14 +173,21 @@ inline bool SendFrame(int sock, const FrameHeader& header, const void* part1, si
 }
 
 // Reads frames from a stream socket through a buffer, so that a small frame costs
-// one system call; keeps the descriptors that arrive (SCM_RIGHTS) in order. One
-// reader at a time.
+// one system call; keeps the descriptors that arrive (SCM_RIGHTS) in order, and the
+// sender of each frame where the kernel reports senders (SO_PASSCRED). One reader at
+// a time.
 class FrameReader {
 public:
     // Whether descriptors passed along with the frames are kept for TakeFd (the
     // client, to which the host passes views) or refused: the host never expects one,
     // and the kernel closes what it is sent without a place to receive it.
     enum class Descriptors { kTake, kRefuse };
+
+    // The process that wrote a frame, as the kernel tells it.
+    struct Sender {
+        pid_t pid = 0;  // 0: not known
+        uid_t uid = static_cast<uid_t>(-1);
+    };
 
     explicit FrameReader(int sock, Descriptors descriptors = Descriptors::kTake)
         : sock_(sock), takeDescriptors_(descriptors == Descriptors::kTake) {}
@@ -192,6 +200,7 @@ public:
     // The next frame's header; false at the end of the stream, on an error or on a
     // malformed header (wrong magic, body above kMaxBody).
     bool Next(FrameHeader& header) {
+        frameBytes_ = false;
         if (!Read(&header, sizeof header)) return false;
         return header.magic == kMagic && header.size <= kMaxBody;
     }
@@ -203,17 +212,20 @@ public:
             if (pos_ == len_) {
                 // A large remainder goes straight to its destination.
                 if (out && size >= sizeof buf_) {
-                    ssize_t n = Receive(out, size);
+                    Sender from;
+                    ssize_t n = Receive(out, size, from);
                     if (n <= 0) return false;
+                    Note(from);
                     out += n;
                     size -= static_cast<size_t>(n);
                     continue;
                 }
-                ssize_t n = Receive(buf_, sizeof buf_);
+                ssize_t n = Receive(buf_, sizeof buf_, bufSender_);
                 if (n <= 0) return false;
                 pos_ = 0;
                 len_ = static_cast<size_t>(n);
             }
+            Note(bufSender_);
             size_t take = std::min(size, len_ - pos_);
             if (out) {
                 std::memcpy(out, buf_ + pos_, take);
@@ -229,6 +241,12 @@ public:
     // need the socket).
     bool Buffered() const { return pos_ < len_; }
 
+    // Who sent every byte read since the last Next: pid 0 when the kernel named no
+    // sender for some of them (a socket without SO_PASSCRED, a sender outside our pid
+    // namespace) or when they came from more than one process (two processes writing
+    // on one inherited socket). One receive never joins two senders' bytes.
+    Sender FrameSender() const { return frameSender_; }
+
     // The oldest descriptor received and not yet taken, or -1.
     int TakeFd() {
         if (fds_.empty()) return -1;
@@ -238,36 +256,52 @@ public:
     }
 
 private:
-    ssize_t Receive(void* dst, size_t size) {
-        if (!takeDescriptors_) {
-            for (;;) {
-                ssize_t n = ::recv(sock_, dst, size, 0);
-                if (n < 0 && errno == EINTR) continue;
-                return n;
-            }
-        }
+    // The credentials (when the socket passes them) come first and take the room of
+    // the refusing side: descriptors sent to it find none and the kernel closes them.
+    ssize_t Receive(void* dst, size_t size, Sender& from) {
         for (;;) {
             iovec iov{dst, size};
-            alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
             msghdr msg{};
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
             msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
+            msg.msg_controllen = takeDescriptors_ ? sizeof control : CMSG_SPACE(sizeof(ucred));
             ssize_t n = ::recvmsg(sock_, &msg, MSG_CMSG_CLOEXEC);
             if (n < 0 && errno == EINTR) continue;
+            from = Sender{};
             if (n > 0) {
                 for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-                    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                    for (size_t i = 0; i < count; ++i) {
-                        int fd;
-                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                        fds_.push_back(fd);
+                    if (c->cmsg_level != SOL_SOCKET) continue;
+                    if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                        ucred cred;
+                        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                        from = Sender{cred.pid, cred.uid};
+                    } else if (c->cmsg_type == SCM_RIGHTS) {
+                        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                        for (size_t i = 0; i < count; ++i) {
+                            int fd;
+                            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                            if (takeDescriptors_) {
+                                fds_.push_back(fd);
+                            } else {
+                                ::close(fd);
+                            }
+                        }
                     }
                 }
             }
             return n;
+        }
+    }
+
+    // Bytes of the current frame came from `from`.
+    void Note(const Sender& from) {
+        if (!frameBytes_) {
+            frameBytes_ = true;
+            frameSender_ = from;
+        } else if (from.pid != frameSender_.pid || from.uid != frameSender_.uid) {
+            frameSender_ = Sender{};
         }
     }
 
@@ -276,6 +310,9 @@ private:
     char buf_[4096];
     size_t pos_ = 0;
     size_t len_ = 0;
+    Sender bufSender_;    // of the bytes in buf_ (one receive's)
+    Sender frameSender_;  // of the current frame's bytes so far
+    bool frameBytes_ = false;
     std::deque<int> fds_;
 };
 
