@@ -11,18 +11,13 @@
 #include <cstring>
 
 #include "platform/device_wire.h"
+#include "platform/sysdir.h"
 
 namespace host {
 
 namespace {
 
 constexpr const char* kLockFileName = "host.lock";
-
-std::string ModeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 // Makes `path` a new directory of mode 0700 (`created` true), or checks that the
 // one there is a directory of ours that no other user can enter or write; its mode
@@ -38,22 +33,9 @@ bool EnsurePrivateDirectory(const std::string& path, bool& created, std::string&
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = path + ": not a directory";
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        error = path + ": owned by another user (uid " + std::to_string(st.st_uid) + ")";
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH)) != 0) {
-        error = path + ": mode " + ModeText(st.st_mode) +
-                " lets other users enter or write it; give a directory of your own (mode 0700)";
+    if (!plat::CheckPrivateDirectory(path, &error)) {
+        if (error.find(" lets other users ") != std::string::npos)
+            error += "; give a directory of your own (mode 0700)";
         return false;
     }
     return true;

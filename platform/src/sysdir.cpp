@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,9 +82,12 @@ bool CheckPrivateDirectory(const std::string& path, std::string* why) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return fail("not a directory");
-    if (st.st_uid != getuid()) return fail("owned by another user");
-    if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH)) != 0)
-        return fail("other users may enter it or write to it");
+    if (st.st_uid != geteuid()) return fail("owned by another user (uid " + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return fail(std::string("mode ") + mode + " lets other users enter or write it");
+    }
     return true;
 }
 

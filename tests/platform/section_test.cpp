@@ -173,10 +173,10 @@ TEST_F(SectionTest, PrivateDirectoryCheck) {
         std::string reason;
     } cases[] = {
         {d, 0700, true, ""},
-        {d, 0750, false, "other users may enter it or write to it"},
-        {d, 0710, false, "other users may enter it or write to it"},
-        {d, 0702, false, "other users may enter it or write to it"},
-        {d, 0701, false, "other users may enter it or write to it"},
+        {d, 0750, false, "mode 0750 lets other users enter or write it"},
+        {d, 0710, false, "mode 0710 lets other users enter or write it"},
+        {d, 0702, false, "mode 0702 lets other users enter or write it"},
+        {d, 0701, false, "mode 0701 lets other users enter or write it"},
         {dir_ + "/link", 0700, false, "not a directory"},
         {dir_ + "/file", 0700, false, "not a directory"},
         {dir_ + "/missing", 0700, false, std::strerror(ENOENT)},
@@ -192,7 +192,7 @@ TEST_F(SectionTest, PrivateDirectoryCheck) {
         ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
         std::string why;
         EXPECT_FALSE(plat::CheckPrivateDirectory(d, &why));
-        EXPECT_EQ(why, d + ": owned by another user");
+        EXPECT_EQ(why, d + ": owned by another user (uid 65534)");
     }
 }
 
