@@ -69,11 +69,23 @@ private:
 }  // namespace tied_detail
 
 // Forks a child that runs `child` (built to exec, or _exit) and is killed when this
-// process ends. The parent's pid of the child, or -1.
+// process ends. The child's pid, or -1.
 inline pid_t ForkTiedChild(const std::function<void()>& child) {
     if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return tied_detail::ForkHere(child);
-    static auto* forker = new tied_detail::Forker;
-    return forker->Fork(child);
+    // One forker per process: a forked copy of this process has none of its threads.
+    static tied_detail::Forker* forker = nullptr;
+    static pid_t owner = 0;
+    static std::mutex mutex;
+    tied_detail::Forker* mine;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (forker == nullptr || owner != ::getpid()) {
+            forker = new tied_detail::Forker;
+            owner = ::getpid();
+        }
+        mine = forker;
+    }
+    return mine->Fork(child);
 }
 
 }  // namespace testdrv
