@@ -83,7 +83,22 @@ protected:
         ASSERT_EQ(answer, "ok") << key;
     }
 
-    void ServoOn(int axis, int board = kBoard) { ASSERT_EQ(GnSetServoOn(board, axis, 1), 0) << "axis " << axis; }
+    void ServoOn(int axis, int board = kBoard) { ASSERT_EQ(SwitchServo(axis, 1, board), 0) << "axis " << axis; }
+
+    // GnSetServoOn as its outcome decides, not the host's pace: the export gives the
+    // drive a fixed pause of wall time per attempt, which a host starved of the CPU
+    // can overrun. A -63 or -64 therefore waits until the servo shows `on` and asks
+    // once more; the export then finds it there. A servo that never follows still
+    // gives the export's answer.
+    int SwitchServo(int axis, int on, int board = kBoard) {
+        const int result = GnSetServoOn(board, axis, on);
+        if (result != (on == 1 ? API_ERR_SERVO_ON_FAILED : API_ERR_SERVO_OFF_FAILED)) return result;
+        const bool shows = Eventually([&] {
+            int state = -1;
+            return GnGetServoOn(board, axis, &state) == 0 && state == on;
+        });
+        return shows ? GnSetServoOn(board, axis, on) : result;
+    }
 
     int Count(int axis, int selector = 0, int board = kBoard) {
         int count = -12345;

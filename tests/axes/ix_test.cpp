@@ -312,10 +312,14 @@ TEST_F(IxTest, HelixAndSplineStartsAndTheirLimits) {
     ASSERT_EQ(IxMapAxes(kBoard, 2, 0x7, 0), 0);  // axes 0, 1, 2
     const int helix[3] = {-1000, 0, 500};
     g_bHomeStarted = 1;
+    // Slowed down, the helix lasts some hundred cycles of the board: longer than a
+    // starved test ever pauses between its two calls.
+    Knob("motion_speedup", "1");
     ASSERT_EQ(IxHelOnceStart(kBoard, 2, helix, 360), 0);
     EXPECT_EQ(g_bHomeStarted, 0);
     // The busy map's refusal reaches the caller.
     EXPECT_EQ(IxHelOnceStart(kBoard, 2, helix, 360), -60);
+    Knob("motion_speedup", "50");
     ASSERT_EQ(IxWaitDone(kBoard, 2, 1), 0);
     EXPECT_NEAR(Count(0), 0, 1);
     EXPECT_NEAR(Count(1), 0, 1);

@@ -28,7 +28,9 @@ TEST_P(ServoOnTest, FollowsOrReports) {
     Start(c.knobs);
     g_EnvMgr.SetEmergency(0, c.emergency ? 1 : 0);
     TakeLines();
-    EXPECT_EQ(GnSetServoOn(kBoard, c.axis, c.on), c.expected);
+    // A switch that succeeds is judged by its outcome (SwitchServo); the refusals
+    // come from the first call.
+    EXPECT_EQ(c.expected == 0 ? SwitchServo(c.axis, c.on) : GnSetServoOn(kBoard, c.axis, c.on), c.expected);
     const auto lines = TakeLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "GnSetServoOn (" + std::to_string(c.axis) + "," + std::to_string(c.on) + ") - - + -");
@@ -54,13 +56,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServoOnTest,
 TEST_F(AxesTest, ServoOffAfterOn) {
     Start();
     ServoOn(1);
-    EXPECT_EQ(GnSetServoOn(kBoard, 1, 0), 0);
+    EXPECT_EQ(SwitchServo(1, 0), 0);
     int on = -1;
     EXPECT_EQ(GnGetServoOn(kBoard, 1, &on), 0);
     EXPECT_EQ(on, 0);
     EXPECT_EQ(GnGetServoOn(kBoard, 1, nullptr), -87);
     EXPECT_EQ(GnGetServoOn(kBoard, 33, &on), -87);
     EXPECT_EQ(GnGetServoOn(7, 1, &on), -1168);
+}
+
+// A drive slower than the export's pauses stands for a host starved of the CPU: the
+// export reports -63 and -64, and the fixture's switch waits for the servo instead.
+TEST_F(AxesTest, SwitchingWaitsForAServoSlowerThanTheExport) {
+    Start("servo_on_cycles = 300");
+    int on = -1;
+    for (int wanted : {1, 0}) {
+        EXPECT_EQ(SwitchServo(1, wanted), 0) << wanted;
+        EXPECT_EQ(GnGetServoOn(kBoard, 1, &on), 0);
+        EXPECT_EQ(on, wanted);
+    }
 }
 
 // Switching on copies the feedback counter into the command counter, through

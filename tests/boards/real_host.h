@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/tied_child.h"
+
 class RealHost {
 public:
     // `boards`: the text of each board file; the files go to `workDir`. The
@@ -31,14 +33,12 @@ public:
         // "ready" never blocks it.
         const std::string outFile = workDir + "/host.out";
         ::unlink(outFile.c_str());  // an earlier host's "ready" is not this one's
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        pid_ = testdrv::ForkTiedChild([&] {
             const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0) ::_exit(126);
             ::dup2(fd, STDOUT_FILENO);
             ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        });
         // Waits for the line while the host runs (the test's own time-out bounds it).
         while (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
             std::ifstream in(outFile);
@@ -60,6 +60,7 @@ public:
     RealHost& operator=(const RealHost&) = delete;
 
     bool Ready() const { return ready_; }
+    pid_t Pid() const { return pid_; }
     // Stops and continues the host process: while it is stopped no request is served.
     void Pause() { if (pid_ > 0) ::kill(pid_, SIGSTOP); }
     void Resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }

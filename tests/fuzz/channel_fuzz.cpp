@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cleanup.SetFileObject(&file);
         cleanup.SetRequestor(&process);
         Call(*world.device, cleanup);
+        // Cancelling is not instantaneous: a request that another thread of the driver
+        // holds at that moment (a start routine running, the status engine taking the
+        // DSP's reply) is completed by that thread when it is done with it. As the host
+        // keeps a handle's file until its last request is done, the close waits for
+        // them (bounded below the fuzzer's time-out, so that a lost one is reported).
+        for (int ms = 0; ms < 20000 && tally.completed.load() != tally.issued.load(); ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kx::Request close(kx::MajorFunction::Close);
         close.SetFileObject(&file);
         close.SetRequestor(&process);

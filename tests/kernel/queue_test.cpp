@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -171,43 +172,57 @@ TEST(DriverManagedQueue, CloseRacingTheCompleterNeverUsesAFreedRequest) {
         Request request;
     };
     std::atomic<uint64_t> startedWords{0};
+    // Widens the windows of the race without giving the CPU away: a yield on a
+    // crowded machine waits for a whole time slice, and the rounds would take minutes.
+    auto pause = [&startedWords] {
+        for (int i = 0; i < 64; ++i) startedWords.fetch_add(0, std::memory_order_relaxed);
+    };
     DriverManagedQueue queue([&](Request& r) {
         uint32_t word = 0;
         std::memcpy(&word, r.SystemBuffer(), sizeof word);  // as the serial handler's trace
         startedWords += word;
-        std::this_thread::yield();
+        pause();
         std::memcpy(&word, r.SystemBuffer(), sizeof word);
         startedWords += word;
     });
-    for (int round = 0; round < 300; ++round) {
-        constexpr int kFiles = 4, kPerFile = 6;
-        FileObject files[kFiles];
-        std::atomic<int> done{0};
-        for (int i = 0; i < kFiles * kPerFile; ++i) queue.QueueRequest((new Heap(&files[i % kFiles], done))->request);
-        std::atomic<bool> go{false};
-        std::thread completer([&] {
-            while (!go) {
-            }
+    // The two threads live through all rounds (a thread's start is what would take
+    // the time under the sanitizers); a barrier lets them loose together each round.
+    constexpr int kRounds = 300, kFiles = 4, kPerFile = 6;
+    FileObject files[kFiles];
+    std::atomic<int> done{0};
+    std::barrier<> rendezvous(3);
+    std::thread completer([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            rendezvous.arrive_and_wait();
             while (Request* taken = queue.TakeCurrent()) {
                 std::memset(taken->SystemBuffer(), 0, 4);  // the delayed reply's copy
                 taken->Complete(STATUS_SUCCESS, 4);
             }
-        });
-        std::thread closer([&] {
-            while (!go) {
-            }
+            rendezvous.arrive_and_wait();
+        }
+    });
+    std::thread closer([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            rendezvous.arrive_and_wait();
             for (int f = 0; f < kFiles; ++f) {
                 queue.CancelFileRequests(&files[(f + round) % kFiles]);
-                std::this_thread::yield();
+                pause();
             }
-        });
-        go = true;
-        completer.join();
-        closer.join();
+            rendezvous.arrive_and_wait();
+        }
+    });
+    int failedRound = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        done = 0;
+        for (int i = 0; i < kFiles * kPerFile; ++i) queue.QueueRequest((new Heap(&files[i % kFiles], done))->request);
+        rendezvous.arrive_and_wait();  // off they go
+        rendezvous.arrive_and_wait();  // both are through
         queue.CancelAll();
-        ASSERT_EQ(done.load(), kFiles * kPerFile) << "round " << round;
-        ASSERT_EQ(queue.Count(), 0u);
+        if (failedRound < 0 && (done.load() != kFiles * kPerFile || queue.Count() != 0)) failedRound = round;
     }
+    completer.join();
+    closer.join();
+    EXPECT_EQ(failedRound, -1) << "a request was lost or completed twice";
     EXPECT_TRUE(bugs.None());
 }
 

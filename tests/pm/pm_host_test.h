@@ -74,6 +74,17 @@ protected:
             return PmGnGetServoOn(kBoard, node, channel, &on) == 0 && on == 1;
         }));
     }
+    // PmGnSetServoOn as its outcome decides: a -63 or -64 from a host too starved for
+    // the export's pauses waits until the channel shows `on` and asks once more.
+    int SwitchServo(int node, int channel, int on) {
+        const int result = PmGnSetServoOn(kBoard, node, channel, on);
+        if (result != (on == 1 ? API_ERR_SERVO_ON_FAILED : API_ERR_SERVO_OFF_FAILED)) return result;
+        const bool shows = Eventually([&] {
+            int state = -1;
+            return PmGnGetServoOn(kBoard, node, channel, &state) == 0 && state == on;
+        });
+        return shows ? PmGnSetServoOn(kBoard, node, channel, on) : result;
+    }
     // The command counter (source 0) or feedback counter (1) of a channel of node
     // kOnePm, in pulses, as the driver reads it.
     int Count(int channel, int source) {

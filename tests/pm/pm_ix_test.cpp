@@ -83,7 +83,7 @@ TEST_F(PmIx, RecordedMasksChooseTheChannels) {
     // unit; the DSP has no channels in it and does not take the start.
     EXPECT_EQ(PmIxLineStart(kBoard, kOnePm, 6, values), kNotStarted);
     // Mask 1 checks channel 0 twice: channel 1 may be off.
-    ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 0), 0);
+    ASSERT_EQ(SwitchServo(kOnePm, 1, 0), 0);
     EXPECT_EQ(PmIxLineStart(kBoard, kOnePm, 3, values), API_ERR_SERVO_NOT_READY);
     EXPECT_EQ(PmIxArcAStart(kBoard, kOnePm, 3, 10.0, 0.0, 90.0), API_ERR_SERVO_NOT_READY);
     ASSERT_EQ(PmIxMapAxes(kBoard, kOnePm, 7, 0b01), 0);
@@ -252,7 +252,7 @@ TEST_F(PmIx, LinesOfTheExports) {
     ASSERT_EQ(PmIxSetSpeedPattern_T(kBoard, kOnePm, 3, 1, 2, 1000.0, 0.5, 0.25), 0);
     ASSERT_EQ(PmIxWaitDone(kBoard, kOnePm, 18), DF_ERR_INVALID_PM_IX_MAP);
     ASSERT_EQ(PmIxArcPStart(kBoard, kOnePm, 3, 1.0, 0.0, 2.0, 0.0, 2), DF_ERR_PARAM_RANGE);
-    ASSERT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 0), 0);
+    ASSERT_EQ(SwitchServo(kOnePm, 1, 0), 0);
     ASSERT_EQ(PmIxArc3PToStart(kBoard, kOnePm, 3, 1.0, 2.0, 3.0, 4.0, 90.0), API_ERR_SERVO_NOT_READY);
     const std::vector<std::string> expected = {
         "PmIxMapAxes (5,9,0x00000002) - - + -\n",

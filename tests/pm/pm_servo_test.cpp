@@ -49,12 +49,24 @@ TEST_F(PmExports, ServoSwitchesAndIsVerified) {
         const int node = channel < 2 ? kOnePm : kTwoPm;
         SCOPED_TRACE(channel);
         int on = -1;
-        ASSERT_EQ(PmGnSetServoOn(kBoard, node, channel, 1), 0);
+        ASSERT_EQ(SwitchServo(node, channel, 1), 0);
         ASSERT_EQ(PmGnGetServoOn(kBoard, node, channel, &on), 0);
         EXPECT_EQ(on, 1);
-        ASSERT_EQ(PmGnSetServoOn(kBoard, node, channel, 0), 0);
+        ASSERT_EQ(SwitchServo(node, channel, 0), 0);
         ASSERT_EQ(PmGnGetServoOn(kBoard, node, channel, &on), 0);
         EXPECT_EQ(on, 0);
+    }
+}
+
+// A channel slower than the export's pauses stands for a host starved of the CPU:
+// the fixture's switch waits for the channel instead of failing with -63 or -64.
+TEST_F(PmExports, SwitchingWaitsForAChannelSlowerThanTheExport) {
+    Load(PmBoard("servo_on_cycles = 300\n"));
+    int on = -1;
+    for (int wanted : {1, 0}) {
+        EXPECT_EQ(SwitchServo(kOnePm, 0, wanted), 0) << wanted;
+        EXPECT_EQ(PmGnGetServoOn(kBoard, kOnePm, 0, &on), 0);
+        EXPECT_EQ(on, wanted);
     }
 }
 
@@ -64,7 +76,7 @@ TEST_F(PmExports, AlarmRefusesTheServoUntilReset) {
     Load(PmBoard("pm_alarm = 5 0x1\n"));
     EXPECT_EQ(PmGnSetServoOn(kBoard, kOnePm, 0, 1), API_ERR_AXIS_ALARM);
     EXPECT_EQ(PmGnSetServoOn(kBoard, kOnePm, 0, 0), API_ERR_AXIS_ALARM);
-    EXPECT_EQ(PmGnSetServoOn(kBoard, kOnePm, 1, 1), 0);
+    EXPECT_EQ(SwitchServo(kOnePm, 1, 1), 0);
 
     const int dev = boards::DeviceOfBoard(kBoard);
     bool sawError = false;
@@ -76,7 +88,7 @@ TEST_F(PmExports, AlarmRefusesTheServoUntilReset) {
     EXPECT_TRUE(sawError);
 
     EXPECT_EQ(PmGnAlarmReset(kBoard, kOnePm, 0, 1), 0);
-    EXPECT_EQ(PmGnSetServoOn(kBoard, kOnePm, 0, 1), 0);
+    EXPECT_EQ(SwitchServo(kOnePm, 0, 1), 0);
     EXPECT_EQ(pm::WaitDone(dev, kOnePm, 0, &sawError), 0);
     EXPECT_FALSE(sawError);
 }

@@ -87,7 +87,7 @@ TEST_F(FirmwareUpdate, ImageIsDownloadedVerifiedAndTheBoardRunsAfterItsReset) {
     EXPECT_EQ(value[0] | value[1] << 8, 0x1234);
     unsigned axes = 0;
     ASSERT_TRUE(Eventually([&] { return GnGetAxisMap(kBoard, &axes) == 0 && axes == 0xFu; }));
-    ASSERT_EQ(GnSetServoOn(kBoard, 0, 1), 0);
+    ServoOn(0);
 }
 
 TEST_F(FirmwareUpdate, StatusWordBitsKeepTheirNeighbours) {

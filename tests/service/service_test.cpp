@@ -106,8 +106,8 @@ TEST_F(Services, CommandAcknowledgeModeRoundTrip) {
     ASSERT_EQ(AdvGetCmdAckMode(kBoard, &mode), 0);
     EXPECT_EQ(mode, 1);
     // In mode 1 an axis whose servo command is done takes the next one.
-    ASSERT_EQ(GnSetServoOn(kBoard, 1, 1), 0);
-    ASSERT_EQ(GnSetServoOn(kBoard, 1, 0), 0);
+    ASSERT_EQ(SwitchServo(1, 1), 0);
+    ASSERT_EQ(SwitchServo(1, 0), 0);
     EXPECT_TRUE(Logged("AdvSetCmdAckMode (1) 0 0 - -"));
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tied_child.h"
+
 namespace testdrv {
 
 HostProcess::HostProcess(const std::string& hostBinary, int devices)
@@ -34,14 +36,12 @@ HostProcess::HostProcess(const std::string& hostBinary, const std::vector<std::s
     envp.push_back(nullptr);
     int out[2];
     if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    pid_ = ForkTiedChild([&] {
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
         ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    });
     ::close(out[1]);
     std::string line;
     char c;
