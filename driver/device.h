@@ -641,6 +641,11 @@ private:
     // and the listed thread's passes do no work; the test runs them. Changed under
     // m_StatusEngineLock, so that once set no automatic tick is under way.
     volatile uint32_t m_bSteppedByTest = 0;
+    // Test seam, never set in the product: run by TakeCurrentReply on the engine's
+    // thread between taking the DSP-reply queue's current request and checking it
+    // against its record. Set under m_StatusEngineLock while no tick is under way.
+    void (*m_pfnReplyTakenTestHook)(void* context) = nullptr;
+    void* m_pReplyTakenTestContext = nullptr;
 };
 
 }  // namespace vexa

@@ -61,6 +61,7 @@ public:
     uint32_t IoLogic(uint32_t n, uint32_t slot) const { return d_.m_IoLogic[n][slot]; }
     void SetIoLogic(uint32_t n, uint32_t slot, uint32_t value) { d_.m_IoLogic[n][slot] = value; }
     size_t PendingReplyRecords() const { return d_.m_PendingReplies.Count(); }
+    size_t DspReplyQueueCount() const { return d_.m_DspReplyQueue.Count(); }
 
     // ---- status engine ----
     uint32_t Counter(CounterIndex index) const { return d_.Counter(index); }
@@ -76,6 +77,13 @@ public:
     void SetReplyTickLimit(uint32_t limit) {
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);
         d_.m_nReplyTickLimit = limit;
+    }
+    // Runs `hook` in the engine between its take of the DSP-reply queue's current
+    // request and the check against the request's record (nullptr: none).
+    void SetReplyTakenTestHook(void (*hook)(void* context), void* context) {
+        kx::SpinLockGuard<kx::SpinLock> engine(d_.m_StatusEngineLock);
+        d_.m_pfnReplyTakenTestHook = hook;
+        d_.m_pReplyTakenTestContext = context;
     }
     // No tick and no listed pass does work by itself any more (the timer and the
     // deferred call still run, and do nothing); once this returns none is under way.

@@ -308,6 +308,74 @@ TEST_F(StatusEngine, LateReplyToAGivenUpRequestIsNotDeliveredToTheNext) {
     EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), 1u);
 }
 
+// A handle is cleaned up just after the engine took its request off the DSP-reply
+// queue (to deliver its reply, or to give it up) and before the engine checked it
+// against its record: the clean-up no longer finds the request queued and removes its
+// record. The request completes as cancelled in that tick, once, like the handle's
+// other requests; it is not put back to wait for a give-up. The other handle's
+// request, queued behind it, ends as it would have.
+TEST_F(StatusEngine, RequestTakenWhileItsHandleIsCleanedUpCompletesCancelledOnce) {
+    struct Case {
+        const char* name;
+        bool withholdReplies;  // no reply comes: the engine takes the request to give it up
+        int32_t otherWord;     // word 0 the other handle's request ends with
+    };
+    const Case cases[] = {
+        {"taken for its reply", false, DSP_IMD_REPLY_OK},
+        {"taken to be given up", true, DSP_IMD_REPLY_TIMEOUT},
+    };
+    constexpr uint32_t kTickLimit = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Knob("withhold_delayed_reply", c.withholdReplies ? "1" : "0");
+        peer.SetReplyTickLimit(kTickLimit);
+        auto closing = h.OpenFile();
+        auto other = h.OpenFile();
+        auto mine = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 111}, 8, *closing);
+        auto theirs = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 222}, 8, *other);
+        ASSERT_EQ(mine->dispatch, kx::STATUS_PENDING);
+        ASSERT_EQ(theirs->dispatch, kx::STATUS_PENDING);
+        std::atomic<int> completions{0};
+        mine->request.SetCompletionSink([&completions, call = mine.get()](kx::Request&) {
+            ++completions;
+            call->completed = true;
+        });
+
+        // The clean-up runs, on its own thread, in the first take; the engine waits.
+        struct Interleave {
+            DriverHarness* h;
+            kx::FileObject* file;
+            bool fired = false;
+        } interleave{&h, closing.get()};
+        peer.SetReplyTakenTestHook(
+            [](void* context) {
+                auto* in = static_cast<Interleave*>(context);
+                if (in->fired) return;
+                in->fired = true;
+                std::thread cleanUp([in] { in->h->CleanUp(*in->file); });
+                cleanUp.join();
+            },
+            &interleave);
+        ASSERT_TRUE(h.Until([&] { return interleave.fired; }, 10 * kTickLimit));
+        peer.SetReplyTakenTestHook(nullptr, nullptr);
+
+        EXPECT_TRUE(mine->completed) << "put back on the queue without its record";
+        EXPECT_EQ(mine->request.IoStatus.Status, kx::STATUS_CANCELLED);
+        EXPECT_EQ(mine->request.IoStatus.Information, 0u);
+        EXPECT_FALSE(theirs->completed);
+
+        ASSERT_TRUE(WaitCompleted(*theirs));
+        EXPECT_EQ(theirs->request.IoStatus.Status, kx::STATUS_SUCCESS);
+        EXPECT_EQ(OutWord(*theirs, 0), c.otherWord);
+        peer.RunTicks(3 * kTickLimit);  // well past another give-up
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(mine->request.IoStatus.Status, kx::STATUS_CANCELLED)
+            << "ended later with word 0 = 0x" << std::hex << OutWord(*mine, 0);
+        EXPECT_EQ(peer.PendingReplyRecords(), 0u);
+        EXPECT_EQ(peer.DspReplyQueueCount(), 0u);
+    }
+}
+
 TEST_F(StatusEngine, ReplyWithoutAWaitingRequestIsDroppedAndCounted) {
     h.Board().PokeDpram32(dpram::kDelayedHeader, 2u | (7u << 16) | (1u << 24));
     peer.RunTicks(1, true);
