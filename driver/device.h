@@ -642,9 +642,10 @@ private:
     // m_StatusEngineLock, so that once set no automatic tick is under way.
     volatile uint32_t m_bSteppedByTest = 0;
     // Test seam, never set in the product: run by TakeCurrentReply on the engine's
-    // thread between taking the DSP-reply queue's current request and checking it
-    // against its record. Set under m_StatusEngineLock while no tick is under way.
-    void (*m_pfnReplyTakenTestHook)(void* context) = nullptr;
+    // thread just before it takes the DSP-reply queue's current request (taken false)
+    // and between the take and the check against the request's record (taken true).
+    // Set under m_StatusEngineLock while no tick is under way.
+    void (*m_pfnReplyTakenTestHook)(void* context, bool taken) = nullptr;
     void* m_pReplyTakenTestContext = nullptr;
 };
 

@@ -269,22 +269,23 @@ void VexaKORDDevice::DropPendingRecords(const kx::Request* request) {
 }
 
 // Takes the current request of the DSP-reply queue when it is still `expected` with
-// its record; a request that became current meanwhile (the expected one was
-// cancelled) goes back to the queue. A taken request whose record went while it was
-// out of the queue was withdrawn: its handle's clean-up (or the stop) found it no
-// longer queued and removed the record, so no reply can reach it any more and it
-// completes as cancelled here, as the clean-up completes the others.
+// its record; nullptr when another request became current meanwhile (the expected
+// one was cancelled: the new current one stays where it is, at the head). A taken
+// request whose record went while it was out of the queue was withdrawn: its handle's
+// clean-up (or the stop) found it no longer queued and removed the record, so no reply
+// can reach it any more and it completes as cancelled here, as the clean-up completes
+// the others.
 kx::Request* VexaKORDDevice::TakeCurrentReply(kx::Request* expected) {
     PendingReply before{};
     const bool known = FindPendingRecord(expected, before);
-    kx::Request* taken = m_DspReplyQueue.TakeCurrent();
-    if (taken == nullptr) return nullptr;  // being cancelled; the canceller completes it
-    if (m_pfnReplyTakenTestHook != nullptr) m_pfnReplyTakenTestHook(m_pReplyTakenTestContext);
+    if (m_pfnReplyTakenTestHook != nullptr) m_pfnReplyTakenTestHook(m_pReplyTakenTestContext, false);
+    // Being cancelled, or no longer current: the canceller completes it.
+    kx::Request* taken = m_DspReplyQueue.TakeCurrent(expected);
+    if (taken == nullptr) return nullptr;
+    if (m_pfnReplyTakenTestHook != nullptr) m_pfnReplyTakenTestHook(m_pReplyTakenTestContext, true);
     PendingReply now{};
     const bool recorded = FindPendingRecord(taken, now);
-    const bool same = taken == expected && recorded == known &&
-                      (!known || (now.code == before.code && now.counter == before.counter));
-    if (same) return taken;
+    if (recorded == known && (!known || (now.code == before.code && now.counter == before.counter))) return taken;
     if (!recorded) {
         // Taken, so no cancel reaches it and it is ours alone to complete.
         taken->Complete(kx::STATUS_CANCELLED, 0);

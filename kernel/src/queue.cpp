@@ -61,12 +61,13 @@ Request* DriverManagedQueue::CurrentRequest() const {
     return current_;
 }
 
-Request* DriverManagedQueue::TakeCurrent() {
+Request* DriverManagedQueue::TakeCurrent(const Request* expected) {
     Request* taken = nullptr;
     for (;;) {
         {
             SpinLockGuard<SpinLock> hold(lock_);
             if (current_ == nullptr) return nullptr;
+            if (expected != nullptr && current_ != expected) return nullptr;
             if (!StartingElsewhereLocked(current_)) {
                 if (current_->SetCancelRoutine(nullptr) == nullptr) return nullptr;
                 taken = current_;

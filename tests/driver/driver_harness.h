@@ -78,9 +78,10 @@ public:
         kx::SpinLockGuard<kx::SpinLock> hold(d_.m_StatusEngineLock);
         d_.m_nReplyTickLimit = limit;
     }
-    // Runs `hook` in the engine between its take of the DSP-reply queue's current
-    // request and the check against the request's record (nullptr: none).
-    void SetReplyTakenTestHook(void (*hook)(void* context), void* context) {
+    // Runs `hook` in the engine just before its take of the DSP-reply queue's current
+    // request (taken false) and between the take and the check against the request's
+    // record (taken true); nullptr: none.
+    void SetReplyTakenTestHook(void (*hook)(void* context, bool taken), void* context) {
         kx::SpinLockGuard<kx::SpinLock> engine(d_.m_StatusEngineLock);
         d_.m_pfnReplyTakenTestHook = hook;
         d_.m_pReplyTakenTestContext = context;

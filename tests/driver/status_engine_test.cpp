@@ -348,9 +348,9 @@ TEST_F(StatusEngine, RequestTakenWhileItsHandleIsCleanedUpCompletesCancelledOnce
             bool fired = false;
         } interleave{&h, closing.get()};
         peer.SetReplyTakenTestHook(
-            [](void* context) {
+            [](void* context, bool taken) {
                 auto* in = static_cast<Interleave*>(context);
-                if (in->fired) return;
+                if (!taken || in->fired) return;
                 in->fired = true;
                 std::thread cleanUp([in] { in->h->CleanUp(*in->file); });
                 cleanUp.join();
@@ -374,6 +374,45 @@ TEST_F(StatusEngine, RequestTakenWhileItsHandleIsCleanedUpCompletesCancelledOnce
         EXPECT_EQ(peer.PendingReplyRecords(), 0u);
         EXPECT_EQ(peer.DspReplyQueueCount(), 0u);
     }
+}
+
+// A handle is cleaned up just before the engine takes its request to deliver its
+// reply: the next request, now current, is not taken in its place nor moved behind
+// the later ones; each of them still gets its own reply.
+TEST_F(StatusEngine, RequestCancelledJustBeforeItsTakeLeavesTheOthersInOrder) {
+    auto closing = h.OpenFile();
+    auto other = h.OpenFile();
+    auto first = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 111}, 8, *closing);
+    auto second = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 222}, 8, *other);
+    auto third = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 333}, 8, *other);
+    ASSERT_EQ(first->dispatch, kx::STATUS_PENDING);
+    ASSERT_EQ(second->dispatch, kx::STATUS_PENDING);
+    ASSERT_EQ(third->dispatch, kx::STATUS_PENDING);
+
+    struct Interleave {
+        DriverHarness* h;
+        kx::FileObject* file;
+        bool fired = false;
+    } interleave{&h, closing.get()};
+    peer.SetReplyTakenTestHook(
+        [](void* context, bool taken) {
+            auto* in = static_cast<Interleave*>(context);
+            if (taken || in->fired) return;
+            in->fired = true;
+            std::thread cleanUp([in] { in->h->CleanUp(*in->file); });
+            cleanUp.join();
+        },
+        &interleave);
+    ASSERT_TRUE(h.Until([&] { return interleave.fired; }, 300));
+    peer.SetReplyTakenTestHook(nullptr, nullptr);
+    EXPECT_EQ(first->request.IoStatus.Status, kx::STATUS_CANCELLED);
+
+    ASSERT_TRUE(WaitCompleted(*second));
+    ASSERT_TRUE(WaitCompleted(*third));
+    EXPECT_EQ(OutWord(*second, 0), DSP_IMD_REPLY_OK);
+    EXPECT_EQ(OutWord(*third, 0), DSP_IMD_REPLY_OK);
+    EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), 0u);
+    EXPECT_EQ(peer.PendingReplyRecords(), 0u);
 }
 
 TEST_F(StatusEngine, ReplyWithoutAWaitingRequestIsDroppedAndCounted) {

@@ -57,6 +57,28 @@ TEST(DriverManagedQueue, StartsRequestsOneAtATimeInOrder) {
     EXPECT_EQ(started.size(), 3u);
 }
 
+// A caller that looked at the current request takes only that one: once it was
+// cancelled, the next request, now current, is neither taken nor moved.
+TEST(DriverManagedQueue, TakingTheExpectedRequestLeavesANewCurrentOneInPlace) {
+    DriverManagedQueue queue([](Request&) {});
+    FileObject file;
+    Tracked a(&file), b(&file), c(&file);
+    queue.QueueRequest(a.request);
+    queue.QueueRequest(b.request);
+    queue.QueueRequest(c.request);
+    Request* seen = queue.CurrentRequest();
+    ASSERT_EQ(seen, &a.request);
+    a.request.Cancel();
+    EXPECT_EQ(a.status, STATUS_CANCELLED);
+    EXPECT_EQ(queue.TakeCurrent(seen), nullptr);
+    EXPECT_EQ(queue.CurrentRequest(), &b.request);
+    EXPECT_EQ(queue.Count(), 2u);
+    EXPECT_EQ(queue.TakeCurrent(&b.request), &b.request);
+    EXPECT_EQ(queue.CurrentRequest(), &c.request);  // order kept
+    b.request.Complete(STATUS_SUCCESS, 0);
+    queue.CompleteCurrent(STATUS_SUCCESS);
+}
+
 TEST(DriverManagedQueue, AStartRoutineThatCompletesAtOnceDrainsTheQueue) {
     DriverManagedQueue* self = nullptr;
     DriverManagedQueue queue([&](Request&) { self->CompleteCurrent(STATUS_SUCCESS, 0); });

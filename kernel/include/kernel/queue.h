@@ -59,8 +59,10 @@ public:
     // and the caller must complete it (Request::Complete). The next queued request
     // becomes current (its start routine runs before this returns). Returns nullptr
     // when idle or when the current request is being cancelled (the canceller
-    // completes it).
-    Request* TakeCurrent();
+    // completes it). With `expected`, takes the current request only when it is that
+    // one (nullptr otherwise, the queue unchanged), so that a caller that looked at
+    // the current request never takes the one that became current meanwhile.
+    Request* TakeCurrent(const Request* expected = nullptr);
 
     // TakeCurrent, then completes the taken request. Returns false when nothing was
     // taken.
