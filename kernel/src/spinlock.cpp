@@ -13,14 +13,6 @@ namespace {
 // Tries of an acquire before it blocks (each a pause of some tens of cycles).
 constexpr int kSpinTries = 200;
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // The identity of the calling thread: the address of a per-thread variable.
 const void* Self() {
     static thread_local char marker;

@@ -18,6 +18,15 @@
 
 namespace kx {
 
+// One pause of a spinning wait (some tens of cycles; lets a sibling thread run).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 class SpinLock {
 public:
     SpinLock();
