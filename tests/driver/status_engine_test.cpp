@@ -52,6 +52,30 @@ protected:
         release = true;
         holder.join();
     }
+    // Ticks until the engine is about to take a delayed-reply request (`taken` false)
+    // or has just taken it (`taken` true), and there runs `file`'s clean-up on a
+    // thread of its own, once, while the engine waits for it. False when no take came
+    // within `ticks`.
+    bool CleanUpInTheEnginesTake(kx::FileObject& file, bool taken, unsigned ticks) {
+        struct Interleave {
+            DriverHarness* h;
+            kx::FileObject* file;
+            bool taken;
+            bool fired = false;
+        } interleave{&h, &file, taken};
+        peer.SetReplyTakenTestHook(
+            [](void* context, bool taken) {
+                auto* in = static_cast<Interleave*>(context);
+                if (taken != in->taken || in->fired) return;
+                in->fired = true;
+                std::thread cleanUp([in] { in->h->CleanUp(*in->file); });
+                cleanUp.join();
+            },
+            &interleave);
+        const bool fired = h.Until([&] { return interleave.fired; }, ticks);
+        peer.SetReplyTakenTestHook(nullptr, nullptr);
+        return fired;
+    }
     // The DSP reports a change of node 0's entry (its data size) for the next tick.
     void ReportNodeZeroDataSize(uint8_t size) {
         h.Board().PokeDpram(dpram::kNodeTable + 38, {size});
@@ -342,22 +366,7 @@ TEST_F(StatusEngine, RequestTakenWhileItsHandleIsCleanedUpCompletesCancelledOnce
         });
 
         // The clean-up runs, on its own thread, in the first take; the engine waits.
-        struct Interleave {
-            DriverHarness* h;
-            kx::FileObject* file;
-            bool fired = false;
-        } interleave{&h, closing.get()};
-        peer.SetReplyTakenTestHook(
-            [](void* context, bool taken) {
-                auto* in = static_cast<Interleave*>(context);
-                if (!taken || in->fired) return;
-                in->fired = true;
-                std::thread cleanUp([in] { in->h->CleanUp(*in->file); });
-                cleanUp.join();
-            },
-            &interleave);
-        ASSERT_TRUE(h.Until([&] { return interleave.fired; }, 10 * kTickLimit));
-        peer.SetReplyTakenTestHook(nullptr, nullptr);
+        ASSERT_TRUE(CleanUpInTheEnginesTake(*closing, true, 10 * kTickLimit));
 
         EXPECT_TRUE(mine->completed) << "put back on the queue without its record";
         EXPECT_EQ(mine->request.IoStatus.Status, kx::STATUS_CANCELLED);
@@ -389,22 +398,7 @@ TEST_F(StatusEngine, RequestCancelledJustBeforeItsTakeLeavesTheOthersInOrder) {
     ASSERT_EQ(second->dispatch, kx::STATUS_PENDING);
     ASSERT_EQ(third->dispatch, kx::STATUS_PENDING);
 
-    struct Interleave {
-        DriverHarness* h;
-        kx::FileObject* file;
-        bool fired = false;
-    } interleave{&h, closing.get()};
-    peer.SetReplyTakenTestHook(
-        [](void* context, bool taken) {
-            auto* in = static_cast<Interleave*>(context);
-            if (taken || in->fired) return;
-            in->fired = true;
-            std::thread cleanUp([in] { in->h->CleanUp(*in->file); });
-            cleanUp.join();
-        },
-        &interleave);
-    ASSERT_TRUE(h.Until([&] { return interleave.fired; }, 300));
-    peer.SetReplyTakenTestHook(nullptr, nullptr);
+    ASSERT_TRUE(CleanUpInTheEnginesTake(*closing, false, 300));
     EXPECT_EQ(first->request.IoStatus.Status, kx::STATUS_CANCELLED);
 
     ASSERT_TRUE(WaitCompleted(*second));
