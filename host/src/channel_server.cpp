@@ -32,10 +32,6 @@ Connection::Connection(int sock, pid_t pid, ChannelHandler& handler)
       uid_(::geteuid()),
       handler_(handler),
       reader_(sock, plat::wire::FrameReader::Descriptors::kRefuse) {
-    // The kernel names the sender of every frame: a forked child of the client that
-    // writes on the socket it inherited is served as itself, never as its parent.
-    const int on = 1;
-    ::setsockopt(sock_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     // A client that does not read its replies cannot hold a sender (the thread of a
     // completion, the status engine's among them) for longer than this: the send
     // fails and the connection ends.

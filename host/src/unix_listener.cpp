@@ -35,7 +35,10 @@ int ListenUnix(const std::string& path, std::string& error) {
         ::unlink(path.c_str());
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Accepted connections pass their senders' credentials from their first byte on.
+    // Accepted connections inherit SO_PASSCRED and pass their senders' credentials
+    // from their first byte on: the kernel names the sender of every frame, so a
+    // forked child of a client that writes on the socket it inherited is served as
+    // itself, never as its parent.
     const int on = 1;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
