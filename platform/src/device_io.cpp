@@ -29,6 +29,7 @@
 #include "platform/device_wire.h"
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/lasting.h"
 
 namespace plat {
 
@@ -221,11 +222,6 @@ struct HandleTable {
     std::mutex mutex;
     ChannelMap channels;
     DeviceHandle next = 1;
-    // In a forked child, the connections its parent (and their parents) opened.
-    // Never used and never destroyed: a channel's lock or condition may have been
-    // held by a thread that the child does not have.
-    ChannelMap* const inherited = new ChannelMap;
-
     std::shared_ptr<Channel> Find(DeviceHandle h) {
         std::lock_guard<std::mutex> guard(mutex);
         auto it = channels.find(h);
@@ -238,6 +234,11 @@ HandleTable& Handles() {
     return table;
 }
 
+// In a forked child, the connections its parent (and their parents) opened. Never
+// used and never destroyed: a channel's lock or condition may have been held by a
+// thread that the child does not have.
+struct InheritedChannels : ChannelMap {};
+
 // A forked child shares its parent's connections (the same sockets): a frame it sent
 // would be served beside the parent's, a reply meant for the parent could be read by
 // the child, and a close would end the parent's connection. So in the child the
@@ -248,7 +249,7 @@ void ForgetParentsHandles() {
     t_callingThread = 0;
     HandleTable& table = Handles();
     for (auto& [handle, ch] : table.channels) ::close(ch->sock);
-    table.inherited->merge(table.channels);  // moves the nodes; allocates nothing
+    Lasting<InheritedChannels>().merge(table.channels);  // moves the nodes; allocates nothing
     table.mutex.unlock();
 }
 
