@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/numeric.h"
 #include "platform/sysdir.h"
 
 namespace {
@@ -81,7 +82,10 @@ void KORDLog::Print(int level, const char* format, ...) {
     char text[kLogLineSize] = {};
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    {
+        const plat::CLocaleScope cLocale;
+        std::vsnprintf(text, sizeof text, format, ap);
+    }
     va_end(ap);
     Output(level, text);
 }

@@ -143,7 +143,7 @@ bool ParseLine(char* line, LoaderState& s, int* key) {
     const char* value = strtok_r(nullptr, "\n", &save);
     if (value == nullptr) return false;
     if (std::strchr(value, '.') != nullptr) {
-        s.lastReal = std::strtod(value, nullptr);
+        s.lastReal = plat::ParseDouble(value, nullptr);
     } else {
         s.lastInt = ToInt(value);
     }

@@ -80,6 +80,7 @@ void ClearHomeStarted() { motion::SetProcessFlag(g_bHomeStarted, 0); }
 template <class... Args>
 void Append(std::string& text, const char* format, Args... values) {
     char buffer[512];
+    const plat::CLocaleScope cLocale;
     std::snprintf(buffer, sizeof buffer, format, values...);
     text += buffer;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "motion/move_checks.h"
+#include "platform/numeric.h"
 
 namespace motion {
 
@@ -32,6 +33,7 @@ public:
         char token[kTokenBytes];
         va_list ap;
         va_start(ap, format);
+        const plat::CLocaleScope cLocale;
         std::vsnprintf(token, sizeof token, format, ap);
         va_end(ap);
         Raw(token);

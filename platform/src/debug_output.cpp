@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/lasting.h"
+#include "platform/numeric.h"
 
 namespace plat {
 namespace {
@@ -73,7 +74,10 @@ void DebugTrace(const char* fmt, ...) {
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    {
+        const CLocaleScope cLocale;
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+    }
     va_end(ap);
     OutputDebugString(buf);
 }

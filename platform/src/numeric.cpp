@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -13,6 +14,25 @@ int32_t TruncToInt32(double v) {
     // NaN and for every value whose truncation does not fit in 32 bits.
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+locale_t CLocale() {
+    // Made once and never freed: exports may still format while the process exits.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+CLocaleScope::CLocaleScope() {
+    if (const locale_t c = CLocale()) previous_ = uselocale(c);
+}
+
+CLocaleScope::~CLocaleScope() {
+    if (previous_ != nullptr) uselocale(previous_);
+}
+
+double ParseDouble(const char* text, char** end) {
+    if (const locale_t c = CLocale()) return strtod_l(text, end, c);
+    return std::strtod(text, end);
 }
 
 std::string FormatPointer(const void* p) {
@@ -59,6 +79,7 @@ void PutConversion(Appender& out, const std::string& spec, T value) {
 }  // namespace
 
 size_t FormatTextV(char* buf, size_t size, const char* format, va_list ap) {
+    const CLocaleScope cLocale;
     Appender out(buf, size);
     va_list args;
     va_copy(args, ap);

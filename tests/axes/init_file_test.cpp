@@ -1,7 +1,9 @@
 // The parameter-file loader against trovan-host with the real driver: every acting
 // key as its getter reads it back, comments, malformed and over-long lines, the
-// value-type rule, the current axis that carries over, and a file that cannot be
-// opened.
+// value-type rule, the current axis that carries over, a file that cannot be
+// opened, and numbers read and logged in the C locale whatever the application's.
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 #include "axes_fixture.h"
@@ -156,6 +158,42 @@ TEST_F(InitFileTest, FileThatCannotBeOpened) {
                                                      "GnInitFromFile (2, " + missing + ") 0 0 - -"}));
     EXPECT_EQ(GnInitFromFile(kBoard, nullptr), -87);
     EXPECT_EQ(GnInitFromFile(9, missing.c_str()), -1168);
+}
+
+// The application's locale for one test: a decimal-comma one (the build's own copy
+// when the machine has none installed), the C locale again at the end.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        setenv("LOCPATH", TROVAN_TEST_LOCALE_DIR, 1);
+        ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::string(localeconv()->decimal_point) == ",";
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+TEST_F(InitFileTest, NumbersAreReadAndLoggedInTheCLocaleWhateverTheApplicationsLocale) {
+    Start();
+    const DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.ok()) << "no decimal-comma locale in " TROVAN_TEST_LOCALE_DIR;
+    const std::string file = Write("units.par", "0:AXIS=1\n27:UnitDist=0.5\n40:UnitSpeed=2.25\n");
+    ASSERT_EQ(GnInitFromFile(kBoard, file.c_str()), 0);
+    double d = 0.0;
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 0.5);
+    EXPECT_EQ(CfgGetUnitSpeed(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 2.25);
+
+    TakeLines();
+    ASSERT_EQ(CfgSetUnitDist(kBoard, 1, 0.125), 0);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"CfgSetUnitDist (2,1,0.125) - - + -",
+                                                     "CfgSetUnitDist (2,1,0.125) 0 0 - -"}));
 }
 
 }  // namespace
