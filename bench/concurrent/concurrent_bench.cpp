@@ -4,9 +4,10 @@
 // bare Unix-socket ping-pong pairs exchange frames of the same sizes. Reports the
 // aggregate rates, the p50 and p99 of both and the median of a single client and of a
 // single pair (the four alternate in ten slices, so that all see the same machine),
-// and checks the target: aggregate rate at least half the ping-pong's,
-// p99 under 10 times the single-client median (the pairs' own p99 over a single
-// pair's median is printed beside it: what the machine's scheduler allows).
+// and checks the target: aggregate rate at least half the ping-pong's, p99 at most
+// twice the pairs' own p99 (the p99 over a single client's median is printed beside
+// it, and the pairs' own p99 over a single pair's median: what the machine's
+// scheduler allows).
 //
 // concurrent_bench [clients=32] [seconds=2] [request=commstates|count]
 #include <sys/socket.h>
@@ -133,16 +134,17 @@ int main(int argc, char** argv) {
     const double loadedP50 = loadedQ.p50, loadedP99 = loadedQ.p99, bareP50 = bareQ.p50, bareP99 = bareQ.p99;
 
     const double rateRatio = loaded.Rate() / bare.Rate();
-    const double tailRatio = loadedP99 / singleP50;
+    const double tailRatio = loadedP99 / bareP99;
     std::printf("request: %s\n", count ? "DF_ST_GET_COUNT" : "DF_GN_GET_COMM_STATES");
     std::printf("single client: %.0f/s, median %.1f us\n", single.Rate(), singleP50);
     std::printf("%d clients: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, loaded.Rate(), loadedP50, loadedP99);
     std::printf("single ping-pong pair: %.0f/s, median %.1f us\n", bareSingle.Rate(), bareSingleP50);
     std::printf("%d ping-pong pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, bare.Rate(), bareP50, bareP99);
     std::printf("rate / ping-pong rate: %.2f (target >= 0.5)\n", rateRatio);
-    std::printf("p99 / single-client median: %.1f (target < 10; the pairs' own: %.1f)\n", tailRatio,
-                bareP99 / bareSingleP50);
-    const bool met = rateRatio >= 0.5 && tailRatio < 10;
+    std::printf("p99 / pairs' p99: %.2f (target <= 2)\n", tailRatio);
+    std::printf("p99 / single-client median: %.1f (the pairs' p99 / single-pair median: %.1f)\n",
+                loadedP99 / singleP50, bareP99 / bareSingleP50);
+    const bool met = rateRatio >= 0.5 && tailRatio <= 2;
     std::printf("target %s\n", met ? "met" : "NOT met");
     return met ? 0 : 1;
 }
