@@ -13,6 +13,7 @@
 #include "core/wdm_mgr.h"
 #include "motion/move_checks.h"
 #include "platform/errors.h"
+#include "platform/numeric.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -64,12 +65,13 @@ int ReadIntQuiet(const char* name, int funcIndex, int board, int index, int* var
 }
 
 // The same with an entry line and an exit line of `exitFormat` (axis or map, value,
-// result twice).
+// result twice). When `commaCodes` is set the error line, like the exit line,
+// separates its two codes with a comma.
 int ReadIntLogged(const char* name, int funcIndex, const char* entryArgs, const char* exitFormat, int board,
-                  int index, int* var, int id, void (*check)(int)) {
-    api::Frame f(name, funcIndex);
+                  int index, int* var, int id, void (*check)(int), bool commaCodes = false) {
+    api::Frame f(name, funcIndex, commaCodes ? api::ErrorLineLevel::kNone : api::ErrorLineLevel::kErrorLevel);
     void* const p = var;
-    return f.Run(
+    const int result = f.Run(
         [&] {
             const int dev = f.Board(board);
             check(index);
@@ -80,6 +82,12 @@ int ReadIntLogged(const char* name, int funcIndex, const char* entryArgs, const 
             return f.nLastError;
         },
         "(%d,%p)", index, p);
+    if (commaCodes && f.nLastError != 0) {  // a check raised
+        char text[kLogLineSize];
+        plat::FormatText(text, sizeof text, "%s (%d,%p) %d, %d - -", name, index, p, f.nLastError, f.nLastError);
+        g_Log.Print(api::GetErrorLogLevel(funcIndex), "%s", text);
+    }
+    return result;
 }
 
 // A position or a speed of an axis in user units, selector 0 the command value and
@@ -199,18 +207,19 @@ int StReadMioStatuses(int board, int axis, int* mio) {
 
 int StGetMotionMode(int board, int axis, int* mode) {
     return ReadIntLogged("StGetMotionMode", FI_StGetMotionMode, "(%d, %p)", "StGetMotionMode (%d,%d) %d, %d - -",
-                         board, axis, mode, DF_ST_GET_MOTION_MODE, motion::CheckAxis);
+                         board, axis, mode, DF_ST_GET_MOTION_MODE, motion::CheckAxis, true);
 }
 
 int StSxGetLastError(int board, int axis, int* error) {
     return ReadIntLogged("StSxGetLastError", FI_StSxGetLastError, "(%d, %p)",
                          "StSxGetLastError (%d,%d) %d, %d - -", board, axis, error, DF_ST_SX_GET_LAST_ERROR,
-                         motion::CheckAxis);
+                         motion::CheckAxis, true);
 }
 
 int StIxGetLastError(int board, int map, int* error) {
     return ReadIntLogged("StIxGetLastError", FI_StIxGetLastError, "(%d, %p)",
-                         "StIxGetLastError (%d,%d) %d, %d - -", board, map, error, DF_ST_IX_GET_LAST_ERROR, CheckMap);
+                         "StIxGetLastError (%d,%d) %d, %d - -", board, map, error, DF_ST_IX_GET_LAST_ERROR, CheckMap,
+                         true);
 }
 
 int StSetMultiRevCnt(int board, int axis, int count) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "axes_fixture.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -23,16 +24,29 @@ TEST_F(AxesTest, FullBoardBlocksTheNextQueuedMoveUntilRoomFrees) {
     ASSERT_EQ(LmxGetStates(kBoard, list, kPendingTotal, &value), 0);
     ASSERT_EQ(value, kLmMaxPendingItems);
 
-    std::atomic<bool> returned{false};
-    std::atomic<int> result{1};
+    // The mover's thread takes the key events that this thread sends it: the wait
+    // for room dispatches one message of its thread after each look that found the
+    // board full, then waits 16 ms, so 20 events taken one by one are 20 such looks
+    // and at least 300 ms of waiting, however slow the machine.
+    std::atomic<bool> hooked{false}, returned{false};
+    std::atomic<int> taken{0}, result{1};
     std::thread mover([&] {
+        const plat::HookHandle hook = plat::SetThreadKeyboardHook([&](int, uintptr_t, intptr_t) {
+            ++taken;
+            return intptr_t{0};
+        });
+        hooked = true;
         result = SxMove(kBoard, 0, 1.0, 0);
         returned = true;
+        plat::UnhookKeyboardHook(hook);
     });
-    // It keeps waiting while nothing is replayed.
-    plat::Sleep(300);
-    EXPECT_FALSE(returned.load());
-    ASSERT_EQ(LmxGetStates(kBoard, list, kPendingTotal, &value), 0);
+    bool waiting = Eventually([&] { return hooked.load(); });
+    for (int event = 1; event <= 20 && waiting; ++event) {
+        plat::InjectKeyEvent(0x41, 0);
+        waiting = Eventually([&] { return taken.load() >= event || returned.load(); }) && !returned.load();
+    }
+    EXPECT_TRUE(waiting) << "the move did not wait for room";
+    EXPECT_EQ(LmxGetStates(kBoard, list, kPendingTotal, &value), 0);
     EXPECT_EQ(value, kLmMaxPendingItems);
 
     ASSERT_EQ(LmxResume(kBoard, list, 0), 0);

@@ -161,7 +161,28 @@ TEST_F(ListedTest, RunningItemGivesBackItsParameters) {
     int value = 0;
     EXPECT_EQ(LmxGetRunItemParam(kBoard, 1, 1, &value), 0);
     EXPECT_EQ(value, -1);
+
+    // Item id 0 is an id like any other: the next item carries it.
+    ASSERT_EQ(LmxSetNextItemId(kBoard, 1, 0), 0);
+    EXPECT_EQ(LmxGetNextItemId(kBoard, 1, &id), 0);
+    EXPECT_EQ(id, 0);
+    ASSERT_EQ(SxMove(kBoard, 3, 100.0, 0), 0);
+    EXPECT_TRUE(Eventually([&] { return SeqId(1) == 0; }));
     EXPECT_EQ(LmxEnd(kBoard, 1), 0);
+}
+
+// Starting a started list again adds the new axes to it: the settings of the axes of
+// both starts are queued on the list.
+TEST_F(ListedTest, SecondStartAddsItsAxesToTheList) {
+    Start();
+    ASSERT_EQ(LmxStart(kBoard, 2, 0, 0x1), 0);
+    ASSERT_EQ(LmxStart(kBoard, 2, 0, 0x4), 0);
+    Suspend(2);
+    for (int axis : {0, 2}) ASSERT_EQ(CfgSetSpeedPattern(kBoard, axis, 1, 100.0, 200.0, 300.0, 5.0, 0.25), 0);
+    ASSERT_EQ(CfgSetSpeedPattern(kBoard, 1, 1, 100.0, 200.0, 300.0, 5.0, 0.25), 0);  // not in the list
+    EXPECT_EQ(State(2, kPendingTotal), 2);
+    EXPECT_EQ(State(2, kRoom), 998);
+    EXPECT_EQ(LmxEnd(kBoard, 2), 0);
 }
 
 // A start the driver did not carry out leaves the list as it was.

@@ -246,6 +246,27 @@ TEST_F(ListedEngine, StatesAndSequenceIds) {
     EXPECT_EQ(h.Request({DF_LM_GET_STATES, 6, 5, 0}).dispatch, kx::STATUS_SUCCESS);  // null: no effect
 }
 
+// Selector 0 reads 1 only for a list that holds items and that the DSP shows
+// started: items alone or the start alone read 0.
+TEST_F(ListedEngine, RunningStateNeedsItemsOnAStartedList) {
+    const struct {
+        uint32_t list;
+        bool started;
+        uint32_t items, running;
+    } cases[] = {{6, true, 1, 1}, {7, true, 0, 0}, {8, false, 2, 0}, {9, false, 0, 0}};
+    for (const auto& c : cases) {
+        if (c.started) ASSERT_EQ(LmxStart(c.list, 0, 0x1).Word(0), static_cast<int32_t>(kOk));
+        Suspend(c.list);
+        QueueMoves(c.list, 1, c.items);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "list " << c.list);
+        ASSERT_EQ((h.Board().PeekFdpram32(fdpram::kLmListMask1) >> c.list) & 1u, c.started ? 1u : 0u);
+        EXPECT_EQ(States(c.list, 4).second, 1000u - c.items);
+        EXPECT_EQ(States(c.list, 0), (std::pair<int32_t, uint32_t>{0, c.running}));
+    }
+}
+
 TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {
     Knob("queue_full", "2");
     QueueMoves(3, 21, 2);

@@ -1,7 +1,8 @@
 // The real-time status image: the node and enable flags with their refusals, the
-// block rebuilt from the cyclic data on a board with servo and I/O nodes, the
-// update interval, the masks cleared when a node leaves, and the views of the
-// block. The image cases run the ticks themselves with the firmware frozen, so the
+// block rebuilt from the cyclic data on a board with servo and I/O nodes (each
+// digital module's value in the word of its kind, a pulse module's channel
+// records), the update interval, the masks cleared when a node leaves, and the
+// views of the block. The image cases run the ticks themselves with the firmware frozen, so the
 // window holds what the test put there.
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "driver_harness.h"
+#include "netio_model.h"
 #include "servo_data.h"
 #include "trovan/api_rts_types.h"
 
@@ -24,7 +27,8 @@ constexpr const char* kBoardText =
     "[node 0]\nkind = servo\n"
     "[node 1]\nkind = servo\n"
     "[node 5]\nkind = io\nmodule = PM 2\nmodule = DI 32\n"
-    "[node 7]\nkind = io\nmodule = DI 32\n";
+    "[node 7]\nkind = io\nmodule = DI 32\n"
+    "[node 9]\nkind = io\nmodule = DO 32\nmodule = DIO 16\nmodule = DI 32\n";
 
 std::unique_ptr<board::SimBoard> RtsBoard() {
     board::BoardConfig config;
@@ -69,6 +73,15 @@ protected:
         std::vector<uint8_t> bytes(4);
         std::memcpy(bytes.data(), &value, 4);
         h.Board().PokeFdpram(fdpram::kCyclicData + peer.Node(axis).DPRAMoffset + offset, bytes);
+    }
+    void PokeBlock(uint32_t node, uint32_t offset, uint32_t value, size_t width) {
+        std::vector<uint8_t> bytes(width);
+        std::memcpy(bytes.data(), &value, width);
+        h.Board().PokeFdpram(netio::rtdpaddrRTS + peer.Node(node).DPRAMoffset + offset, bytes);
+    }
+    void Knob(const std::string& key, const std::string& value) {
+        std::string error;
+        ASSERT_TRUE(h.Board().SetKnob(key, value, error)) << error;
     }
 
     DriverHarness h;
@@ -153,6 +166,77 @@ TEST_F(RtsImage, RebuiltFromTheCyclicData) {
     ASSERT_EQ(Word0({DF_AV_SET_RTS_ENABLE, 0}), 0);
     EXPECT_EQ(image->ServoNodeMask | image->IoNodeMask, 0u);
     EXPECT_EQ(axis.CommandPos, 1000);
+}
+
+// Node 9 numbers its digital channels DO 0-31 (slot 0), DIO 32-47 (slot 1, all
+// inputs) and DI 48-79 (slot 2). Each module shows a pattern of its own, and only
+// in the word of its kind and slot.
+TEST_F(RtsImage, EachDigitalModuleInTheWordOfItsKindAndSlot) {
+    const TRtsMemory* image = View();
+    ASSERT_NE(image, nullptr);
+    const uint32_t outputs = 0x80000011u, dioInputs = 1u << 2, inputs = (1u << 0) | (1u << 2) | (1u << 31);
+    ASSERT_EQ(h.Request({DF_NETIO_DO_PUT_MULTI, 9, 0, 32, outputs}).Word(0), DSP_IMD_REPLY_OK);
+    for (const char* input : {"9 34 1", "9 48 1", "9 50 1", "9 79 1"}) Knob("input", input);
+    const auto run = [this](uint32_t first, uint32_t count) {
+        return Read({DF_NETIO_DIO_GET_MULTI, 9, first, count});
+    };
+    ASSERT_TRUE(h.Until([&] { return run(0, 32) == outputs && run(32, 16) == dioInputs && run(48, 32) == inputs; }));
+    Freeze();
+    ASSERT_EQ(Word0({DF_AV_SET_RTS_MODE, 9, 1}), 0);
+    ASSERT_EQ(Word0({DF_AV_SET_RTS_UPDATE_INTERVAL, 0}), 0);
+    peer.RunTicks(1);
+
+    EXPECT_EQ(image->IoNodeMask, 1u << 9);
+    TRtsIoNodeValues expected{};
+    expected.DoValue[0] = outputs;
+    expected.DioValue[1] = dioInputs;
+    expected.DiValue[2] = inputs;
+    const TRtsIoNodeValues& io = image->Io[9];
+    for (uint32_t m = 0; m < TROVAN_RTS_MODULE_SLOTS; ++m) {
+        SCOPED_TRACE(::testing::Message() << "slot " << m);
+        EXPECT_EQ(io.DiValue[m], expected.DiValue[m]);
+        EXPECT_EQ(io.DoValue[m], expected.DoValue[m]);
+        EXPECT_EQ(io.DioValue[m], expected.DioValue[m]);
+    }
+}
+
+// The pulse module of node 5 (slot 0) shows its two channels from the node's block:
+// state word, both counters apart and the speed; the DI module's slot has no
+// pulse-module record.
+TEST_F(RtsImage, PulseModuleRecordShowsBothChannelsFromTheBlock) {
+    const TRtsMemory* image = View();
+    ASSERT_NE(image, nullptr);
+    Freeze();
+    PokeBlock(5, 0, 0x2u | (0x3u << 4) | (1u << 14), 2);  // channel 0 state 2 servo on, channel 1 state 3
+    PokeBlock(5, 2, 0x0101, 2);                            // MIO of channel 0
+    PokeBlock(5, 4, 0x0842, 2);                            // MIO of channel 1
+    PokeBlock(5, 6, 1111, 4);
+    PokeBlock(5, 10, static_cast<uint32_t>(-2222), 4);
+    PokeBlock(5, 14, 33, 2);
+    PokeBlock(5, 16, 4444, 4);
+    PokeBlock(5, 20, 5555, 4);
+    PokeBlock(5, 24, 66, 2);
+    ASSERT_EQ(Word0({DF_AV_SET_RTS_MODE, 5, 1}), 0);
+    ASSERT_EQ(Word0({DF_AV_SET_RTS_UPDATE_INTERVAL, 0}), 0);
+    peer.RunTicks(1);
+
+    EXPECT_EQ(image->PmNodeMask, 1u << 5);
+    const TRtsPmModuleStatus& pm = image->Pm[5][0];
+    EXPECT_EQ(pm.Reserved, 0u);
+    const struct {
+        uint32_t state;
+        int32_t count0, count1;
+        uint32_t speed;
+    } channels[] = {{0x2u | (1u << 4) | (0x0101u << 5), 1111, -2222, 33}, {0x3u | (0x0842u << 5), 4444, 5555, 66}};
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(::testing::Message() << "channel " << ch);
+        EXPECT_EQ(pm.Channel[ch].State, channels[ch].state);
+        EXPECT_EQ(pm.Channel[ch].Count0, channels[ch].count0);
+        EXPECT_EQ(pm.Channel[ch].Count1, channels[ch].count1);
+        EXPECT_EQ(pm.Channel[ch].Speed, channels[ch].speed);
+    }
+    const TRtsPmModuleStatus none{};
+    EXPECT_EQ(std::memcmp(&image->Pm[5][1], &none, sizeof none), 0);
 }
 
 TEST_F(RtsImage, IntervalThreeRebuildsEveryFourthTick) {

@@ -5,8 +5,6 @@
 // axis is stopped all the same. The alarm refusal of the interpolation starts, from
 // a drive that reports its alarm while it is still ready, which the simulated
 // board's drives never do.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,8 +14,7 @@
 
 #include "core/board_table.h"
 #include "core/env_mgr.h"
-#include "fake_device.h"
-#include "library_sandbox.h"
+#include "fake_board.h"
 #include "motion/ix_mgr.h"
 #include "trovan/trovan.h"
 
@@ -41,18 +38,12 @@ bool IsStop(uint32_t id) {
     return id == DF_SX_STOP || id == DF_SX_STOP_EMG || id == DF_IX_STOP || id == DF_IX_STOP_EMG;
 }
 
-class FakeBoard : public LibrarySandbox {
+class FakeBoard : public FakeBoardTest {
 protected:
     void SetUp() override {
-        LibrarySandbox::SetUp();
-        ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
-        boards::ResetBoardTableForTest();
         g_IxMgr.ResetForTest();
         g_bHomeStarted = 0;
-        const std::string devices = dir_ + "/devices";
-        ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
-        device_ = std::make_unique<faketest::FakeDevice>(devices, [this](const Request& r) { return Serve(r); });
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        FakeBoardTest::SetUp();
         dev_ = boards::DeviceOfBoard(kBoard);
     }
     void TearDown() override {
@@ -60,15 +51,13 @@ protected:
         g_EnvMgr.SetEmergencyAll(0);
         g_IxMgr.ResetForTest();
         g_bHomeStarted = 0;
-        GnUnloadDevice();
-        device_.reset();
-        LibrarySandbox::TearDown();
+        FakeBoardTest::TearDown();
     }
 
     // A board of four servo axes; each axis reads its motion mode and its MIO word
     // (ready, no alarm unless the test says), every map is done, and a request the
     // test names is refused with its word.
-    Answer Serve(const Request& r) {
+    Answer Serve(const Request& r) override {
         const std::vector<DF_SLOT> s = Slots(r);
         const uint32_t id = static_cast<uint32_t>(s[0]);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,7 +107,6 @@ protected:
     }
 
     int dev_ = -1;
-    std::unique_ptr<faketest::FakeDevice> device_;
 
 private:
     std::mutex mutex_;

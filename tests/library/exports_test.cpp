@@ -2,16 +2,13 @@
 // driver cannot be made to do shows here. GnSetServoOn whose feedback-count read
 // fails writes no command counter; the status readers report 0, not what their
 // locals held before, when the driver writes nothing into their variables.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "core/board_table.h"
 #include "core/env_mgr.h"
-#include "fake_device.h"
-#include "library_sandbox.h"
+#include "fake_board.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -26,25 +23,10 @@ constexpr int kBoard = 2;
 Answer Ok() { return Answer{0, 0, {DSP_IMD_REPLY_OK}}; }
 Answer Refused(int32_t word) { return Answer{plat::kErrorInvalidParameter, 0, {word}}; }
 
-class ExportsTest : public LibrarySandbox {
+class ExportsTest : public FakeBoardTest {
 protected:
-    void SetUp() override {
-        LibrarySandbox::SetUp();
-        ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
-        boards::ResetBoardTableForTest();
-        const std::string devices = dir_ + "/devices";
-        ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
-        device_ = std::make_unique<faketest::FakeDevice>(devices, [this](const Request& r) { return Serve(r); });
-        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-    }
-    void TearDown() override {
-        GnUnloadDevice();
-        device_.reset();
-        LibrarySandbox::TearDown();
-    }
-
     // A board with one servo axis whose drive follows the servo command at once.
-    Answer Serve(const Request& r) {
+    Answer Serve(const Request& r) override {
         const std::vector<DF_SLOT> s = Slots(r);
         switch (static_cast<uint32_t>(s[0])) {
             case DF_GN_GET_BOARD_ID: WriteVar<int32_t>(s[1], kBoard); break;
@@ -77,7 +59,6 @@ protected:
     bool failAxisMap_ = false;
     bool failStop_ = false;
     int32_t servo_ = 0;
-    std::unique_ptr<faketest::FakeDevice> device_;
 };
 
 TEST_F(ExportsTest, ServoOnAlignsTheCommandCounterOnlyFromARead) {

@@ -204,6 +204,24 @@ TEST_F(RtsTest, ReadersAgreeWithTheDriverAroundAMove) {
     EXPECT_EQ(blockSpeed, driverSpeed);
     EXPECT_EQ(blockTorque, driverTorque);
 
+    // Counters apart (the servo off, the feedback counter set): each selector reads
+    // its own counter from the block, as the driver does.
+    // A starved host may answer the switch late (-64); the servo's state decides.
+    const int off = GnSetServoOn(0, 0, 0);
+    ASSERT_TRUE(off == 0 || off == API_ERR_SERVO_OFF_FAILED) << off;
+    int on = 1;
+    for (int pass = 0; pass < 5000 && (GnGetServoOn(0, 0, &on) != 0 || on != 0); ++pass)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(on, 0);
+    ASSERT_EQ(StSetCount(0, 0, 1, 777), 0);
+    for (int pass = 0; pass < 5000 && g_pRtsMem->Axis[0].FeedbackPos != 777; ++pass)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(BlockAgrees(0, 0));
+    EXPECT_EQ(StGetPosition(0, 0, 0, &position), 0);
+    EXPECT_DOUBLE_EQ(position, 2.5);
+    EXPECT_EQ(StGetPosition(0, 0, 1, &position), 0);
+    EXPECT_DOUBLE_EQ(position, 0.777);
+
     // Axis 1 is not in the block: its readers ask the driver.
     ASSERT_EQ(SxMove(0, 1, 300.0, 1), 0);
     EXPECT_EQ(g_pRtsMem->ServoNodeMask & 2u, 0u);
