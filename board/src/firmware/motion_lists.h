@@ -5,7 +5,8 @@
 //
 // A stop of an axis holds the started lists that hold it: they are suspended as by
 // command 164, so the item the stop ended is not followed by the next one; the rest
-// waits until the list is resumed or started again.
+// waits until the list is resumed, or started again (which drops it). A held list
+// that is ended runs none of it.
 //
 // Status window: bit k of the ready mask (FDPRAM 0x20) is set while list k may take
 // an item (not suspended and its queue has room); bit k of the word at 0x24 while
@@ -42,6 +43,7 @@ public:
 
     void Start(unsigned list, uint32_t axes);  // clears items that have not started
     void End(unsigned list);                   // releases the axes; accepted items still run
+                                               // unless the list is suspended
     void Suspend(unsigned list) { lists_[list].suspended = true; }
     void Resume(unsigned list) { lists_[list].suspended = false; }
     // Suspends every started list that holds any of `axes`.
