@@ -1,6 +1,11 @@
 // Listed motion through the library: lists started, suspended, resumed and ended,
 // moves queued on their axes, item ids and their parameters, and the lines of
 // queued moves.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../support/tied_child.h"
 #include "axes_fixture.h"
 #include "core/wdm_mgr.h"
 
@@ -24,6 +29,30 @@ protected:
         int id = -1;
         EXPECT_EQ(LmxGetSeqId(kBoard, list, &id), 0);
         return id;
+    }
+
+    // Axis 1 moves 1 pulse/s, 50 with the boards' fast motion: an item of 100 lasts 2 s.
+    void SlowAxis1() { ASSERT_EQ(CfgSetSpeedPattern(kBoard, 1, 0, 1.0, 0.0, 0.0, 0.0, 0.0), 0); }
+    // Returns once the board has run `cycles` more cycles of its own: the servo of
+    // the spare axis 3, switched with that delay, shows the switch only then.
+    void RunBoardCycles(int cycles) {
+        Knob("servo_on_cycles", std::to_string(cycles));
+        int on = -1;
+        ASSERT_EQ(GnGetServoOn(kBoard, 3, &on), 0);
+        ASSERT_EQ(SwitchServo(3, on == 1 ? 0 : 1), 0);
+    }
+    // Waits until the axis is at rest, checks over 300 more cycles of the board that
+    // it stays there, and gives its command count.
+    int RestingCount(int axis) {
+        EXPECT_TRUE(Eventually([&] {
+            int done = 0;
+            return SxIsDone(kBoard, axis, &done) == 0 && done == 1;
+        }));
+        const int rest = Count(axis);
+        RunBoardCycles(300);
+        EXPECT_EQ(Count(axis), rest) << "axis " << axis;
+        EXPECT_EQ(Count(axis, 1), rest) << "axis " << axis;
+        return rest;
     }
 };
 
@@ -96,6 +125,95 @@ TEST_F(ListedTest, EndDropsOnlyItsOwnItems) {
     EXPECT_TRUE(Eventually([&] { return Count(1) == 20; }));
     EXPECT_EQ(Count(0), 0);
     EXPECT_EQ(LmxEnd(kBoard, 5), 0);
+}
+
+// An emergency stop holds the queued motion of its axis: the list is held as a
+// suspended one, so the items still queued do not move the axis until the list is
+// resumed; a held list that is ended runs none of them.
+TEST_F(ListedTest, EmergencyStopHoldsQueuedMotionUntilResumedOrEnded) {
+    Start();
+    ServoOn(1);
+    ServoOn(3);
+    SlowAxis1();
+    ASSERT_EQ(LmxStart(kBoard, 4, 0, 0x2), 0);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(SxMove(kBoard, 1, 100.0, 1), 0);
+    ASSERT_TRUE(Eventually([&] { return Count(1) > 0; }));
+    ASSERT_EQ(GnSetEmergency(kBoard, 1, 0, 1), 0);
+    const int held = RestingCount(1);
+    EXPECT_LT(held, 3000);
+    EXPECT_EQ(State(4, kSuspended), 1);
+    EXPECT_EQ(State(4, kReady), 0);
+    ASSERT_EQ(GnSetEmergency(kBoard, 1, 0, 0), 0);  // clears the flag; the list stays held
+    EXPECT_EQ(RestingCount(1), held);
+
+    // Resumed, the rest runs: the item that waited, then the next.
+    const int pending = State(4, kPendingTotal);
+    ASSERT_EQ(LmxResume(kBoard, 4, 0), 0);
+    EXPECT_EQ(State(4, kSuspended), 0);
+    ASSERT_TRUE(Eventually([&] { return Count(1) > held + 100; }));
+    EXPECT_LT(State(4, kPendingTotal), pending);
+
+    ASSERT_EQ(SxStopEmg(kBoard, 1), 0);
+    const int again = RestingCount(1);
+    EXPECT_EQ(State(4, kSuspended), 1);
+    EXPECT_GT(State(4, kPendingTotal), 0);
+    ASSERT_EQ(LmxEnd(kBoard, 4), 0);
+    EXPECT_EQ(RestingCount(1), again);
+    ASSERT_EQ(SxMove(kBoard, 1, 5.0, 1), 0);  // the axis is no list's: it moves at once
+    EXPECT_EQ(Count(1), again + 5);
+}
+
+// The stop holds the list whichever process queued its items: here their owner was
+// killed, so no other process could end its list, and this one's stop keeps the axis
+// where it stopped. A start and end of the list from here then drops the items.
+TEST_F(ListedTest, EmergencyStopHoldsTheItemsOfAKilledOwner) {
+    Start();
+    ServoOn(1);
+    ServoOn(3);
+    SlowAxis1();
+    struct Owner {
+        pid_t pid = -1;
+        void Kill() {
+            if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        ~Owner() { Kill(); }
+    } owner;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    owner.pid = testdrv::ForkTiedChild([&] {
+        char queued = GnLoadDevice(nullptr, nullptr, nullptr) == 0 && LmxStart(kBoard, 4, 0, 0x2) == 0;
+        for (int i = 0; queued && i < 30; ++i) queued = SxMove(kBoard, 1, 100.0, 1) == 0;
+        (void)!::write(ready[1], &queued, 1);
+        for (;;) ::pause();
+    });
+    ASSERT_GT(owner.pid, 0);
+    ::close(ready[1]);
+    char queued = 0;
+    ASSERT_EQ(::read(ready[0], &queued, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(queued, 1);
+    ASSERT_TRUE(Eventually([&] { return Count(1) > 0; }));
+    owner.Kill();
+
+    auto driverState = [](int selector) {
+        int value = -1;
+        EXPECT_EQ(g_WdmMgr.SendRequest(0, DF_LM_GET_STATES, 4, selector, &value), 0);
+        return value;
+    };
+    EXPECT_EQ(LmxEnd(kBoard, 4), -1168);  // not this process's list
+    ASSERT_EQ(GnSetEmergency(kBoard, 1, 0, 1), 0);
+    const int held = RestingCount(1);
+    EXPECT_LT(held, 3000);
+    EXPECT_EQ(driverState(kSuspended), 1);
+    EXPECT_GT(driverState(kPendingTotal), 0);
+    ASSERT_EQ(GnSetEmergency(kBoard, 1, 0, 0), 0);
+    EXPECT_EQ(RestingCount(1), held);
+
+    ASSERT_EQ(LmxStart(kBoard, 4, 0, 0x2), 0);
+    EXPECT_EQ(State(4, kPendingTotal), 0);
+    ASSERT_EQ(LmxEnd(kBoard, 4), 0);
+    EXPECT_EQ(RestingCount(1), held);
 }
 
 // An axis in the masks of two lists is queued in the first.

@@ -23,7 +23,8 @@ enum Code : uint16_t {
     kServo = 6, kSimulation = 12, kAlarmReset = 30, kSpeedPattern = 42, kMoveBy = 58, kMoveTo = 60,
     kRun = 62, kStop = 64, kStopNow = 66, kMultiMoveBy = 74, kMultiMoveTo = 76, kSetCount = 148,
     kListStart = 160, kListEnd = 162, kListSuspend = 164, kListResume = 166, kListSetSeq = 168,
-    kSoftLimit = 46, kSetAckMode = 460,
+    kSoftLimit = 46, kSetAckMode = 460, kMultiStop = 80, kMultiStopNow = 82, kMapAxes = 86, kLineBy = 94,
+    kMapStop = 114, kMapStopNow = 116,
 };
 
 struct Servo {
@@ -57,6 +58,20 @@ protected:
         EXPECT_EQ(end.commandSpeed, 0);
         EXPECT_EQ(end.MotionMode(), 0u);
     }
+    bool ListBit(uint32_t mask, unsigned list) { return (host_.Fd(mask) >> list) & 1; }
+    uint32_t ListSeqId(unsigned list) { return (host_.Fd(kFdListSequenceIds + 2 * (list & ~1u)) >> (16 * (list % 2))) & 0xFFFF; }
+    // Waits until the axis is at rest, checks over 200 more cycles that it stays
+    // where it came to rest, and gives that command count.
+    int32_t RestingCommand(unsigned axis) {
+        EXPECT_TRUE(WaitFor([&] { return Read(axis).MotionState() == 0; }));
+        const int32_t rest = Read(axis).command;
+        EXPECT_TRUE(board_->WaitCycles(200, kWait));
+        EXPECT_EQ(Read(axis).command, rest) << "axis " << axis;
+        EXPECT_EQ(Read(axis).MotionState(), 0u) << "axis " << axis;
+        return rest;
+    }
+    // Reads true while the list is held by a stop: suspended and not ready.
+    bool Held(unsigned list) { return ListBit(kFdListSuspendedMask, list) && !ListBit(kFdListReadyMask, list); }
 };
 
 TEST_F(FirmwareModel, ServoComesOnAfterTheDelayAndClearsTheBusyBitInAckMode1) {
@@ -303,6 +318,126 @@ TEST_F(FirmwareModel, SuspendedListHoldsItsNextItem) {
     EXPECT_EQ(Read(0).command, 0);
     ASSERT_EQ(Post(kListResume, {0, 0}), kOk);
     ExpectRestAt(0, 700);
+}
+
+// A stop command and its record.
+struct StopCommand {
+    const char* name;
+    uint16_t code;
+    std::vector<uint32_t> params;
+};
+
+// A stop of an axis holds the started list that holds it: the item it stopped is
+// not followed by the waiting one (nor by one that joins later), the list reads
+// suspended and not ready, and the axis stays where the stop left it until the list
+// is resumed. Each stop command, single- or multi-axis, decelerating or at once.
+TEST_F(FirmwareModel, StopHoldsTheListOfItsAxisUntilItIsResumed) {
+    Knob("motion_speedup", "1");  // an item runs for many cycles
+    ServoOn({1});
+    const StopCommand stops[] = {
+        {"stop", kStop, {1}},
+        {"emergency stop", kStopNow, {1}},
+        {"multi-axis stop", kMultiStop, {1, 0b0010}},
+        {"multi-axis emergency stop", kMultiStopNow, {1, 0b0010}},
+    };
+    uint32_t seq = 1;
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        const int32_t start = Read(1).command;
+        ASSERT_EQ(Post(kListStart, {4, 0, 0b0010}), kOk);
+        ASSERT_EQ(Post(kMoveBy, {1, 100000, seq}), kOk);      // runs
+        ASSERT_EQ(Post(kMoveBy, {1, 30000, seq + 1}), kOk);   // waits behind it
+        ASSERT_TRUE(WaitFor([&] { return Read(1).command > start; }));
+        ASSERT_EQ(Post(stop.code, stop.params), kOk);
+        EXPECT_TRUE(Held(4));
+        const int32_t held = RestingCommand(1);
+        EXPECT_LT(held, start + 100000);
+        EXPECT_EQ(ListSeqId(4), seq);
+        EXPECT_TRUE(Held(4));
+        ASSERT_EQ(Post(kMoveBy, {1, 1, seq + 2}), kOk);  // the driver would have waited; the DSP queues it
+        EXPECT_EQ(RestingCommand(1), held);
+
+        ASSERT_EQ(Post(kListResume, {4, 0}), kOk);
+        EXPECT_FALSE(ListBit(kFdListSuspendedMask, 4));
+        ASSERT_TRUE(WaitFor([&] { return ListSeqId(4) == seq + 2; }));
+        ExpectRestAt(1, held + 30001);
+        ASSERT_EQ(Post(kListEnd, {4}), kOk);
+        seq += 3;
+    }
+}
+
+// An ended held list runs nothing more; a list of other axes runs on through the
+// stop; a start of the held list lets it go, without the item that waited.
+TEST_F(FirmwareModel, HeldListEndedRunsNothingAndOtherListsRunOn) {
+    Knob("motion_speedup", "1");
+    ServoOn({0, 1});
+    ASSERT_EQ(Post(kListStart, {4, 0, 0b0010}), kOk);
+    ASSERT_EQ(Post(kListStart, {5, 0, 0b0001}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {1, 100000, 1}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {1, 30000, 2}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {0, 20000, 11}), kOk);
+    ASSERT_EQ(Post(kMoveBy, {0, 20000, 12}), kOk);
+    ASSERT_TRUE(WaitFor([&] { return Read(1).command > 0; }));
+    ASSERT_EQ(Post(kStopNow, {1}), kOk);
+    EXPECT_TRUE(Held(4));
+    EXPECT_FALSE(ListBit(kFdListSuspendedMask, 5));
+    ASSERT_TRUE(WaitFor([&] { return ListSeqId(5) == 12; }));
+    ExpectRestAt(0, 40000);
+
+    ASSERT_EQ(Post(kListEnd, {4}), kOk);
+    const int32_t held = RestingCommand(1);
+    EXPECT_EQ(ListSeqId(4), 1u);
+
+    ASSERT_EQ(Post(kListStart, {4, 0, 0b0010}), kOk);
+    EXPECT_FALSE(ListBit(kFdListSuspendedMask, 4));
+    EXPECT_EQ(RestingCommand(1), held);
+    ASSERT_EQ(Post(kMoveBy, {1, 500, 3}), kOk);
+    ExpectRestAt(1, held + 500);
+    ASSERT_EQ(Post(kListEnd, {4}), kOk);
+    ASSERT_EQ(Post(kListEnd, {5}), kOk);
+}
+
+// A map stop, or a stop of one axis of a moving map, holds the lists of all the
+// map's axes: here the list holds only axis 1 of map 3 (axes 0 and 1).
+TEST_F(FirmwareModel, MapStopHoldsTheListsOfTheMapsAxes) {
+    Knob("motion_speedup", "1");
+    ServoOn({0, 1});
+    ASSERT_EQ(Post(kMapAxes, {3, 0b0011, 0}), kOk);
+    const StopCommand stops[] = {
+        {"map stop", kMapStop, {3}},
+        {"map emergency stop", kMapStopNow, {3}},
+        {"stop of the map's other axis", kStop, {0}},
+        {"emergency stop of the map's other axis", kStopNow, {0}},
+    };
+    auto line = [](uint32_t x, uint32_t y, uint32_t seq) {
+        std::vector<uint32_t> record(34, 0);
+        record[0] = 3;
+        record[1] = x;
+        record[2] = y;
+        record[33] = seq;
+        return record;
+    };
+    uint32_t seq = 1;
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        const int32_t start = Read(1).command;
+        ASSERT_EQ(Post(kListStart, {6, 0, 0b0010}), kOk);
+        ASSERT_EQ(Post(kLineBy, line(100000, 100000, seq)), kOk);
+        ASSERT_EQ(Post(kLineBy, line(0, 20000, seq + 1)), kOk);
+        ASSERT_TRUE(WaitFor([&] { return Read(1).command > start; }));
+        ASSERT_EQ(Post(stop.code, stop.params), kOk);
+        EXPECT_TRUE(Held(6));
+        RestingCommand(0);
+        const int32_t held = RestingCommand(1);
+        EXPECT_LT(held, start + 100000);
+        EXPECT_EQ(ListSeqId(6), seq);
+
+        ASSERT_EQ(Post(kListResume, {6, 0}), kOk);
+        ASSERT_TRUE(WaitFor([&] { return ListSeqId(6) == seq + 1; }));
+        ExpectRestAt(1, held + 20000);
+        ASSERT_EQ(Post(kListEnd, {6}), kOk);
+        seq += 2;
+    }
 }
 
 // Configuration items of a list run when they reach its head and end at once: no

@@ -245,6 +245,17 @@ inline bool WaitCompleted(const PendingCall& call) {
 inline std::vector<DF_SLOT> Slots(std::initializer_list<DF_SLOT> values) { return values; }
 inline DF_SLOT Addr(const void* p) { return reinterpret_cast<DF_SLOT>(p); }
 
+// Switches the servo of `axis` on and waits until the DSP shows it on; false when
+// the request failed or the servo never came on.
+inline bool SwitchServoOn(DriverHarness& h, uint32_t axis) {
+    if (h.Request({DF_GN_SET_SERVO_ON, axis, 1}).dispatch != kx::STATUS_SUCCESS) return false;
+    return h.Until([&] {
+        uint32_t on = 0;
+        h.Request({DF_GN_GET_SERVO_ON, axis, Addr(&on)});
+        return on == 1;
+    });
+}
+
 // Trace lines captured since the last clear that contain `fragment`.
 size_t CountTrace(const std::string& fragment);
 

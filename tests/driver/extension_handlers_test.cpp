@@ -43,14 +43,7 @@ protected:
         EXPECT_EQ(h.Request({DF_MS_GET_MASTER_AXIS, axis, Addr(&master)}).status, kx::STATUS_SUCCESS);
         return master;
     }
-    void ServoOn(uint32_t axis) {
-        ASSERT_EQ(h.Request({DF_GN_SET_SERVO_ON, axis, 1}).dispatch, kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([&] {
-            uint32_t on = 0;
-            h.Request({DF_GN_GET_SERVO_ON, axis, Addr(&on)});
-            return on == 1;
-        }));
-    }
+    void ServoOn(uint32_t axis) { ASSERT_TRUE(SwitchServoOn(h, axis)) << "axis " << axis; }
 
     DriverHarness h;
     MotionTestPeer peer{h.Device()};

@@ -5,6 +5,7 @@
 // stepped: the thread's passes run when the test steps (h.Until, RunListedPass).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "driver_harness.h"
@@ -85,6 +86,8 @@ TEST(LmCommandCounter, AnyChangeIsAnAdvanceAcrossTheWrap) {
             << int(c.previous) << " -> " << int(c.current);
 }
 
+using MoveList = std::vector<std::pair<uint32_t, uint32_t>>;
+
 class ListedEngine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,11 +127,26 @@ protected:
         return moves;
     }
 
+    void ServoOn(uint32_t axis) { ASSERT_TRUE(SwitchServoOn(h, axis)) << "axis " << axis; }
+    int32_t Command(uint32_t axis) {
+        int32_t count = -1;
+        h.Request({DF_ST_GET_COUNT, axis, 0, Addr(&count)});
+        return count;
+    }
+    bool AtRest(uint32_t axis) {
+        uint32_t done = 0;
+        h.Request({DF_SX_IS_DONE, axis, Addr(&done)});
+        return done == 1;
+    }
+    size_t MovesTaken() {
+        const MoveList moves = Moves();
+        return std::count_if(moves.begin(), moves.end(), [](const auto& m) { return m.second == DSP_IMD_REPLY_OK; });
+    }
+
     DriverHarness h;
     MotionTestPeer peer{h.Device()};
 };
 
-using MoveList = std::vector<std::pair<uint32_t, uint32_t>>;
 constexpr uint32_t kOk = DSP_IMD_REPLY_OK;
 constexpr uint32_t kFull = DSP_QUE_FULL;
 
@@ -265,6 +283,33 @@ TEST_F(ListedEngine, RunningStateNeedsItemsOnAStartedList) {
         EXPECT_EQ(States(c.list, 4).second, 1000u - c.items);
         EXPECT_EQ(States(c.list, 0), (std::pair<int32_t, uint32_t>{0, c.running}));
     }
+}
+
+// An emergency stop of an axis of a started list holds the list in the DSP: the
+// item it stopped is not followed by the one the DSP holds waiting, the driver
+// replays none of those it still queues (the ready bit stays clear), the list reads
+// suspended and the axis stays where it stopped. Resumed, the list runs the rest.
+TEST_F(ListedEngine, StopOfAListsAxisHoldsItsQueuedItemsUntilResumed) {
+    ServoOn(1);
+    ASSERT_EQ(LmxStart(4, 0, 0x2).Word(0), static_cast<int32_t>(kOk));
+    for (uint32_t k = 1; k <= 30; ++k) ASSERT_EQ(Queue(4, DF_SX_MOVE, Block(k, {1, 1000})).dispatch, kx::STATUS_SUCCESS);
+    // The first item runs (a move of some hundred cycles), the second waits in the DSP.
+    ASSERT_TRUE(h.Until([this] { return MovesTaken() == 2 && Command(1) > 0; }));
+    ASSERT_EQ(h.Request({DF_SX_STOP_EMG, 1}).Word(0), static_cast<int32_t>(kOk));
+    ASSERT_TRUE(h.Until([this] { return AtRest(1); }));
+    const int32_t held = Command(1);
+    EXPECT_LT(held, 1000);
+    h.Step(300);
+    EXPECT_EQ(Command(1), held);
+    EXPECT_EQ(MovesTaken(), 2u);
+    EXPECT_EQ(Total(), 28u);
+    EXPECT_EQ(States(4, 1).second, 1u);  // suspended
+    EXPECT_EQ(States(4, 3).second, 0u);  // not ready
+    EXPECT_EQ(States(4, 0).second, 1u);  // still started, with items
+
+    ASSERT_EQ(h.Request({DF_LM_RESUME, 4, 0}).Word(0), static_cast<int32_t>(kOk));
+    ASSERT_TRUE(h.Until([this] { return Drained() && AtRest(1) && MovesTaken() == 30; }));
+    EXPECT_EQ(Command(1), held + 29 * 1000);
 }
 
 TEST_F(ListedEngine, QueueFullItemStaysAtTheHeadOfItsList) {

@@ -55,14 +55,7 @@ protected:
     void AwaitIdle(uint32_t mask) {
         ASSERT_TRUE(h.Until([&] { return Done({DF_MX_IS_DONE, 0, mask}).second == 1; }));
     }
-    void ServoOn(uint32_t axis) {
-        ASSERT_EQ(h.Request({DF_GN_SET_SERVO_ON, axis, 1}).dispatch, kx::STATUS_SUCCESS);
-        ASSERT_TRUE(h.Until([&] {
-            uint32_t on = 0;
-            h.Request({DF_GN_GET_SERVO_ON, axis, Addr(&on)});
-            return on == 1;
-        }));
-    }
+    void ServoOn(uint32_t axis) { ASSERT_TRUE(SwitchServoOn(h, axis)) << "axis " << axis; }
     board::TakenCommand LastTaken() {
         const auto taken = h.Board().RecentCommands();
         return taken.empty() ? board::TakenCommand{} : taken.back();

@@ -1,7 +1,8 @@
 // Interpolation commands: map definitions and speed patterns, lines, arcs, helix and
 // spline, and the map stops. A map definition, speed pattern or move on an axis of a
 // started list joins that list (a full list answers DSP_QUE_FULL); the helix, the
-// spline and the stops act at once. A map number outside 0 to 15 is ignored.
+// spline and the stops act at once; a stop also holds the started lists of the map's
+// axes (see motion_lists.h). A map number outside 0 to 15 is ignored.
 #include <utility>
 #include <vector>
 
@@ -121,12 +122,16 @@ void Spline(CommandContext& context, CommandOutcome&) {
 // Commands 114 and 116 {map}.
 void Stop(CommandContext& context, CommandOutcome&) {
     unsigned map;
-    if (MapOf(context, map)) context.network.Maps().Stop(map);
+    if (!MapOf(context, map)) return;
+    context.network.HoldListsOf(context.network.Maps().Mask(map));
+    context.network.Maps().Stop(map);
 }
 
 void StopNow(CommandContext& context, CommandOutcome&) {
     unsigned map;
-    if (MapOf(context, map)) context.network.Maps().StopNow(context.network, map);
+    if (!MapOf(context, map)) return;
+    context.network.HoldListsOf(context.network.Maps().Mask(map));
+    context.network.Maps().StopNow(context.network, map);
 }
 
 constexpr CommandEntry kEntries[] = {

@@ -1,7 +1,8 @@
 // Single- and multi-axis motion commands. A move is accepted in the cycle it is
 // posted (the axis's motion state is non-zero from then until it ends), or joins
 // the started list that holds one of its axes; a full list answers DSP_QUE_FULL.
-// Velocity moves and stops act at once. Direction 0 counts up, 1 counts down.
+// Velocity moves and stops act at once; a stop also holds the started lists of the
+// axes it stops (see motion_lists.h). Direction 0 counts up, 1 counts down.
 #include <utility>
 #include <vector>
 
@@ -45,12 +46,16 @@ void VelocityMove(CommandContext& context, CommandOutcome&) {
 // Commands 64 and 66 {axis}.
 void Stop(CommandContext& context, CommandOutcome&) {
     const uint32_t axis = context.Param(0);
-    if (context.network.IsServo(axis)) context.network.AxisOf(axis).Stop();
+    if (!context.network.IsServo(axis)) return;
+    context.network.HoldListsOf(1u << axis);
+    context.network.AxisOf(axis).Stop();
 }
 
 void StopNow(CommandContext& context, CommandOutcome&) {
     const uint32_t axis = context.Param(0);
-    if (context.network.IsServo(axis)) context.network.AxisOf(axis).StopNow();
+    if (!context.network.IsServo(axis)) return;
+    context.network.HoldListsOf(1u << axis);
+    context.network.AxisOf(axis).StopNow();
 }
 
 // Command 70 {axis, mode, amount, velocity, count}: kept and reported by command 72.
@@ -108,11 +113,15 @@ void MultiVelocityMove(CommandContext& context, CommandOutcome&) {
 
 // Commands 80 and 82 {count, mask}.
 void MultiStop(CommandContext& context, CommandOutcome&) {
-    for (unsigned axis : AxesOf(context.network.ServoAxes(context.Param(1)))) context.network.AxisOf(axis).Stop();
+    const uint32_t mask = context.network.ServoAxes(context.Param(1));
+    context.network.HoldListsOf(mask);
+    for (unsigned axis : AxesOf(mask)) context.network.AxisOf(axis).Stop();
 }
 
 void MultiStopNow(CommandContext& context, CommandOutcome&) {
-    for (unsigned axis : AxesOf(context.network.ServoAxes(context.Param(1)))) context.network.AxisOf(axis).StopNow();
+    const uint32_t mask = context.network.ServoAxes(context.Param(1));
+    context.network.HoldListsOf(mask);
+    for (unsigned axis : AxesOf(mask)) context.network.AxisOf(axis).StopNow();
 }
 
 constexpr CommandEntry kEntries[] = {

@@ -31,6 +31,12 @@ void MotionLists::End(unsigned list) {
     lists_[list].axes = 0;
 }
 
+void MotionLists::Hold(uint32_t axes) {
+    for (List& l : lists_) {
+        if (l.started && (l.axes & axes) != 0) l.suspended = true;
+    }
+}
+
 void MotionLists::Advance(NetworkModel& network) {
     for (List& l : lists_) {
         if (l.headRunning && network.AxesIdle(l.items.front().axes)) {

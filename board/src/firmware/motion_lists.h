@@ -3,6 +3,11 @@
 // of the item it runs. A move, or a speed pattern, on an axis of a started list
 // joins that list instead of running at once.
 //
+// A stop of an axis holds the started lists that hold it: they are suspended as by
+// command 164, so the item the stop ended is not followed by the next one; the rest
+// waits until the list is resumed, or started again (which drops it). A held list
+// that is ended runs none of it.
+//
 // Status window: bit k of the ready mask (FDPRAM 0x20) is set while list k may take
 // an item (not suspended and its queue has room); bit k of the word at 0x24 while
 // list k is started; bit k of the word at 0x28 while it is suspended; the 16-bit
@@ -38,8 +43,11 @@ public:
 
     void Start(unsigned list, uint32_t axes);  // clears items that have not started
     void End(unsigned list);                   // releases the axes; accepted items still run
+                                               // unless the list is suspended
     void Suspend(unsigned list) { lists_[list].suspended = true; }
     void Resume(unsigned list) { lists_[list].suspended = false; }
+    // Suspends every started list that holds any of `axes`.
+    void Hold(uint32_t axes);
     void SetSequenceId(unsigned list, uint16_t id) { lists_[list].sequenceId = id; }
 
     // Retires finished items and starts the next of each list that is not suspended.

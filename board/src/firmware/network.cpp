@@ -166,6 +166,14 @@ bool NetworkModel::Submit(uint32_t axes, uint16_t sequenceId, std::function<void
     return true;
 }
 
+void NetworkModel::HoldListsOf(uint32_t axes) {
+    uint32_t held = axes;
+    for (unsigned map = 0; map < kIxMapCount; ++map) {
+        if (ixMaps_.MotionState(map) != 0 && (ixMaps_.Mask(map) & axes) != 0) held |= ixMaps_.Mask(map);
+    }
+    lists_.Hold(held);
+}
+
 bool NetworkModel::SetSimulationMode(unsigned axis, uint32_t mode) {
     if (axis >= kNodeCount) return false;
     axes_[axis].simulationMode = mode;

@@ -96,6 +96,9 @@ public:
     // `axes`; false when that list's queue is full.
     bool Submit(uint32_t axes, uint16_t sequenceId, std::function<void(NetworkModel&)> start);
     MotionLists& Lists() { return lists_; }
+    // A stop command for `axes`: holds the started lists of those axes and of the
+    // axes of every moving map that one of them moves in (the stop ends that map too).
+    void HoldListsOf(uint32_t axes);
     const MotionLists& Lists() const { return lists_; }
     IxMaps& Maps() { return ixMaps_; }
     const IxMaps& Maps() const { return ixMaps_; }
