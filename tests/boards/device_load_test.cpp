@@ -1,5 +1,6 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,7 @@ TEST_F(DeviceLoadTest, NoSharedSettingsBlockRefusesTheLoadAndSaysWhy) {
     StartHost({BoardFile(4, 1)});
     // The block's file cannot be made: a directory stands in its place.
     const std::string blocked = dir_ + "/blocked";
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
     ASSERT_TRUE(std::filesystem::create_directories(blocked + "/trovan-section-TIDE_SHARED_MEM"));
     ::setenv("XDG_RUNTIME_DIR", blocked.c_str(), 1);
     ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 0);
