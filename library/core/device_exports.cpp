@@ -87,6 +87,13 @@ const int s_unloadedInChild = ::pthread_atfork(nullptr, nullptr, [] {
     g_bRtsMode = 0;
 });
 
+// Closes the devices. Closing the handles unmapped the process's view of the block.
+void CloseSession() {
+    g_WdmMgr.CloseDevices();
+    g_pRtsMem = nullptr;
+    g_bRtsMode = 0;
+}
+
 // The real-time status setting of Config.ini for nodes 0 to 14 of board 0. The
 // results of the calls are not examined; each writes its own lines.
 void ApplyRtsConfig() {
@@ -119,21 +126,27 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
                              g_EnvMgr.SharedError().c_str());
                 plat::RaiseError(plat::kErrorNoSystemResources);
             }
+            // A session whose connections the host closed (it was stopped or
+            // restarted, or a board was removed) cannot serve again: the devices
+            // are opened afresh.
+            if (g_WdmMgr.ConnectionLost()) CloseSession();
+            const bool reused = g_WdmMgr.m_bOpened != 0;
             int lastOpenError = 0, count = 0;
             if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count)) plat::RaiseError(plat::kErrorOpenFailed);
             count = std::clamp(count, 0, kBoardTableSize);
 
-            // Any failure of the device part leaves no device open and the
-            // previous table in force.
+            // Any failure of the device part leaves the previous table in force: a
+            // session that was open goes on as it was (its handles, table and count),
+            // and devices opened for this load are closed again.
             int failed = 0;
             try {
                 failed = LoadBoards(f, count, pBoardCount, pBoardIdList, pTotalAxes);
             } catch (...) {
-                g_WdmMgr.CloseDevices();
+                if (!reused) CloseSession();
                 throw;
             }
             if (failed) {
-                g_WdmMgr.CloseDevices();
+                if (!reused) CloseSession();
                 return failed;
             }
             g_nBoardCount = count;
@@ -150,10 +163,7 @@ int GnUnloadDevice() {
     return f.Run(
         [&] {
             f.Entry("()");
-            g_WdmMgr.CloseDevices();
-            // Closing the handles unmapped the process's view of the block.
-            g_pRtsMem = nullptr;
-            g_bRtsMode = 0;
+            CloseSession();
             f.Exit("()");
             return f.nLastError;
         },

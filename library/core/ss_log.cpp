@@ -150,6 +150,12 @@ int SS_Log::SendRecord(const char (&record)[kSSLogRecordSize]) {
 
 bool SS_Log::Connect() {
     m_hPipe = plat::ConnectPipe(m_PipeName);
+    // The records carry what the application does: they go to a log server of
+    // this user only.
+    if (m_hPipe != plat::kInvalidPipe && !plat::PipeServedByThisUser(m_hPipe)) {
+        plat::ClosePipe(m_hPipe);
+        m_hPipe = plat::kInvalidPipe;
+    }
     m_bConnected = m_hPipe != plat::kInvalidPipe;
     return m_bConnected;
 }

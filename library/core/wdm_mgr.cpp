@@ -2,6 +2,7 @@
 #include "core/wdm_mgr.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/sysdir.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -25,6 +27,30 @@ int32_t FirstWord(const void* out) {
 }
 
 void SetFirstWord(void* out, int32_t word) { std::memcpy(out, &word, sizeof word); }
+
+// Where the devices are looked for; the reason instead when there is no device
+// directory to look in.
+std::string DeviceFolder(bool& usable) {
+    std::string why;
+    const std::string dir = plat::UserDeviceDirectory(&why);
+    usable = !dir.empty();
+    return usable ? dir + "/" + TROVAN_INTERFACE_CLASS : why;
+}
+
+// The loads that find nothing, or a device they cannot open, say on standard error
+// what failed and where, so that the user learns more than the code.
+void SayNoDevice(const char* failure) {
+    bool usable = false;
+    const std::string folder = DeviceFolder(usable);
+    if (!usable) {
+        std::fprintf(stderr, "libtrovan: GnLoadDevice: no device directory: %s\n", folder.c_str());
+    } else if (failure) {
+        std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot search %s: %s\n", folder.c_str(), failure);
+    } else {
+        std::fprintf(stderr, "libtrovan: GnLoadDevice: no device found in %s (no trovan-host serves it)\n",
+                     folder.c_str());
+    }
+}
 
 }  // namespace
 
@@ -47,6 +73,7 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
     std::vector<std::string> paths;
     if (!plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths)) {
         plat::DebugTrace("SetupDiGetClassDevs failed, GetLastError() = %d", static_cast<int>(plat::GetLastError()));
+        SayNoDevice(plat::LastOpenFailure().c_str());
         report(0);
         return 0;
     }
@@ -56,11 +83,16 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
     for (const std::string& path : paths) {
         if (found == kMaxDevices) break;
         HANDLE h = plat::OpenDevice(path);
-        if (h == INVALID_HANDLE_VALUE && pLastOpenError) *pLastOpenError = static_cast<int>(plat::GetLastError());
+        if (h == INVALID_HANDLE_VALUE) {
+            if (pLastOpenError) *pLastOpenError = static_cast<int>(plat::GetLastError());
+            std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot open %s: %s\n", path.c_str(),
+                         plat::LastOpenFailure().c_str());
+        }
         m_hDevice[found++] = h;
     }
     if (found == 0) {
         plat::DebugTrace("No devices found");
+        SayNoDevice(nullptr);
         report(0);
         return 0;
     }
@@ -77,6 +109,13 @@ int CVexaKORDWdmMgr::CloseDevices() {
     }
     m_bOpened = 0;
     return 1;
+}
+
+bool CVexaKORDWdmMgr::ConnectionLost() const {
+    if (!m_bOpened) return false;
+    for (int i = 0; i < m_nDeviceCount && i < kMaxDevices; ++i)
+        if (m_hDevice[i] == INVALID_HANDLE_VALUE || plat::ConnectionLost(m_hDevice[i])) return true;
+    return false;
 }
 
 void CVexaKORDWdmMgr::ForgetInheritedDevices() {

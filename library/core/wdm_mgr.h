@@ -36,10 +36,15 @@ public:
     // Finds and opens the devices (at most 20); TRUE when at least one interface
     // was found. A device that fails to open keeps its index with an invalid
     // handle and leaves its error in *pLastOpenError. Opening again while open
-    // only reports the stored count. The first argument is not read.
+    // only reports the stored count. The first argument is not read. Standard
+    // error names what was not found or could not be opened, and why.
     BOOL OpenDevices(int reserved, int* pLastOpenError, int* pCount);
     // Closes the handles; the device count is kept. Returns 1.
     int CloseDevices();
+    // Whether the open devices cannot serve any more: a handle whose connection the
+    // host closed (it stopped, or the board was removed) or that never opened.
+    // False when not open.
+    bool ConnectionLost() const;
     // In a forked child: the handles are the parent's. Forgets them without closing
     // anything, so that the child is as after CloseDevices.
     void ForgetInheritedDevices();

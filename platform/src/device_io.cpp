@@ -10,6 +10,7 @@
 #include "platform/device_io.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -22,8 +23,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/device_wire.h"
@@ -257,7 +260,25 @@ void ForgetParentsHandles() {
 const int s_forkHandlers = ::pthread_atfork([] { Handles().mutex.lock(); },
                                             [] { Handles().mutex.unlock(); }, ForgetParentsHandles);
 
+// Why this thread's last open failed, in words: the system error of the connect,
+// or what refused the connection. Plain characters: nothing to destroy when the
+// thread ends, so nothing keeps the library from unloading.
+thread_local char t_openFailure[128];
+
+uint32_t OpenFailed(uint32_t code, const std::string& why) {
+    std::snprintf(t_openFailure, sizeof t_openFailure, "%s", why.c_str());
+    return code;
+}
+
+// The driver's Create failed, or the host went away before it answered.
+uint32_t CreateFailed(uint32_t code) {
+    return OpenFailed(code, code == kErrorDeviceNotConnected
+                                ? "the host closed the connection"
+                                : "the driver refused to open it (error " + std::to_string(code) + ")");
+}
+
 uint32_t ConnectError(int err) {
+    OpenFailed(0, std::strerror(err));
     switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -361,13 +382,13 @@ DeviceHandle OpenDevice(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
-        SetLastError(kErrorFileNotFound);
+        SetLastError(OpenFailed(kErrorFileNotFound, "the path is too long for a socket address"));
         return kInvalidHandle;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        SetLastError(kErrorNoSystemResources);
+        SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
         return kInvalidHandle;
     }
     if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -379,7 +400,7 @@ DeviceHandle OpenDevice(const std::string& path) {
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
-        SetLastError(kErrorAccessDenied);
+        SetLastError(OpenFailed(kErrorAccessDenied, "served by a process of another user"));
         ::close(sock);
         return kInvalidHandle;
     }
@@ -398,7 +419,7 @@ DeviceHandle OpenDevice(const std::string& path) {
     }
     open.channel.reset();
     if (open.internalStatus != 0 || open.dispatch != 0) {
-        SetLastError(open.dispatch != 0 ? open.dispatch : open.internalStatus);
+        SetLastError(CreateFailed(open.dispatch != 0 ? open.dispatch : open.internalStatus));
         return kInvalidHandle;
     }
     HandleTable& table = Handles();
@@ -501,6 +522,24 @@ bool ReadDevice(DeviceHandle h, void* buf, uint32_t size, uint32_t* bytes) {
 bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes) {
     // The host answers the bytes written in Information; nothing comes back.
     return Transfer(h, wire::kWrite, buf, size, nullptr, 0, bytes);
+}
+
+std::string LastOpenFailure() { return t_openFailure; }
+
+bool ConnectionLost(DeviceHandle h) {
+    std::shared_ptr<Channel> ch = Handles().Find(h);
+    if (!ch) return true;
+    {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        if (ch->broken) return true;
+    }
+    // The host's end closed (it stopped, or was killed): the socket reads its end
+    // and hangs up. Nothing is read; a frame still queued before the end stays.
+    pollfd p{ch->sock, POLLRDHUP, 0};
+    int n;
+    do n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace plat

@@ -17,6 +17,7 @@ namespace {
 
 // Win32 codes of the pipe failures.
 constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorBrokenPipe = 109;
 constexpr uint32_t kErrorInvalidName = 123;
 
@@ -91,6 +92,14 @@ bool WritePipe(PipeHandle h, const void* data, size_t size) {
 
 void ClosePipe(PipeHandle h) {
     if (h != kInvalidPipe) close(h);
+}
+
+bool PipeServedByThisUser(PipeHandle h) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(h, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid()) return true;
+    SetLastError(kErrorAccessDenied);
+    return false;
 }
 
 }  // namespace plat

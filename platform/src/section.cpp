@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/sysdir.h"
 
@@ -27,11 +31,43 @@ int Flock(int fd, int op) {
     return r;
 }
 
-// An exclusive lock on the opener gate, released (and closed) on scope exit.
+// How long an opener waits for a lock that another process holds. Every opener
+// holds the gate only while it opens, so a lock held longer is not an opener's:
+// the open fails rather than hang the process (the library opens its sections
+// while the program loads it, before its main).
+std::atomic<uint32_t> g_lockWaitMs{SharedSection::kLockWaitMs};
+
+// Takes the flock `op` within the wait; false with errno set otherwise (EWOULDBLOCK:
+// still held when the wait was over).
+bool LockWithin(int fd, int op) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(g_lockWaitMs.load(std::memory_order_relaxed));
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (flock(fd, op | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+    }
+}
+
+std::string LockFailure(int err) {
+    if (err != EWOULDBLOCK) return std::strerror(err);
+    return "still locked by another process after " + std::to_string(g_lockWaitMs.load()) + " ms";
+}
+
+// An exclusive lock on the opener gate, released (and closed) on scope exit. A gate
+// file of another user's is not used: whoever owns it could hold it for ever.
 class GateLock {
 public:
     explicit GateLock(const std::string& path) : fd_(OpenPrivateFile(path)) {
-        if (fd_ >= 0 && Flock(fd_, LOCK_EX) != 0) {
+        struct stat st {};
+        if (fd_ < 0) error_ = std::strerror(errno);
+        else if (fstat(fd_, &st) != 0) error_ = std::strerror(errno);
+        else if (st.st_uid != getuid()) error_ = "owned by another user";
+        else if (!LockWithin(fd_, LOCK_EX)) error_ = LockFailure(errno);
+        if (!error_.empty() && fd_ >= 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -42,9 +78,12 @@ public:
     GateLock(const GateLock&) = delete;
     GateLock& operator=(const GateLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Why the gate is not held.
+    const std::string& error() const { return error_; }
 
 private:
     int fd_;
+    std::string error_;
 };
 
 }  // namespace
@@ -66,7 +105,7 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     };
 
     GateLock gate(base + ".lock");
-    if (!gate.held()) return fail(base + ".lock", std::strerror(errno));
+    if (!gate.held()) return fail(base + ".lock", gate.error().c_str());
 
     int fd = OpenPrivateFile(base);
     if (fd < 0) return fail(base, std::strerror(errno));
@@ -86,8 +125,9 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     }
     if (first && init) init(view);
     // Converting the lock is not atomic, but no other opener passes the gate meanwhile.
-    if (Flock(fd, LOCK_SH) != 0) {
-        reason = std::strerror(errno);
+    if (!LockWithin(fd, LOCK_SH)) {
+        const std::string why = LockFailure(errno);
+        reason = why.c_str();
         munmap(view, size);
         close(fd);
         return fail(base, reason);
@@ -99,6 +139,8 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     error_.clear();
     return true;
 }
+
+void SharedSection::SetLockWaitForTest(uint32_t ms) { g_lockWaitMs.store(ms, std::memory_order_relaxed); }
 
 void SharedSection::Close() {
     if (data_) munmap(data_, size_);

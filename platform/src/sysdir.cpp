@@ -7,10 +7,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -43,12 +45,28 @@ std::string WithoutTrailingSlashes(std::string dir) {
     return dir;
 }
 
-// $XDG_RUNTIME_DIR when it is set and names a directory, else empty.
+// Says once why a runtime folder is passed over: the rule is applied at every open
+// of a shared file, and the user needs to hear it once. A process that is given
+// another folder later hears about that one too.
+void TellPassedOver(const std::string& dir, const std::string& why) {
+    static std::atomic<size_t> s_told{0};  // the hash of the folder last named
+    const size_t hash = std::hash<std::string>{}(dir) | 1;
+    if (s_told.exchange(hash) == hash) return;
+    std::fprintf(stderr, "trovan: XDG_RUNTIME_DIR is not used: %s\n", why.c_str());
+}
+
+// $XDG_RUNTIME_DIR when it is set and names a private directory of this user (as
+// CheckPrivateDirectory has it), else empty. One that exists but fails the check
+// is passed over like a missing one, and standard error says so: another user
+// could read what lands there, or stand in for it.
 std::string XdgRuntimeDirectory() {
-    std::string dir = EnvOrEmpty("XDG_RUNTIME_DIR");
+    const std::string dir = WithoutTrailingSlashes(EnvOrEmpty("XDG_RUNTIME_DIR"));
     struct stat st {};
-    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    return WithoutTrailingSlashes(dir);
+    if (dir.empty() || lstat(dir.c_str(), &st) != 0) return {};
+    std::string why;
+    if (CheckPrivateDirectory(dir, &why)) return dir;
+    TellPassedOver(dir, why);
+    return {};
 }
 
 // /tmp/trovan-<uid>, made when missing. A shared folder: another user could have
@@ -81,6 +99,7 @@ bool CheckPrivateDirectory(const std::string& path, std::string* why) {
     };
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) return fail("a symbolic link, not a directory");
     if (!S_ISDIR(st.st_mode)) return fail("not a directory");
     if (st.st_uid != geteuid()) return fail("owned by another user (uid " + std::to_string(st.st_uid) + ")");
     if ((st.st_mode & (S_IWGRP | S_IXGRP | S_IWOTH | S_IXOTH)) != 0) {

@@ -1,9 +1,11 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include "core/board_table.h"
 #include "core/env_mgr.h"
 #include "core/wdm_mgr.h"
+#include "host_process.h"
+#include "platform/device_wire.h"
 #include "real_host.h"
 #include "trovan/trovan.h"
 
@@ -53,6 +57,16 @@ protected:
         host_ = std::make_unique<RealHost>(dir_, DeviceDir(), boards);
         ASSERT_TRUE(host_->Ready());
     }
+
+    // Sets a knob of the first board.
+    void SetKnob(const std::string& key, const std::string& value) {
+        const std::string answer = testdrv::ControlCommand(DeviceDir() + "/" + plat::wire::kControlSocketName,
+                                                           "knob 0 " + key + " " + value);
+        ASSERT_EQ(answer, "ok") << key;
+    }
+
+    // The folder in which the library looks for the devices.
+    std::string ClassFolder() const { return DeviceDir() + "/" + TROVAN_INTERFACE_CLASS; }
 
     std::unique_ptr<RealHost> host_;
 };
@@ -220,6 +234,7 @@ TEST_F(DeviceLoadTest, NoSharedSettingsBlockRefusesTheLoadAndSaysWhy) {
     StartHost({BoardFile(4, 1)});
     // The block's file cannot be made: a directory stands in its place.
     const std::string blocked = dir_ + "/blocked";
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
     ASSERT_TRUE(std::filesystem::create_directories(blocked + "/trovan-section-TIDE_SHARED_MEM"));
     ::setenv("XDG_RUNTIME_DIR", blocked.c_str(), 1);
     ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 0);
@@ -250,12 +265,79 @@ TEST_F(DeviceLoadTest, MissingRuntimeDirectoryFallsBackAndLoads) {
     EXPECT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
 }
 
-TEST_F(DeviceLoadTest, NoDeviceGives110) {
+// No host: -110, and standard error says where the devices were looked for.
+TEST_F(DeviceLoadTest, NoDeviceGives110AndSaysWhereItLooked) {
     int count = -1;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -110);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(TrovanGetLastError(), 110u);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(g_nBoardCount, 0);
+    EXPECT_NE(said.find("libtrovan: GnLoadDevice: no device found in " + ClassFolder()), std::string::npos) << said;
+}
+
+// A killed host leaves its sockets behind: the device is found but cannot be
+// opened, the load fails as for any device that did not open (-6), and standard
+// error names the socket and the connect's error.
+TEST_F(DeviceLoadTest, StaleSocketsOfAKilledHostSayWhyTheyDoNotOpen) {
+    StartHost({BoardFile(4, 1)});
+    host_->Kill();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), -6);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(NoDeviceOpen());
+    const std::string expected = "libtrovan: GnLoadDevice: cannot open " + ClassFolder() + "/VQADevice0: " +
+                                 std::strerror(ECONNREFUSED) + "\n";
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+}
+
+// The session's connections end with the host, however it ends; the next load
+// after a new host started opens the devices afresh and succeeds at once.
+TEST_F(DeviceLoadTest, TheFirstLoadAfterTheHostCameBackOpensItsDevices) {
+    for (const bool killed : {false, true}) {
+        StartHost({BoardFile(4, 1)});
+        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        if (killed) host_->Kill();
+        else host_.reset();
+        unsigned mask = 0;
+        EXPECT_EQ(GnGetAxisMap(4, &mask), -1167) << "killed " << killed;  // the device went away
+
+        StartHost({BoardFile(7, 2)});
+        int count = -1, ids[20] = {}, total = -1;
+        EXPECT_EQ(GnLoadDevice(&count, ids, &total), 0) << "killed " << killed;
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(ids[0], 7);
+        EXPECT_EQ(total, 2);
+        EXPECT_EQ(GnGetAxisMap(7, &mask), 0) << "killed " << killed;
+        EXPECT_EQ(mask, 0x3u);
+        ASSERT_EQ(GnUnloadDevice(), 0);
+        host_.reset();
+    }
+}
+
+// A load that fails while a session is open (here the node table never comes: the
+// request times out, -5) leaves that session as it was: its handles, its table and
+// its count serve on, and the caller's results are untouched.
+TEST_F(DeviceLoadTest, AFailedLoadOfAnOpenSessionLeavesItAsItWas) {
+    StartHost({BoardFile(6, 2)});
+    ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    const HANDLE handle = g_WdmMgr.m_hDevice[0];
+    SetKnob("withhold_delayed_reply", "1");
+    int count = -7;
+    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -5);
+    EXPECT_EQ(count, -7);
+    SetKnob("withhold_delayed_reply", "0");
+    EXPECT_EQ(g_WdmMgr.m_bOpened, 1);
+    EXPECT_EQ(g_WdmMgr.m_hDevice[0], handle);
+    EXPECT_EQ(g_nBoardCount, 1);
+    EXPECT_EQ(g_BoardIdList[0], 6);
+    EXPECT_EQ(g_EnvMgr.GetNumServos(), 2);
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(6, &mask), 0);
+    EXPECT_EQ(mask, 0x3u);
+    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), 0);
+    EXPECT_EQ(count, 1);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The settings block across processes: what one process sets the others see, and
 // a process that opens the block never writes the defaults over it.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,7 +105,7 @@ TEST_F(EnvSharingTest, FirstProcessSeesWhatTheSecondWrote) {
 // one creates it, and no later opener wipes the marks that the others have set.
 TEST_F(EnvSharingTest, ProcessesStartingTogetherNeverWipeEachOther) {
     const std::string fresh = dir_ + "/fresh";
-    ASSERT_TRUE(std::filesystem::create_directory(fresh));
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
     ::setenv("XDG_RUNTIME_DIR", fresh.c_str(), 1);
     constexpr int kPeers = 6;
     std::vector<std::unique_ptr<Peer>> peers;
@@ -119,7 +119,7 @@ TEST_F(EnvSharingTest, ProcessesStartingTogetherNeverWipeEachOther) {
 // next opener starts from the defaults again.
 TEST_F(EnvSharingTest, BlockStartsAfreshWhenTheLastHolderIsGone) {
     const std::string fresh = dir_ + "/fresh";
-    ASSERT_TRUE(std::filesystem::create_directory(fresh));
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
     ::setenv("XDG_RUNTIME_DIR", fresh.c_str(), 1);
     ASSERT_EQ(Peer({"write"}).Wait(), 0);
     Peer peer({"show"});

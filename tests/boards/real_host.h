@@ -61,6 +61,13 @@ public:
 
     bool Ready() const { return ready_; }
     pid_t Pid() const { return pid_; }
+    // Kills the host as a crash would: nothing is cleaned up, its sockets stay.
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
     // Stops and continues the host process: while it is stopped no request is served.
     void Pause() { if (pid_ > 0) ::kill(pid_, SIGSTOP); }
     void Resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }

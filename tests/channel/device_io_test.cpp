@@ -1,11 +1,13 @@
 // The platform's device I/O against a test host: the buffered model's two results,
 // copy-back limits, opening, plain reads and writes, views of driver memory, and a
 // malformed frame.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -84,10 +86,89 @@ TEST_F(DeviceIoTest, OpenFailsWhenTheDriversCreateFails) {
     ASSERT_TRUE(Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
     EXPECT_EQ(plat::OpenDevice(path_), plat::kInvalidHandle);
     EXPECT_EQ(plat::GetLastError(), plat::kErrorNoSystemResources);
+    EXPECT_EQ(plat::LastOpenFailure(), "the driver refused to open it (error 1450)");
     rec = Record(kFailCreates, {0});
     ASSERT_TRUE(Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4).dispatchOk);
     plat::DeviceHandle again = Open();
     EXPECT_TRUE(plat::CloseDevice(again));
+}
+
+// A socket that cannot be opened says why in words: the connect's system error, or
+// what refused the connection. The Win32 code stays what the callers expect.
+TEST_F(DeviceIoTest, FailedOpenSaysWhy) {
+    const std::string dir = host_->DeviceDir();
+    // A socket file that nobody listens on, as a killed host leaves it.
+    const std::string stale = dir + "/stale";
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(s);
+    }
+    struct Case {
+        const char* what;
+        std::string path;
+        uint32_t code;
+        std::string why;
+    } cases[] = {
+        {"no such socket", dir + "/missing", 2, std::strerror(ENOENT)},
+        {"nobody listens", stale, plat::kErrorDeviceNotConnected, std::strerror(ECONNREFUSED)},
+        {"too long", dir + "/" + std::string(200, 'x'), 2, "the path is too long for a socket address"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::OpenDevice(c.path), plat::kInvalidHandle) << c.what;
+        EXPECT_EQ(plat::GetLastError(), c.code) << c.what;
+        EXPECT_EQ(plat::LastOpenFailure(), c.why) << c.what;
+    }
+
+    // The descriptor limit reached: no socket for the connection.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit low = limit;
+    low.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const plat::DeviceHandle h = plat::OpenDevice(path_);
+    const uint32_t code = plat::GetLastError();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(h, plat::kInvalidHandle);
+    EXPECT_EQ(code, plat::kErrorNoSystemResources);
+    EXPECT_EQ(plat::LastOpenFailure(), std::strerror(EMFILE));
+}
+
+// A host of another user (its socket listened as that user) is refused.
+TEST_F(DeviceIoTest, HostOfAnotherUserIsRefusedAndNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+    const std::string path = host_->DeviceDir() + "/foreign";
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Its clients see the user it was when it listened.
+    ASSERT_EQ(::setresuid(-1, 65534, -1), 0);
+    const int listened = ::listen(s, 4);
+    ASSERT_EQ(::setresuid(-1, 0, -1), 0);
+    ASSERT_EQ(listened, 0);
+    EXPECT_EQ(plat::OpenDevice(path), plat::kInvalidHandle);
+    EXPECT_EQ(plat::GetLastError(), 5u);
+    EXPECT_EQ(plat::LastOpenFailure(), "served by a process of another user");
+    ::close(s);
+}
+
+// A connection that the host closed is seen as lost without reading it; an open one
+// and a closed handle are told apart.
+TEST_F(DeviceIoTest, ConnectionLostOnceTheHostHasGone) {
+    EXPECT_FALSE(plat::ConnectionLost(h_));
+    plat::DeviceHandle closed = Open();
+    ASSERT_TRUE(plat::CloseDevice(closed));
+    EXPECT_TRUE(plat::ConnectionLost(closed));
+    host_->Kill();
+    EXPECT_TRUE(plat::ConnectionLost(h_));
 }
 
 TEST_F(DeviceIoTest, ClosedHandleIsInvalid) {

@@ -1,6 +1,7 @@
 // The pipe logging client: its record, its registry values, its filter and its
 // connection to trovan-logd.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,16 +37,17 @@ protected:
     std::string pipe_;
 };
 
-// A listener of our own, to see the bytes exactly as they arrive.
+// A listener of our own, to see the bytes exactly as they arrive. `listenAs`: the
+// user it listens as (the one its clients see), which only root can change.
 class RawListener {
 public:
-    explicit RawListener(const std::string& pipeName) {
+    explicit RawListener(const std::string& pipeName, uid_t listenAs = geteuid()) {
         const std::string path = plat::PipePath(pipeName);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ListenAs(listenAs);
         path_ = path;
     }
     ~RawListener() {
@@ -58,8 +60,30 @@ public:
     bool Receive(char (&record)[kSSLogRecordSize]) {
         return recv(peer_, record, sizeof record, MSG_WAITALL) == kSSLogRecordSize;
     }
+    // The bytes that the connections made so far have sent, without waiting.
+    size_t BytesSent() {
+        size_t total = 0;
+        pollfd waiting{fd_, POLLIN, 0};
+        while (poll(&waiting, 1, 0) == 1) {
+            const int peer = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (peer < 0) break;
+            char buf[kSSLogRecordSize];
+            for (ssize_t n; (n = recv(peer, buf, sizeof buf, 0)) > 0;) total += static_cast<size_t>(n);
+            close(peer);
+        }
+        return total;
+    }
 
 private:
+    // A listener's clients see the user it was when it listened.
+    bool ListenAs(uid_t uid) {
+        const uid_t self = geteuid();
+        if (uid != self && setresuid(-1, uid, -1) != 0) return false;
+        const bool listening = listen(fd_, 4) == 0;
+        if (uid != self && setresuid(-1, self, -1) != 0) std::abort();
+        return listening;
+    }
+
     int fd_ = -1, peer_ = -1;
     bool ok_ = false;
     std::string path_;
@@ -142,6 +166,20 @@ TEST_F(SSLogTest, RegistryValuesAreCreatedWithDefaultsAndKeptWhenPresent) {
     EXPECT_EQ(log.OutputSizeLimit(), 64);
     EXPECT_TRUE(plat::RegistryGetString(kKey, "DestinationName", text));
     EXPECT_EQ(text, "mine.log");
+}
+
+// Records go only to a log server of this user's: one that another user listens
+// with on the pipe's name (which a runtime folder open to others would let anybody
+// do) gets nothing.
+TEST_F(SSLogTest, RecordsGoOnlyToALogServerOfThisUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can listen as another user";
+    RawListener server(pipe_, 65534);
+    ASSERT_TRUE(server.ok());
+    SS_Log log(pipe_.c_str());
+    EXPECT_FALSE(log.IsConnected());
+    log.SetLocation(__FILE__, __LINE__);
+    EXPECT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, "private"), SS_WRITE_PIPE_UNAVAILABLE);
+    EXPECT_EQ(server.BytesSent(), 0u);
 }
 
 TEST_F(SSLogTest, DisabledLoggingSendsNothing) {

@@ -18,7 +18,7 @@ extra=""
 [ -z "$sanitize" ] || extra="-fsanitize=$sanitize"
 # shellcheck disable=SC2046
 "$cc" -std=c99 $extra "$here/consumer.c" -o "$work/consumer" $(pkg-config --cflags --libs trovan)
-mkdir "$work/run"
+mkdir -m 700 "$work/run"
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir trovan) XDG_RUNTIME_DIR="$work/run" \
   TROVAN_DEVICE_DIR="$work/run/devices" TROVAN_SYSTEM_DIR="$work/run/system" \
   TROVAN_REGISTRY_FILE="$work/run/registry" "$work/consumer"

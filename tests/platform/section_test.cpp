@@ -1,4 +1,8 @@
 // Named shared sections: one creator across processes, life while held.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -127,25 +133,39 @@ TEST_F(SectionTest, FailureNamesThePathAndTheReason) {
 }
 
 // The runtime directory (shared sections, logging pipe) and the device directory
-// follow one rule: $XDG_RUNTIME_DIR when it names a directory, else the per-user
-// fallback; $TROVAN_DEVICE_DIR comes first for the devices.
+// follow one rule: $XDG_RUNTIME_DIR when it names a private directory of this
+// user's, else the per-user fallback; $TROVAN_DEVICE_DIR comes first for the
+// devices.
 TEST_F(SectionTest, RuntimeAndDeviceDirectoriesFollowOneRule) {
     const std::string fallback = "/tmp/trovan-" + std::to_string(getuid());
     const std::string file = dir_ + "/file";
     std::ofstream(file) << "x";
+    const std::string shared = dir_ + "/shared", link = dir_ + "/link", others = dir_ + "/others";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(dir_.c_str(), link.c_str()), 0);
     struct Case {
         const char* what;
         std::string xdg;  // empty: unset
         std::string deviceDir;  // empty: unset
         std::string runtime, devices;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"an existing folder", dir_, "", dir_, dir_ + "/trovan"},
         {"a trailing slash", dir_ + "/", "", dir_, dir_ + "/trovan"},
         {"a folder that does not exist", dir_ + "/missing", "", fallback, fallback},
         {"a file", file, "", fallback, fallback},
+        {"a folder that other users may enter and write", shared, "", fallback, fallback},
+        {"a link to a private folder", link, "", fallback, fallback},
+        {"a link with a trailing slash", link + "/", "", fallback, fallback},
         {"unset", "", "", fallback, fallback},
         {"unset, with the device directory given", "", dir_ + "/devices", fallback, dir_ + "/devices"},
     };
+    if (getuid() == 0) {  // only root can give a folder away
+        ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's private folder", others, "", fallback, fallback});
+    }
     for (const Case& c : cases) {
         if (c.xdg.empty()) unsetenv("XDG_RUNTIME_DIR");
         else setenv("XDG_RUNTIME_DIR", c.xdg.c_str(), 1);
@@ -157,6 +177,101 @@ TEST_F(SectionTest, RuntimeAndDeviceDirectoriesFollowOneRule) {
     }
     unsetenv("TROVAN_DEVICE_DIR");
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+}
+
+// A runtime folder that is passed over is named on standard error, once however
+// often the rule is applied.
+TEST_F(SectionTest, PassedOverRuntimeFolderIsNamedOnce) {
+    const std::string shared = dir_ + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string said = dir_ + "/stderr";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(2);
+        setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+        const std::string fallback = "/tmp/trovan-" + std::to_string(getuid());
+        for (int i = 0; i < 3; ++i)
+            if (plat::RuntimeDirectory() != fallback || plat::UserDeviceDirectory() != fallback) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "trovan: XDG_RUNTIME_DIR is not used: " + shared + ": mode 1777 lets other users enter or write it\n");
+}
+
+// A section's files are opened without following links, and files that another
+// user owns are not used: whoever owns the gate could hold it, whoever owns the
+// block could read and write it.
+TEST_F(SectionTest, RefusesFilesThatAreLinksOrAnotherUsers) {
+    const std::string base = dir_ + "/trovan-section-";
+    const std::string target = dir_ + "/target";
+    std::ofstream(target) << std::string(64, '\0');
+    struct Case {
+        const char* what;
+        const char* file;  // the name's file that stands in
+        bool link;         // a link to `target`, else a file of uid 65534 (root only)
+        std::string error;
+    } cases[] = {
+        {"the gate is a link", ".lock", true, std::strerror(ELOOP)},
+        {"the block is a link", "", true, std::strerror(ELOOP)},
+        {"the gate is another user's", ".lock", false, "owned by another user"},
+        {"the block is another user's", "", false, "owned by another user"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (!c.link && getuid() != 0) continue;  // only root can give a file away
+        const std::string name = "Foreign" + std::to_string(n++);
+        const std::string path = base + name + c.file;
+        if (c.link) {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        } else {
+            std::ofstream(path) << std::string(64, '\0');
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        plat::SharedSection s;
+        EXPECT_FALSE(s.Open(name.c_str(), 16, nullptr)) << c.what;
+        EXPECT_EQ(s.error(), path + ": " + c.error) << c.what;
+    }
+}
+
+// A gate that stays locked (an opener that never lets go, or anybody else who got
+// hold of the file) fails the open after the wait instead of hanging the process;
+// the error says so. The open runs in a child so that a hang fails the test.
+TEST_F(SectionTest, GateHeldPastTheWaitFailsTheOpen) {
+    const std::string gate = dir_ + "/trovan-section-Held.lock";
+    const int holder = open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    int back[2];
+    ASSERT_EQ(pipe(back), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(back[0]);
+        plat::SharedSection::SetLockWaitForTest(200);
+        plat::SharedSection s;
+        const std::string said = s.Open("Held", 16, nullptr) ? "opened" : s.error();
+        (void)!write(back[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(back[1]);
+    pollfd p{back[0], POLLIN, 0};
+    const bool answered = poll(&p, 1, 30000) == 1;
+    if (!answered) kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    char text[512] = {};
+    const ssize_t n = answered ? read(back[0], text, sizeof text - 1) : 0;
+    close(back[0]);
+    close(holder);
+    ASSERT_TRUE(answered) << "the open waited for the lock without end";
+    EXPECT_EQ(std::string(text, n > 0 ? n : 0), gate + ": still locked by another process after 200 ms");
 }
 
 // The fallback under /tmp is used only when it is this user's own, not a link, and
@@ -177,7 +292,7 @@ TEST_F(SectionTest, PrivateDirectoryCheck) {
         {d, 0710, false, "mode 0710 lets other users enter or write it"},
         {d, 0702, false, "mode 0702 lets other users enter or write it"},
         {d, 0701, false, "mode 0701 lets other users enter or write it"},
-        {dir_ + "/link", 0700, false, "not a directory"},
+        {dir_ + "/link", 0700, false, "a symbolic link, not a directory"},
         {dir_ + "/file", 0700, false, "not a directory"},
         {dir_ + "/missing", 0700, false, std::strerror(ENOENT)},
     };

@@ -39,6 +39,15 @@ DeviceHandle OpenDevice(const std::string& path);
 // closes it. Views of driver memory that this handle mapped go away with it.
 bool CloseDevice(DeviceHandle h);
 
+// Why the calling thread's last failed OpenDevice failed, in words: the system
+// error of the connect ("Connection refused" for a socket that no host serves
+// any more), or what refused the connection.
+std::string LastOpenFailure();
+
+// Whether the handle's connection is gone: the host closed it (it stopped or was
+// killed, or the device was removed), or the handle is not open. Reads nothing.
+bool ConnectionLost(DeviceHandle h);
+
 class Event;
 namespace detail {
 struct Channel;

@@ -9,10 +9,13 @@
 // (plat::RuntimeDirectory()), mapped shared. Every holder keeps a shared lock on
 // its own descriptor of the file; an opener that can take the lock exclusively
 // finds no holder and so creates the section afresh. Openers are serialised by
-// an exclusive lock on "trovan-section-<name>.lock".
+// an exclusive lock on "trovan-section-<name>.lock". The files are opened without
+// following links, and ones that another user owns are refused; a lock that stays
+// held for kLockWaitMs fails the open instead of waiting on.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,6 +23,8 @@ namespace plat {
 
 class SharedSection {
 public:
+    static constexpr uint32_t kLockWaitMs = 10000;
+
     SharedSection() = default;
     ~SharedSection();
     SharedSection(const SharedSection&) = delete;
@@ -27,12 +32,16 @@ public:
 
     // Opens or creates `name` with `size` bytes. `init` runs only in the process
     // that creates it (the memory is zero before). Returns false on failure (a
-    // name that is empty or holds '/', no runtime directory, or an existing
-    // section smaller than `size`); error() then says why.
+    // name that is empty or holds '/', no runtime directory, a file that is a link
+    // or another user's, a lock held past the wait, or an existing section smaller
+    // than `size`); error() then says why.
     bool Open(const char* name, size_t size, const std::function<void(void*)>& init);
     // Why the last Open failed: the path and the reason; empty after a success.
     const std::string& error() const { return error_; }
     void Close();
+
+    // Test seam: sets the lock wait. Never used by the product.
+    static void SetLockWaitForTest(uint32_t ms);
 
     void* data() const { return data_; }
     size_t size() const { return size_; }

@@ -13,17 +13,20 @@
 namespace plat {
 
 std::string GetSystemDirectory();
-// $XDG_RUNTIME_DIR when it names an existing directory, else /tmp/trovan-<uid>
-// (created with mode 0700). Empty when that fallback may not be used (see
-// CheckPrivateDirectory), so that nobody else can stand in for what lives there;
-// `why`, when given, then says why.
+// $XDG_RUNTIME_DIR when it names a private directory (CheckPrivateDirectory), else
+// /tmp/trovan-<uid> (created with mode 0700) under the same check. An existing
+// $XDG_RUNTIME_DIR that fails the check is passed over as a missing one is, and
+// standard error says so (once per process). Empty when the fallback may not be
+// used either, so that nobody else can stand in for what lives there; `why`, when
+// given, then says why.
 std::string RuntimeDirectory(std::string* why = nullptr);
-// $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan when $XDG_RUNTIME_DIR names an
-// existing directory, else the fallback /tmp/trovan-<uid> under the same checks
+// $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan when $XDG_RUNTIME_DIR names a
+// private directory, else the fallback /tmp/trovan-<uid> under the same checks
 // (empty, with `why`, when it may not be used).
 std::string UserDeviceDirectory(std::string* why = nullptr);
 // Whether `path` is a directory (not a link) owned by this user that no other user
-// may enter or write to. False with the reason in `why` otherwise.
+// may enter or write to. False with the reason in `why` otherwise. The one rule of
+// every folder that holds what the user's processes share.
 bool CheckPrivateDirectory(const std::string& path, std::string* why = nullptr);
 // Calling thread's id, as the log file name uses it.
 unsigned GetCurrentThreadId();
