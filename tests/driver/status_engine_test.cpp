@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "board/registers.h"
 #include "driver_harness.h"
 
 namespace vexa {
@@ -147,6 +148,44 @@ TEST_F(StatusEngineOnWallTime, PollingAndInterruptModeEachTick) {
     peer.SetPollingMode(true);
     EXPECT_TRUE(ticksBy(kCntTimerRearm));
     EXPECT_TRUE(SettlesAt(kCntDpcDone));
+}
+
+// The service routine claims an interrupt only when INTCSR shows bit 2 or bit 5, and
+// for bit 2 (board source 2) clears the source, keeping the bridge's enables; in
+// interrupt mode it queues the deferred call. The bridge's PCI enable is off here, so
+// that the cycle run below asserts no line.
+TEST_F(StatusEngine, InterruptServiceRoutineClaimsAndClearsOnlyTheBoardsOwn) {
+    auto control = [&] { return h.Board().ReadMemory32(board::kWindowRegisters, board::kRegControl); };
+    auto intcsr = [&] { return h.Board().ReadMemory32(board::kWindowBridge, board::kBridgeIntcsr); };
+    constexpr uint32_t kLocalEnables = board::kIntcsrLint1Enable | board::kIntcsrLint2Enable;
+    peer.SetPollingMode(false);
+    h.Board().WriteMemory32(board::kWindowBridge, board::kBridgeIntcsr, kLocalEnables);
+    // The interrupts of the cycles run so far have been served.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((control() & board::kControlSource2Pending) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(control() & board::kControlSource2Pending, 0u);
+    ASSERT_EQ(intcsr() & (board::kIntcsrLint1Active | board::kIntcsrLint2Active), 0u);
+
+    const uint32_t queued = peer.Counter(kCntIsrDpcQueued);
+    EXPECT_FALSE(peer.RunIsr()) << "neither bit 2 nor bit 5 is set";
+    EXPECT_EQ(peer.Counter(kCntIsrDpcQueued), queued);
+
+    // A cycle raises source 2 (an interrupt taken late on the kernel's side waits for
+    // the lock, and then finds nothing).
+    uint32_t raised = 0;
+    EXPECT_TRUE(peer.RunIsr([&] {
+        h.Board().RunCycles(1);
+        raised = control() & board::kControlSource2Pending;
+    }));
+    EXPECT_NE(raised, 0u);
+    EXPECT_EQ(control() & board::kControlSource2Pending, 0u);
+    EXPECT_EQ(intcsr() & board::kIntcsrLint1Active, 0u);
+    EXPECT_EQ(intcsr() & kLocalEnables, kLocalEnables);
+    EXPECT_EQ(peer.Counter(kCntIsrDpcQueued), queued + 1);
+
+    h.Board().WriteMemory32(board::kWindowBridge, board::kBridgeIntcsr, kLocalEnables | board::kIntcsrPciEnable);
+    peer.SetPollingMode(true);
 }
 
 // A change mask of 0x5 reloads entries 0 and 2 only, but every offset is computed again.
