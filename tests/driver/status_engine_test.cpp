@@ -182,14 +182,16 @@ TEST_F(StatusEngineInterrupt, ServiceRoutineClaimsAndClearsOnlyTheBoardsOwn) {
     auto control = [&] { return h.Board().ReadMemory32(board::kWindowRegisters, board::kRegControl); };
     auto intcsr = [&] { return h.Board().ReadMemory32(board::kWindowBridge, board::kBridgeIntcsr); };
     constexpr uint32_t kLocalEnables = board::kIntcsrLint1Enable | board::kIntcsrLint2Enable;
-    peer.SetPollingMode(false);
     h.Board().WriteMemory32(board::kWindowBridge, board::kBridgeIntcsr, kLocalEnables);
-    // The interrupts of the cycles run so far have been served.
+    // The interrupts of the cycles run so far have been served (in polling mode: no
+    // deferred call is queued for them).
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while ((control() & board::kControlSource2Pending) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(control() & board::kControlSource2Pending, 0u);
     ASSERT_EQ(intcsr() & (board::kIntcsrLint1Active | board::kIntcsrLint2Active), 0u);
+    // From here an interrupt that the kernel takes late finds nothing pending.
+    peer.SetPollingMode(false);
 
     const uint32_t queued = peer.Counter(kCntIsrDpcQueued);
     const uint32_t clears = IntcsrClears();

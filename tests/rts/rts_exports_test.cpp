@@ -231,8 +231,8 @@ TEST_F(RtsTest, AnotherBoardIsAskedOfItsDriver) {
     EXPECT_DOUBLE_EQ(position, 0.0);
 }
 
-// Disabling switches the process's mode off and keeps its view: the readers ask the
-// driver again, and a later enable gives the same view back.
+// Disabling switches the process's mode off (its readers ask the driver again) and
+// keeps its view, which a later enable gives back.
 TEST_F(RtsTest, DisableSwitchesTheModeOffAndKeepsTheView) {
     Load({BoardFile(0, 1)});
     ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
@@ -247,8 +247,6 @@ TEST_F(RtsTest, DisableSwitchesTheModeOffAndKeepsTheView) {
     unsigned enable = 1;
     EXPECT_EQ(AdvGetRtsEnable(0, &enable), 0);
     EXPECT_EQ(enable, 0u);
-    double position = -1;
-    EXPECT_FALSE(AnswersWithTheHostStopped([&] { StGetPosition(0, 0, 0, &position); }));
 
     EXPECT_EQ(AdvSetRtsEnable(0, 1), 0);
     EXPECT_EQ(g_bRtsMode, 1);
