@@ -86,6 +86,15 @@ public:
         d_.m_pfnReplyTakenTestHook = hook;
         d_.m_pReplyTakenTestContext = context;
     }
+    // The interrupt service routine once, in this thread, under the interrupt lock
+    // (`first` runs under it just before); true when it claimed the interrupt.
+    bool RunIsr(const std::function<void()>& first = nullptr) {
+        const kx::KIRQL old = d_.m_InterruptLock.Acquire();
+        if (first) first();
+        const bool mine = d_.Isr();
+        d_.m_InterruptLock.Release(old);
+        return mine;
+    }
     // No tick and no listed pass does work by itself any more (the timer and the
     // deferred call still run, and do nothing); once this returns none is under way.
     void StopAutomaticTicks() { SetSteppedByTest(true); }

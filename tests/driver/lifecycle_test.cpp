@@ -2,6 +2,9 @@
 // device's own timer, interrupt path and thread run here (wall time).
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "board/registers.h"
 #include "driver_harness.h"
 
 namespace vexa {
@@ -72,6 +75,21 @@ TEST(Lifecycle, AStartWithoutARangeFailsAndReleasesEverything) {
     EXPECT_EQ(kx::PoolUsageOf("Vexa").blocks, 0u);
     // The device can still be started with a complete list.
     EXPECT_EQ(h.Start(), kx::STATUS_SUCCESS);
+}
+
+// Region locks granted to the host before the start (a run that ended holding them)
+// are released by the start, each with its line.
+TEST(Lifecycle, AStartReleasesTheRegionsLeftGranted) {
+    DriverHarness h;
+    constexpr uint32_t kLeft = board::kRegionRtStatus | board::kRegionPcToDsp | board::kRegionDspToPc |
+                               board::kRegionNcsysStatus;
+    h.Board().WriteMemory32(board::kWindowRegisters, board::kRegLockRequest, kLeft);
+    ASSERT_EQ(h.Board().ReadMemory32(board::kWindowRegisters, board::kRegLockGrant) & kLeft, kLeft);
+    kx::ClearTraceCapture();
+    ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+    EXPECT_EQ(h.Board().ReadMemory32(board::kWindowRegisters, board::kRegLockGrant) & kLeft, 0u);
+    for (const char* name : {"dpstRTSTATUS", "dpstPC_TO_DSP", "dpstDSP_TO_PC", "dpstNCSYS_STATUS"})
+        EXPECT_EQ(CountTrace(std::string("\n Unlock ") + name), 1u) << name;
 }
 
 }  // namespace

@@ -101,6 +101,113 @@ TEST_F(PmHandlers, AddressingAndValueChecks) {
     EXPECT_EQ(CountTrace("WDMKORD_ApiNetioPmGnAlarmReset : error [channel range]"), 0u);
 }
 
+// Each checked value at its limits: the largest and smallest accepted value posts
+// {node, channel, values...} under its command; one past either end is refused with
+// DF_ERR_PARAM_RANGE and reaches no DSP. (No largest value: only the sign is checked.)
+TEST_F(PmHandlers, ValueChecksAtTheirLimits) {
+    constexpr int32_t kNone = INT32_MAX;
+    struct Case {
+        const char* what;
+        uint32_t id;
+        uint16_t code;
+        bool delayed;
+        std::vector<int32_t> values;  // all accepted
+        size_t checked;               // the value under test
+        int32_t highest;
+    };
+    const Case cases[] = {
+        {"servo on", DF_NETIO_PM_GN_SET_SERVO_ON, 268, false, {1}, 0, 1},
+        {"alarm reset", DF_NETIO_PM_GN_ALARM_RESET, 272, false, {1}, 0, 1},
+        {"filter", DF_NETIO_PM_CFG_SET_FILTER, 278, false, {1}, 0, 1},
+        {"filter a", DF_NETIO_PM_CFG_SET_FILTER_AB, 282, false, {1, 1}, 0, 1},
+        {"filter b", DF_NETIO_PM_CFG_SET_FILTER_AB, 282, false, {1, 1}, 1, 1},
+        {"filter selector read", DF_NETIO_PM_CFG_GET_FILTER_AB, 284, true, {1}, 0, 1},
+        {"input mode", DF_NETIO_PM_CFG_SET_IN_MODE, 286, false, {4, 1}, 0, 4},
+        {"input logic", DF_NETIO_PM_CFG_SET_IN_MODE, 286, false, {4, 1}, 1, 1},
+        {"output mode", DF_NETIO_PM_CFG_SET_OUT_MODE, 290, false, {9}, 0, 9},
+        {"control mode", DF_NETIO_PM_CFG_SET_CTRL_MODE, 294, false, {2}, 0, 2},
+        {"speed range", DF_NETIO_PM_CFG_SET_SPEED_RANGE, 310, false, {kNone}, 0, kNone},
+        {"speed pattern mode", DF_NETIO_PM_CFG_SET_SPEED_PATTERN, 314, false, {2, 100, 10, 20}, 0, 2},
+        {"speed pattern work", DF_NETIO_PM_CFG_SET_SPEED_PATTERN, 314, false, {2, 100, 10, 20}, 1, kNone},
+        {"speed pattern acc", DF_NETIO_PM_CFG_SET_SPEED_PATTERN, 314, false, {2, 100, 10, 20}, 2, kNone},
+        {"speed pattern dec", DF_NETIO_PM_CFG_SET_SPEED_PATTERN, 314, false, {2, 100, 10, 20}, 3, kNone},
+        {"ring counter", DF_NETIO_PM_CFG_SET_RING_CNTR, 322, false, {1, 1, 5000}, 0, 1},
+        {"ring enable", DF_NETIO_PM_CFG_SET_RING_CNTR, 322, false, {1, 1, 5000}, 1, 1},
+        {"ring maximum", DF_NETIO_PM_CFG_SET_RING_CNTR, 322, false, {1, 1, 5000}, 2, kNone},
+        {"ring counter read", DF_NETIO_PM_CFG_GET_RING_CNTR, 324, true, {1}, 0, 1},
+        {"correction ratio", DF_NETIO_PM_CFG_SET_VEL_CORR_RATIO, 326, false, {42}, 0, kNone},
+        {"home mode", DF_NETIO_PM_HOME_SET_CONFIG, 334, false, {12, 1, 15, -7, -9}, 0, 12},
+        {"home a", DF_NETIO_PM_HOME_SET_CONFIG, 334, false, {12, 1, 15, -7, -9}, 1, 1},
+        {"home b", DF_NETIO_PM_HOME_SET_CONFIG, 334, false, {12, 1, 15, -7, -9}, 2, 15},
+        {"clear mode", DF_NETIO_PM_HOME_SET_POS_CLR_MODE, 338, false, {2}, 0, 2},
+        {"home pattern mode", DF_NETIO_PM_HOME_SET_SPEED_PATTERN, 342, false, {2, -5, 1, 2, 3}, 0, 2},
+        {"home pattern dec", DF_NETIO_PM_HOME_SET_SPEED_PATTERN, 342, false, {2, -5, 1, 2, 3}, 3, kNone},
+        {"home pattern reverse speed", DF_NETIO_PM_HOME_SET_SPEED_PATTERN, 342, false, {2, -5, 1, 2, 3}, 4, kNone},
+        {"home success", DF_NETIO_PM_HOME_SET_SUCCESS, 352, false, {1}, 0, 1},
+    };
+    constexpr int kChannel = 1;
+    for (const Case& c : cases) {
+        auto slotsWith = [&](int32_t value) {
+            std::vector<DF_SLOT> slots{c.id, kOnePm, kChannel};
+            for (size_t k = 0; k < c.values.size(); ++k)
+                slots.push_back(static_cast<uint32_t>(k == c.checked ? value : c.values[k]));
+            return slots;
+        };
+        for (int32_t value : {c.highest, int32_t{0}}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " accepts " << value);
+            if (c.delayed) {
+                auto call = h.Begin(slotsWith(value), 12, h.File());
+                ASSERT_TRUE(WaitCompleted(*call));
+                EXPECT_EQ(call->request.IoStatus.Status, kx::STATUS_SUCCESS);
+            } else {
+                const Outcome o = h.Request(slotsWith(value));
+                ASSERT_TRUE(o.completed);
+                EXPECT_TRUE(Accepted(o.Word(0))) << o.Word(0);
+            }
+            const board::TakenCommand taken = h.Board().RecentCommands().back();
+            std::vector<uint32_t> record{kOnePm, kChannel};
+            for (size_t k = 0; k < c.values.size(); ++k)
+                record.push_back(static_cast<uint32_t>(k == c.checked ? value : c.values[k]));
+            EXPECT_EQ(taken.code, c.code);
+            EXPECT_EQ(taken.length, 4 * record.size());
+            EXPECT_EQ(taken.params, record);
+        }
+        std::vector<int32_t> refused{-1};
+        if (c.highest != kNone) refused.push_back(c.highest + 1);
+        for (int32_t value : refused) {
+            SCOPED_TRACE(::testing::Message() << c.what << " refuses " << value);
+            const uint64_t before = h.Board().CommandsTaken();
+            const Outcome o = h.Request(slotsWith(value));
+            ASSERT_TRUE(o.completed);
+            EXPECT_EQ(o.Word(0), DF_ERR_PARAM_RANGE);
+            EXPECT_EQ(h.Board().CommandsTaken(), before);
+        }
+    }
+}
+
+// The sequence mode is the node's: its records carry no channel, and the read's
+// record holds the node alone.
+TEST_F(PmHandlers, SequenceModeRecordsHoldTheNode) {
+    const struct {
+        std::vector<DF_SLOT> slots;
+        uint16_t code;
+        std::vector<uint32_t> record;
+    } cases[] = {
+        {{DF_NETIO_PM_CFG_SET_SEQ_MODE, kOnePm, 1}, 330, {kOnePm, 1}},
+        {{DF_NETIO_PM_CFG_GET_SEQ_MODE, kOnePm, 1}, 332, {kOnePm}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Outcome o = h.Request(c.slots, 8);
+        ASSERT_TRUE(o.completed);
+        EXPECT_TRUE(Accepted(o.Word(0))) << o.Word(0);
+        const board::TakenCommand taken = h.Board().RecentCommands().back();
+        EXPECT_EQ(taken.code, c.code);
+        EXPECT_EQ(taken.length, 4 * c.record.size());
+        EXPECT_EQ(taken.params, c.record);
+    }
+}
+
 // ---- servo and alarm through the firmware ----------------------------------------------------
 
 // Channel 2 of a module declaring three channels passes the channel check, but no

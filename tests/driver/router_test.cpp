@@ -81,6 +81,12 @@ TEST_F(Router, GetResourcesReportsBusAddressesAndAtMostFive) {
     uint32_t ports[9] = {}, memories[9] = {};
     const Outcome o = h.Request(Slots({DF_GET_RESOURCES, Addr(&vector), Addr(ports), 9, Addr(memories), 9}));
     EXPECT_EQ(o.dispatch, kx::STATUS_SUCCESS);
+    // The interrupt is reported by its vector, not its level.
+    uint32_t busVector = 0;
+    for (const kx::BusResource& r : h.Board().Resources())
+        if (r.kind == kx::ResourceKind::Interrupt) busVector = r.busAddress;
+    ASSERT_NE(busVector, 0u);
+    EXPECT_EQ(vector, busVector);
     for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(memories[i], h.BusAddress(i));
     EXPECT_EQ(memories[5], 0u);
     EXPECT_NE(ports[0], 0u);

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "board/config.h"
+#include "board/registers.h"
 #include "driver_harness.h"
 
 namespace vexa {
@@ -22,6 +25,7 @@ const std::vector<DF_SLOT> kSetCommStates = {DF_GN_SET_COMM_STATES, 4, 1, 0};  /
 class StatusEngine : public ::testing::Test {
 protected:
     explicit StatusEngine(Clocking clocking = Clocking::kStepped) : h(clocking) {}
+    explicit StatusEngine(std::unique_ptr<board::SimBoard> board) : h(std::move(board)) {}
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
         ASSERT_TRUE(h.AwaitAxisMap()) << "the node table never loaded";
@@ -147,6 +151,70 @@ TEST_F(StatusEngineOnWallTime, PollingAndInterruptModeEachTick) {
     peer.SetPollingMode(true);
     EXPECT_TRUE(ticksBy(kCntTimerRearm));
     EXPECT_TRUE(SettlesAt(kCntDpcDone));
+}
+
+// A default board that counts the writes to INTCSR that carry the clear bits of the
+// bridge's local interrupts (which this board's level-wired sources do not need).
+class IntcsrClearCountingBoard : public board::SimBoard {
+public:
+    IntcsrClearCountingBoard() : SimBoard(board::DefaultBoardConfig()) {}
+    void WriteMemory32(unsigned index, uint32_t offset, uint32_t value) override {
+        constexpr uint32_t kClears = board::kIntcsrLint1Clear | board::kIntcsrLint2Clear;
+        if (index == board::kWindowBridge && offset == board::kBridgeIntcsr && (value & kClears) == kClears)
+            ++clears;
+        SimBoard::WriteMemory32(index, offset, value);
+    }
+    std::atomic<uint32_t> clears{0};
+};
+
+class StatusEngineInterrupt : public StatusEngine {
+protected:
+    StatusEngineInterrupt() : StatusEngine(std::make_unique<IntcsrClearCountingBoard>()) {}
+    uint32_t IntcsrClears() { return static_cast<IntcsrClearCountingBoard&>(h.Board()).clears.load(); }
+};
+
+// The service routine claims an interrupt only when INTCSR shows bit 2 or bit 5, and
+// for bit 2 (board source 2) clears the source (the board's clear register, and the
+// bridge's clear bits ORed into INTCSR, keeping its enables); in interrupt mode it
+// queues the deferred call. The bridge's PCI enable is off here, so that the cycle
+// run below asserts no line.
+TEST_F(StatusEngineInterrupt, ServiceRoutineClaimsAndClearsOnlyTheBoardsOwn) {
+    auto control = [&] { return h.Board().ReadMemory32(board::kWindowRegisters, board::kRegControl); };
+    auto intcsr = [&] { return h.Board().ReadMemory32(board::kWindowBridge, board::kBridgeIntcsr); };
+    constexpr uint32_t kLocalEnables = board::kIntcsrLint1Enable | board::kIntcsrLint2Enable;
+    h.Board().WriteMemory32(board::kWindowBridge, board::kBridgeIntcsr, kLocalEnables);
+    // The interrupts of the cycles run so far have been served (in polling mode: no
+    // deferred call is queued for them).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((control() & board::kControlSource2Pending) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(control() & board::kControlSource2Pending, 0u);
+    ASSERT_EQ(intcsr() & (board::kIntcsrLint1Active | board::kIntcsrLint2Active), 0u);
+    // From here an interrupt that the kernel takes late finds nothing pending.
+    peer.SetPollingMode(false);
+
+    const uint32_t queued = peer.Counter(kCntIsrDpcQueued);
+    const uint32_t clears = IntcsrClears();
+    EXPECT_FALSE(peer.RunIsr()) << "neither bit 2 nor bit 5 is set";
+    EXPECT_EQ(peer.Counter(kCntIsrDpcQueued), queued);
+    EXPECT_EQ(IntcsrClears(), clears);
+
+    // A cycle raises source 2 (an interrupt taken late on the kernel's side waits for
+    // the lock, and then finds nothing).
+    uint32_t raised = 0;
+    EXPECT_TRUE(peer.RunIsr([&] {
+        h.Board().RunCycles(1);
+        raised = control() & board::kControlSource2Pending;
+    }));
+    EXPECT_NE(raised, 0u);
+    EXPECT_EQ(control() & board::kControlSource2Pending, 0u);
+    EXPECT_EQ(intcsr() & board::kIntcsrLint1Active, 0u);
+    EXPECT_EQ(intcsr() & kLocalEnables, kLocalEnables);
+    EXPECT_EQ(IntcsrClears(), clears + 1);
+    EXPECT_EQ(peer.Counter(kCntIsrDpcQueued), queued + 1);
+
+    h.Board().WriteMemory32(board::kWindowBridge, board::kBridgeIntcsr, kLocalEnables | board::kIntcsrPciEnable);
+    peer.SetPollingMode(true);
 }
 
 // A change mask of 0x5 reloads entries 0 and 2 only, but every offset is computed again.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/device_wire.h"
 #include "platform/errors.h"
@@ -26,10 +27,11 @@ bool SendReply(int sock, uint64_t tag, uint32_t dispatch, uint32_t completion, c
 
 }  // namespace
 
-FakeDevice::FakeDevice(const std::string& deviceDir, Handler handler) : handler_(std::move(handler)) {
+FakeDevice::FakeDevice(const std::string& deviceDir, Handler handler, unsigned unit, uint32_t createError)
+    : handler_(std::move(handler)), createError_(createError) {
     const std::string folder = wire::InterfaceFolder(deviceDir);
     mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/VQADevice0";
+    const std::string path = folder + "/VQADevice" + std::to_string(unit);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -68,7 +70,8 @@ void FakeDevice::Serve() {
 }
 
 void FakeDevice::ServeConnection(int sock) {
-    if (!SendReply(sock, 0, 0, 0, nullptr, 0)) return;  // the driver's Create succeeded
+    // The result of the driver's Create; a failed one ends the connection.
+    if (!SendReply(sock, 0, createError_, createError_, nullptr, 0) || createError_ != 0) return;
     wire::FrameReader reader(sock);
     for (;;) {
         pollfd fds[2] = {{sock, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};

@@ -44,8 +44,10 @@ void WriteVar(DF_SLOT slot, T value) {
 class FakeDevice {
 public:
     using Handler = std::function<Answer(const Request&)>;
-    // Publishes VQADevice0 under `deviceDir` (which must exist).
-    FakeDevice(const std::string& deviceDir, Handler handler);
+    // Publishes VQADevice<unit> under `deviceDir` (which must exist). A non-zero
+    // `createError` fails every open with that Win32 code, as a driver's failed
+    // Create does.
+    FakeDevice(const std::string& deviceDir, Handler handler, unsigned unit = 0, uint32_t createError = 0);
     ~FakeDevice();
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
@@ -57,6 +59,7 @@ private:
     void ServeConnection(int sock);
 
     Handler handler_;
+    uint32_t createError_ = 0;
     int listenFd_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::mutex mutex_;

@@ -2,6 +2,7 @@
 // words they copy, and how each way a call ends becomes a status or an error.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "core/wdm_mgr.h"
 #include "fake_device.h"
 #include "library_sandbox.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 
 namespace {
@@ -215,6 +217,61 @@ TEST_F(TransportTest, QueueFullIsResentUntilItClearsOrTheWindowCloses) {
     EXPECT_EQ(mgr_.IxHelOnceStartRequest(0, 1, 2, 3, 4, 5), 1);
     EXPECT_EQ(device_->Requests().back().code, IOCTL_TEST_HELICALONCE);
     EXPECT_EQ(Slots(device_->Requests().back())[4], 5u);
+}
+
+// Without an override the full-queue window is 5 s. The device steps the sender's
+// clock 1 s with each answer: a 5 s window ends after the fifth answer, and never
+// before 5 s of that clock have passed since the request was first sent.
+TEST_F(TransportTest, QueueFullIsResentForFiveSecondsByDefault) {
+    int calls = 0;
+    handler_ = [&](const Request&) {
+        plat::SetTimeGetTimeOffsetForTest(1000u * static_cast<uint32_t>(++calls));
+        return Answer{0, 0, {DSP_QUE_FULL}};
+    };
+    const uint32_t before = plat::timeGetTime();
+    const int status = mgr_.SendRequest(0, DF_SX_MOVE_START, 1, 100);
+    const uint32_t after = plat::timeGetTime();
+    plat::SetTimeGetTimeOffsetForTest(0);
+    EXPECT_EQ(status, DSP_QUE_FULL);
+    EXPECT_LE(calls, 5);
+    EXPECT_GE(after - before, 5000u);
+}
+
+// A typed request that the driver refuses leaves 0 in every result (the reply
+// carried only the refusal word), never what the caller's variables held before.
+TEST_F(TransportTest, RefusedTypedRequestsLeaveZeroInTheResults) {
+    handler_ = [](const Request&) { return Answer{plat::kErrorInvalidParameter, 0, {DF_ERR_PARAM_RANGE}}; };
+    constexpr int kOld = 0x5A5A;
+    std::array<int, 5> r{};
+    int t1[16], t2[16], t3[16];
+    struct Case {
+        const char* name;
+        std::function<int(CVexaKORDWdmMgr&)> send;
+        std::vector<int> results;  // r[0..] after the call
+    };
+    const Case cases[] = {
+        {"GnGetSimulMode", [&](auto& m) { return m.GnGetSimulModeRequest(0, 3, &r[0]); }, {0}},
+        {"CfgGetSoftLimit", [&](auto& m) { return m.CfgGetSoftLimitRequest(0, 4, &r[0], &r[1], &r[2]); }, {0, 0, 0}},
+        {"CfgGetSvonDevRange",
+         [&](auto& m) { return m.CfgGetSvonDevRangeRequest(0, 4, &r[0], &r[1], &r[2]); },
+         {0, 0, DF_ERR_PARAM_RANGE}},
+        {"PmHomeGetConfig",
+         [&](auto& m) { return m.PmHomeGetConfigRequest(0, 9, 1, &r[0], &r[1], &r[2], &r[3], &r[4]); },
+         {0, 0, 0, 0, 0}},
+        {"AdvFwGetVersion",
+         [&](auto& m) { return m.AdvFwGetVersionRequest(0, &r[0], &r[1], &r[2]); },
+         {0, 0, DF_ERR_PARAM_RANGE}},
+        {"AdvQBNodeCfgRead",
+         [&](auto& m) { return m.AdvQBNodeCfgReadRequest(0, &r[0], &r[1], t1, t2, t3); },
+         {0, 0}},
+    };
+    for (const Case& c : cases) {
+        r.fill(kOld);
+        for (int* t : {t1, t2, t3}) std::fill(t, t + 16, kOld);
+        EXPECT_EQ(c.send(mgr_), DF_ERR_PARAM_RANGE) << c.name;
+        EXPECT_EQ(std::vector<int>(r.begin(), r.begin() + c.results.size()), c.results) << c.name;
+    }
+    for (int* t : {t1, t2, t3}) EXPECT_EQ(std::count(t, t + 16, 0), 16) << "a node-configuration table";
 }
 
 TEST_F(TransportTest, BadIndexesAndCountsAreRefusedBeforeAnythingIsSent) {

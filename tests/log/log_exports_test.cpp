@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/func_index.h"
 #include "core/kord_log.h"
@@ -124,6 +125,36 @@ TEST_F(LogExportsTest, SetLogModeLinesGoToTheSinksOfEachMode) {
     // The entry line went out under mode 1, the exit line under mode 4.
     EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"GnSetLogMode (4) - - + -\n"});
     EXPECT_EQ(sinks_.Console(), std::vector<std::string>{"GnSetLogMode (4) 0 0 - -\n"});
+}
+
+// Each setting of a mode with file output starts a file of a new name (the thread's
+// id and the time): the first setting's exit line, and the second's entry line, go to
+// the first file, the second setting's exit line to the second.
+TEST_F(LogExportsTest, EachFileModeSettingStartsANewFile) {
+    const std::string dir = logtest::MakeTempDir();
+    ::setenv("TROVAN_SYSTEM_DIR", dir.c_str(), 1);
+    g_Log.SetLevel(3);
+    ASSERT_EQ(GnSetLogMode(LOG_MODE_FILE), 0);
+    const std::vector<std::string> first = logtest::ListDir(dir);
+    ASSERT_EQ(first.size(), 1u);
+    // The name carries milliseconds: wait for the clock to give another name.
+    while (KORDLog::NewFileName() == dir + "/" + first[0]) {
+    }
+    ASSERT_EQ(GnSetLogMode(LOG_MODE_FILE), 0);
+    g_Log.SetMode(0);
+    ::setenv("TROVAN_SYSTEM_DIR", (logtest::SandboxDir() + "/sys").c_str(), 1);
+
+    const std::vector<std::string> files = logtest::ListDir(dir);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string second = files[0] == first[0] ? files[1] : files[0];
+    const std::string exitLine = "] GnSetLogMode (2) 0 0 - -\r\n";
+    const std::string firstText = logtest::ReadFile(dir + "/" + first[0]);
+    const std::string secondText = logtest::ReadFile(dir + "/" + second);
+    EXPECT_NE(firstText.find(exitLine), std::string::npos) << firstText;
+    EXPECT_NE(firstText.find("] GnSetLogMode (2) - - + -\r\n"), std::string::npos) << firstText;
+    EXPECT_EQ(firstText.find(exitLine), firstText.rfind(exitLine)) << firstText;
+    EXPECT_NE(secondText.find(exitLine), std::string::npos) << secondText;
+    EXPECT_EQ(secondText.find("+ -"), std::string::npos) << secondText;
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ std::string BoardFile(int boardId, int servos) {
     return text;
 }
 
-// Runs the peer with `argv0` as its program path in `cwd`; its output line.
-std::string RunPeer(const std::string& argv0, const std::string& cwd) {
+// Runs the peer with `argv0` as its program path in `cwd` (and `arg` as its argument
+// when not empty); its output line.
+std::string RunPeer(const std::string& argv0, const std::string& cwd, const std::string& arg = "") {
     int fds[2];
     if (::pipe(fds) != 0) return "";
     const pid_t pid = ::fork();
@@ -39,8 +40,8 @@ std::string RunPeer(const std::string& argv0, const std::string& cwd) {
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        std::string name = argv0;
-        char* argv[] = {name.data(), nullptr};
+        std::string name = argv0, argument = arg;
+        char* argv[] = {name.data(), arg.empty() ? nullptr : argument.data(), nullptr};
         ::execv(TROVAN_RTS_PEER, argv);
         ::_exit(127);
     }
@@ -248,6 +249,28 @@ TEST_F(RtsTest, AnotherBoardIsAskedOfItsDriver) {
     EXPECT_DOUBLE_EQ(position, 0.0);
 }
 
+// Disabling switches the process's mode off (its readers ask the driver again) and
+// keeps its view, which a later enable gives back.
+TEST_F(RtsTest, DisableSwitchesTheModeOffAndKeepsTheView) {
+    Load({BoardFile(0, 1)});
+    ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
+    ASSERT_EQ(AdvSetRtsEnable(0, 1), 0);
+    ASSERT_EQ(g_bRtsMode, 1);
+    TRtsMemory* const view = g_pRtsMem;
+    ASSERT_NE(view, nullptr);
+
+    EXPECT_EQ(AdvSetRtsEnable(0, 0), 0);
+    EXPECT_EQ(g_bRtsMode, 0);
+    EXPECT_EQ(g_pRtsMem, view);
+    unsigned enable = 1;
+    EXPECT_EQ(AdvGetRtsEnable(0, &enable), 0);
+    EXPECT_EQ(enable, 0u);
+
+    EXPECT_EQ(AdvSetRtsEnable(0, 1), 0);
+    EXPECT_EQ(g_bRtsMode, 1);
+    EXPECT_EQ(g_pRtsMem, view);
+}
+
 TEST_F(RtsTest, UnloadForgetsTheView) {
     Load({BoardFile(0, 1)});
     ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
@@ -285,6 +308,25 @@ TEST_F(RtsTest, ConfigIniAndASecondProcess) {
     EXPECT_EQ(RunPeer("peer", bare), "mode 0 node0 0 cmd 1234 view 1\n");
     // No Config.ini: off.
     EXPECT_EQ(RunPeer("peer", dir_), "mode 0 node0 0 cmd 1234 view 1\n");
+}
+
+// Config.ini sets the flags of nodes 0 to 14 of board 0, never node 15's, on every
+// load; Enable=0 switches the process's real-time mode off although it was on.
+TEST_F(RtsTest, ConfigIniOnAReloadSetsNodesZeroToFourteenAndTheMode) {
+    Load({BoardFile(0, 1)});
+    const struct {
+        const char* enable;
+        const char* line;
+    } cases[] = {
+        {"1", "before 1 mode 1 nodes 110\n"},
+        {"0", "before 1 mode 0 nodes 001\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = dir_ + "/app" + c.enable;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/Config.ini") << "[RTS Mode Configuration]\nEnable=" << c.enable << "\n";
+        EXPECT_EQ(RunPeer(folder + "/peer", dir_, "reload"), c.line) << "Enable=" << c.enable;
+    }
 }
 
 }  // namespace
