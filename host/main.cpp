@@ -26,7 +26,9 @@ host::Board MakeBoard(std::unique_ptr<board::SimBoard> made) {
     b.setKnob = [raw](const std::string& key, const std::string& value, std::string& error) {
         return raw->SetKnob(key, value, error);
     };
-    b.getKnob = [raw](const std::string& key) { return raw->GetKnob(key); };
+    b.getKnob = [raw](const std::string& key, std::string& value, std::string& error) {
+        return raw->GetKnob(key, value, error);
+    };
     b.queryKnob = board::IsQueryKnob;
     return b;
 }

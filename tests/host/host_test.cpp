@@ -57,7 +57,9 @@ protected:
                 board.setKnob = [sim](const std::string& key, const std::string& value, std::string& error) {
                     return sim->SetKnob(key, value, error);
                 };
-                board.getKnob = [sim](const std::string& key) { return sim->GetKnob(key); };
+                board.getKnob = [sim](const std::string& key, std::string& value, std::string& error) {
+                    return sim->GetKnob(key, value, error);
+                };
                 board.queryKnob = board::IsQueryKnob;
             }
             ASSERT_EQ(host_->AddBoard(board, error), i) << error;
@@ -260,7 +262,15 @@ TEST_F(HostTest, ControlCommands) {
         {"knob 2 motion_speedup 0", "error bad value '0' for 'motion_speedup': expected 1 to 1000000"},
         {"knob 2 motion_speedup", "250\nok"},
         {"knob 2 colour red", "error unknown key 'colour'"},
-        {"knob 2 colour", "\nok"},
+        {"knob 2 colour", "error unknown key 'colour'"},
+        // A query is refused as a set is: a bad form, an output the board does not have.
+        {"knob 2 ao 4 3", "0\nok"},
+        {"knob 2 ao foo", "error bad value 'foo' for 'ao': expected NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
+        {"knob 2 ao 99 99", "error bad value '99 99' for 'ao': expected NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
+        {"knob 2 ao 4 1 2", "error bad value '4 1 2' for 'ao': expected NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
+        {"knob 2 ao 9 0", "error bad value '9 0' for 'ao': node 9 is not an io node"},
+        {"knob 2 ao 4 4", "error bad value '4 4' for 'ao': node 4 has 4 analogue outputs"},
+        {"knob 2 ao 5 0", "error bad value '5 0' for 'ao': node 5 has no analogue outputs"},
         {"knob 7 queue_full 1", "error no device 7"},
         // Plug and Play.
         {"stop 1", "ok"},
