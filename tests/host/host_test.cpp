@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -349,29 +350,69 @@ TEST_F(HostTest, StoppedDeviceDisconnectsItsClients) {
     plat::CloseDevice(h);
 }
 
-// trovan-host's command line: the usage on --help (exit 0), on standard error with
-// the fault otherwise (exit 2).
-TEST(HostProcessTest, HelpAndBadOptions) {
+// What trovan-host prints, on both outputs, and its exit status.
+int RunHostBinary(const std::string& args, std::string& out) {
+    FILE* pipe = ::popen((std::string(TROVAN_HOST) + " " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    out.clear();
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// trovan-host's --help says what each option and environment variable does and
+// their defaults (exit 0), whatever else the line holds.
+TEST(HostProcessTest, HelpNamesEveryOptionAndVariable) {
+    for (const char* args : {"--help", "--device-dir /nonexistent/dir --help"}) {
+        std::string out;
+        EXPECT_EQ(RunHostBinary(args, out), 0) << args;
+        EXPECT_EQ(out.rfind("usage: trovan-host [--device-dir DIR] [--board FILE]...\n", 0), 0u) << out;
+        for (const char* named : {"--device-dir DIR", "--board FILE", "--help", "TROVAN_DEVICE_DIR", "XDG_RUNTIME_DIR",
+                                  "/tmp/trovan-<uid>", "TROVAN_KERNEL_TRACE", "SIGHUP"})
+            EXPECT_NE(out.find(named), std::string::npos) << named;
+    }
+}
+
+// A bad command line is named with the usage (exit 2); a board that cannot be run
+// is refused with its reason before the host starts (exit 1). The device directory
+// cannot be made, so a host that got past the checks ends at once.
+TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
+    char made[] = "/tmp/trovan-host-options-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    const std::string three = file("three.board", "board_id = 3\n");
+    const std::string again = file("again.board", "board_id = 3\n[node 0]\nkind = servo\n");
+    const std::string other = file("other.board", "board_id = 4\n");
+    const std::string absent = file("absent.board", "loopback = 4 0 9 32\n[node 4]\nkind = io\nmodule = DO\n");
+    const std::string usage = "usage: trovan-host [--device-dir DIR] [--board FILE]...\n";
+    const std::string unmade = dir + "/no/such/dir";
     struct Case {
-        const char* args;
+        std::string args;
         int status;
-        const char* out;
+        std::string out;
     } cases[] = {
-        {"--help", 0, "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"},
-        {"--device-dir /nonexistent/dir --help", 0, "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"},
-        {"--bogus", 2, ""},
-        {"--board", 2, ""},
+        {"--bogus", 2, "trovan-host: unknown option --bogus\n" + usage},
+        {"--board", 2, "trovan-host: --board needs a value\n" + usage},
+        {"--board " + dir + "/missing.board", 1,
+         "trovan-host: " + dir + "/missing.board: cannot be read: No such file or directory\n"},
+        {"--board " + dir, 1, "trovan-host: " + dir + ": cannot be read: Is a directory\n"},
+        {"--board " + three + " --board " + other + " --board " + again, 1,
+         "trovan-host: " + again + ": board_id 3 is also that of " + three + "; each board needs its own\n"},
+        {"--board " + absent, 1,
+         "trovan-host: " + absent + ":1: bad value '4 0 9 32' for 'loopback': node 9 is not an io node\n"},
+        {"--board " + three + " --board " + other, 1, "trovan-host: " + unmade + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
-        FILE* pipe = ::popen((std::string(TROVAN_HOST) + " " + c.args + " 2>/dev/null").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
         std::string out;
-        char buf[256];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-        int status = ::pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << ": " << status;
+        EXPECT_EQ(RunHostBinary("--device-dir " + unmade + " " + c.args, out), c.status) << c.args;
         EXPECT_EQ(out, c.out) << c.args;
     }
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // A stop or a removal is asked of the driver before the device is withdrawn, so that
@@ -413,13 +454,17 @@ TEST_F(HostTest, StopAndRemovalAreAskedBeforeTheWithdrawal) {
     }
 }
 
+// Each stop signal (SIGHUP: the terminal went away) ends the host as it should end,
+// with nothing of it left in the device directory.
 TEST(HostProcessTest, StopSignalStopsTheHostCleanly) {
-    testdrv::HostProcess host(TROVAN_TEST_HOST, 2);
-    ASSERT_TRUE(host.Ready());
-    int status = host.Terminate();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat st;
-    EXPECT_NE(::stat((host.DeviceDir() + "/control").c_str(), &st), 0);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        testdrv::HostProcess host(TROVAN_TEST_HOST, 2);
+        ASSERT_TRUE(host.Ready());
+        int status = host.Terminate(signal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(Exists(host.DeviceDir()));
+    }
 }
 
 }  // namespace

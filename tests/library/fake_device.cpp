@@ -26,10 +26,11 @@ bool SendReply(int sock, uint64_t tag, uint32_t dispatch, uint32_t completion, c
 
 }  // namespace
 
-FakeDevice::FakeDevice(const std::string& deviceDir, Handler handler) : handler_(std::move(handler)) {
+FakeDevice::FakeDevice(const std::string& deviceDir, Handler handler, const std::string& name)
+    : handler_(std::move(handler)) {
     const std::string folder = wire::InterfaceFolder(deviceDir);
     mkdir(folder.c_str(), 0700);
-    const std::string path = folder + "/VQADevice0";
+    const std::string path = folder + "/" + name;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);

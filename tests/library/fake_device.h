@@ -1,4 +1,4 @@
-// A fake device for the transport's tests: one interface socket in a private
+// A fake device for the transport's tests: an interface socket in a private
 // device directory, served from a thread of the test. It records every request
 // and answers it as the handler says, so that a sender's record layout and its
 // handling of each outcome show without a host.
@@ -44,8 +44,8 @@ void WriteVar(DF_SLOT slot, T value) {
 class FakeDevice {
 public:
     using Handler = std::function<Answer(const Request&)>;
-    // Publishes VQADevice0 under `deviceDir` (which must exist).
-    FakeDevice(const std::string& deviceDir, Handler handler);
+    // Publishes the device `name` under `deviceDir` (which must exist).
+    FakeDevice(const std::string& deviceDir, Handler handler, const std::string& name = "VQADevice0");
     ~FakeDevice();
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
