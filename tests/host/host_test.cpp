@@ -152,8 +152,11 @@ TEST_F(HostTest, SecondHostOnTheDirectoryIsRefused) {
     EXPECT_EQ(Control("list"), "0 VQADevice0 started\n1 VQADevice1 started\nok");
 }
 
+// The host that takes over the directory of a killed one serves in its place, drops
+// the sockets of the devices it does not publish again, and at its exit removes what
+// the killed host made there.
 TEST(HostProcessTest, DirectoryOfAKilledHostIsTakenOver) {
-    testdrv::HostProcess killed(TROVAN_TEST_HOST, 1);
+    testdrv::HostProcess killed(TROVAN_TEST_HOST, 2);
     ASSERT_TRUE(killed.Ready());
     killed.Kill();
     host::Host host(testdrv::CreateTestDriver, killed.DeviceDir());
@@ -166,6 +169,47 @@ TEST(HostProcessTest, DirectoryOfAKilledHostIsTakenOver) {
     std::vector<std::string> paths;
     EXPECT_TRUE(plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths));
     EXPECT_EQ(paths.size(), 1u);
+    host.Shutdown();
+    EXPECT_FALSE(Exists(killed.DeviceDir()));
+}
+
+// A device directory given as a link is the link's target, under the target's checks;
+// the target that was there stays at exit, empty.
+TEST_F(HostTest, DirectoryGivenAsALinkIsItsTarget) {
+    const std::string link = tmp_.Dir();
+    const std::string target = link + ".target";
+    struct Case {
+        int mode;             // the target's; -1: no target
+        std::string refusal;  // empty: taken
+    } cases[] = {
+        {0700, ""},
+        {0755, target + ": mode 0755 lets other users enter or write it"},
+        {-1, link + ": a link to nothing usable: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (c.mode >= 0) {
+            ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        {
+            host::Host host(testdrv::CreateTestDriver, link);
+            std::string error;
+            ASSERT_EQ(host.Start(error), c.refusal.empty()) << error;
+            if (c.refusal.empty()) {
+                host::Board board;
+                board.bus = testdrv::MakeStubBus();
+                ASSERT_EQ(host.AddBoard(board, error), 0) << error;
+                EXPECT_EQ(Control("list"), "0 VQADevice0 started\nok");
+                EXPECT_EQ(Published().size(), 1u);
+            } else {
+                EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+            }
+        }
+        if (c.mode >= 0) EXPECT_EQ(::rmdir(target.c_str()), 0);  // there, and empty
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+    }
 }
 
 TEST_F(HostTest, DirectoryOfAnotherUserIsRefused) {
