@@ -114,8 +114,9 @@ void DeviceDirectory::TakeOverLeftovers() {
     ssize_t n;
     while ((n = ::pread(lockFd_, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
     }
-    if (n <= 0) return;
-    lockEnd_ = n;
+    struct stat held;
+    if (n <= 0 || ::fstat(lockFd_, &held) != 0) return;
+    lockEnd_ = held.st_size;  // this host's names go after all of them
     std::string names(buf, static_cast<size_t>(n));
     for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string name = names.substr(at, end - at);
