@@ -1,7 +1,8 @@
 // trovan-host [--device-dir DIR] [--board FILE]... | --help
 // Runs the driver over simulated boards (one default board without --board) and
-// serves device requests until SIGTERM or SIGINT.
+// serves device requests until SIGTERM, SIGINT or SIGHUP.
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "board/board.h"
@@ -26,7 +27,9 @@ host::Board MakeBoard(std::unique_ptr<board::SimBoard> made) {
     b.setKnob = [raw](const std::string& key, const std::string& value, std::string& error) {
         return raw->SetKnob(key, value, error);
     };
-    b.getKnob = [raw](const std::string& key) { return raw->GetKnob(key); };
+    b.getKnob = [raw](const std::string& key, std::string& value, std::string& error) {
+        return raw->GetKnob(key, value, error);
+    };
     b.queryKnob = board::IsQueryKnob;
     return b;
 }
@@ -50,15 +53,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::printf("%s\n", host::kUsage);
+        std::printf("%s\n", host::kHelp);
         return 0;
     }
     std::vector<host::Board> boards;
     if (options.boards.empty()) boards.push_back(MakeBoard(board::SimBoard::MakeDefault()));
+    // The file that gave each board number: two boards with one number cannot both be
+    // loaded (the library refuses them all), so they are refused here.
+    std::map<unsigned, std::string> numbered;
     for (const std::string& file : options.boards) {
         auto sim = board::SimBoard::LoadFile(file, error);
         if (!sim) {
             std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
+            return 1;
+        }
+        const unsigned id = sim->Config().boardId;
+        if (auto [first, added] = numbered.emplace(id, file); !added) {
+            std::fprintf(stderr, "trovan-host: %s: board_id %u is also that of %s; each board needs its own\n",
+                         file.c_str(), id, first->second.c_str());
             return 1;
         }
         boards.push_back(MakeBoard(std::move(sim)));

@@ -3,9 +3,12 @@
 // driver never makes.
 #include "board/board.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 #include "board/registers.h"
 #include "board_state.h"
@@ -28,6 +31,27 @@ constexpr uint32_t kSlots = 256;
 
 constexpr uint32_t kWindowLengths[kMemoryWindows] = {kBridgeLength, kDpramLength, kUnusedWindowLength,
                                                      kUnusedWindowLength, kRegistersLength};
+
+// A board file is a few lines; anything near this size is not one.
+constexpr size_t kMaxBoardFileSize = 1 << 20;
+
+// The whole of the file at `path`; false with `error` = "<path>: cannot be read: <reason>".
+bool ReadBoardFile(const std::string& path, std::string& text, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int why = fd < 0 ? errno : 0;
+    char buf[4096];
+    while (why == 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) why = errno;
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxBoardFileSize) why = EFBIG;
+    }
+    if (fd >= 0) ::close(fd);
+    if (why == 0) return true;
+    error = path + ": cannot be read: " + std::strerror(why);
+    return false;
+}
 
 }  // namespace
 
@@ -61,15 +85,10 @@ SimBoard::SimBoard(const BoardConfig& config) : impl_(std::make_unique<Impl>(con
 SimBoard::~SimBoard() { Stop(); }
 
 std::unique_ptr<SimBoard> SimBoard::LoadFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot be read";
-        return nullptr;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
+    if (!ReadBoardFile(path, text, error)) return nullptr;
     BoardConfig config;
-    if (!ParseBoardConfig(text.str(), path, config, error)) return nullptr;
+    if (!ParseBoardConfig(text, path, config, error)) return nullptr;
     return std::make_unique<SimBoard>(config);
 }
 
@@ -79,7 +98,14 @@ bool SimBoard::SetKnob(const std::string& key, const std::string& value, std::st
     return impl_->firmware.SetKnob(key, value, error);
 }
 
-std::string SimBoard::GetKnob(const std::string& key) { return impl_->firmware.GetKnob(key); }
+bool SimBoard::GetKnob(const std::string& key, std::string& value, std::string& error) const {
+    return impl_->firmware.GetKnob(key, value, error);
+}
+
+std::string SimBoard::GetKnob(const std::string& key) const {
+    std::string value, error;
+    return GetKnob(key, value, error) ? value : std::string();
+}
 
 void SimBoard::Start() { impl_->firmware.Start(); }
 void SimBoard::Stop() { impl_->firmware.Stop(); }

@@ -1,5 +1,6 @@
 #include "host/device_directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/device_wire.h"
@@ -18,6 +20,19 @@ namespace host {
 namespace {
 
 constexpr const char* kLockFileName = "host.lock";
+
+// Removes the sockets in `folder` (of a host that is gone); nothing else is touched.
+void RemoveStaleSockets(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 // Makes `path` a new directory of mode 0700 (`created` true), or checks that the
 // one there is a directory of ours that no other user can enter or write; its mode
@@ -49,17 +64,73 @@ DeviceDirectory::DeviceDirectory(std::string path)
 DeviceDirectory::~DeviceDirectory() { Release(); }
 
 bool DeviceDirectory::Prepare(std::string& error) {
+    if (!FollowLink(error)) return false;
     bool created = false;
     if (!EnsurePrivateDirectory(path_, created, error)) return false;
-    if (created) created_.push_back(path_);
-    return TakeLock(error) && PrepareFolder(InterfaceFolder(), error);
+    if (!TakeLock(error)) return false;
+    TakeOverLeftovers();
+    if (created) Created(path_);
+    return PrepareFolder(InterfaceFolder(), error);
 }
 
 bool DeviceDirectory::PrepareFolder(const std::string& path, std::string& error) {
     bool created = false;
     if (!EnsurePrivateDirectory(path, created, error)) return false;
-    if (created) created_.push_back(path);
+    if (created) Created(path);
     return true;
+}
+
+// A directory given as a link is its target, checked and used as itself: a link
+// changed later moves none of the host's files.
+bool DeviceDirectory::FollowLink(std::string& error) {
+    struct stat st;
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char* target = ::realpath(path_.c_str(), nullptr);
+    if (!target) {
+        error = path_ + ": a link to nothing usable: " + std::strerror(errno);
+        return false;
+    }
+    path_ = target;
+    std::free(target);
+    return true;
+}
+
+// What the host creates is noted in the lock file, one name a line ("." the
+// directory itself), so that a host that takes over after this one was killed
+// removes it at its own exit.
+void DeviceDirectory::Created(const std::string& path) {
+    created_.push_back(path);
+    const std::string line = (path == path_ ? std::string(".") : path.substr(path_.size() + 1)) + "\n";
+    if (lockFd_ < 0) return;
+    const ssize_t n = ::pwrite(lockFd_, line.data(), line.size(), lockEnd_);
+    if (n > 0) lockEnd_ += n;
+}
+
+// A lock file that holds names was left by a host that was killed (one that exits
+// removes it): what that host created becomes this host's to remove, and the
+// sockets it left in its folders go now, so that none of its devices is listed.
+void DeviceDirectory::TakeOverLeftovers() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::pread(lockFd_, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+    }
+    struct stat held;
+    if (n <= 0 || ::fstat(lockFd_, &held) != 0) return;
+    lockEnd_ = held.st_size;  // this host's names go after all of them
+    std::string names(buf, static_cast<size_t>(n));
+    for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string name = names.substr(at, end - at);
+        if (name == ".") {
+            if (std::find(created_.begin(), created_.end(), path_) == created_.end()) created_.push_back(path_);
+            continue;
+        }
+        if (name.empty() || name == ".." || name.find('/') != std::string::npos) continue;
+        const std::string folder = path_ + "/" + name;
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        created_.push_back(folder);
+        RemoveStaleSockets(folder);
+    }
 }
 
 // An exclusive lock on the lock file, held until Release. A host that departs
@@ -104,6 +175,7 @@ void DeviceDirectory::Release() {
     }
     if (std::find(created_.begin(), created_.end(), path_) != created_.end()) ::rmdir(path_.c_str());
     created_.clear();
+    lockEnd_ = 0;
 }
 
 std::string DeviceDirectory::InterfaceFolder() const { return plat::wire::InterfaceFolder(path_); }

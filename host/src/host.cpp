@@ -223,8 +223,7 @@ bool Host::GetKnob(int number, const std::string& key, std::string& value, std::
         error = slot->name + " has no knobs";
         return false;
     }
-    value = slot->board.getKnob(key);
-    return true;
+    return slot->board.getKnob(key, value, error);
 }
 
 bool Host::IsQueryKnob(int number, const std::string& key) const {

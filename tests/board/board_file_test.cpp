@@ -82,6 +82,7 @@ TEST(BoardFile, PulsesPerTurnAndLatchKnob) {
     EXPECT_EQ(KnobText(config.knobs, "latch"), "0x4 25");
 }
 
+// The knob lines come before the sections of the nodes they name.
 TEST(BoardFile, InputKnobsMayRepeat) {
     const char* text =
         "input = 4 32 1\n"
@@ -90,15 +91,19 @@ TEST(BoardFile, InputKnobsMayRepeat) {
         "loopback = 4 0 4 40\n"
         "loopback = 4 1 5 0\n"
         "loopback = 4 2 4 40\n"  // replaces what drove 4 40
-        "ai = 4 3 8191\n"
-        "pm_alarm = 5 0x3\n";
+        "ai = 5 3 8191\n"
+        "pm_alarm = 5 0x3\n"
+        "[node 4]\nkind = io\n"
+        "module = DO\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\n"
+        "module = DI\n"
+        "[node 5]\nkind = io\nmodule = DI\nmodule = PM\nmodule = AI 4\n";
     BoardConfig config;
     std::string error;
     ASSERT_TRUE(ParseBoardConfig(text, "k.board", config, error)) << error;
     EXPECT_EQ(config.knobs.inputLevels[4][1], 0u);
     EXPECT_EQ(config.knobs.inputLevels[4][8], 1u << 31);
     EXPECT_EQ(config.knobs.loopbacks, (std::vector<Loopback>{{4, 1, 5, 0}, {4, 2, 4, 40}}));
-    EXPECT_EQ(config.knobs.aiDigits[4][3], 8191u);
+    EXPECT_EQ(config.knobs.aiDigits[5][3], 8191u);
     EXPECT_EQ(config.knobs.pmAlarmNode, 5u);
     EXPECT_EQ(config.knobs.pmAlarmMask, 3u);
     EXPECT_EQ(KnobText(config.knobs, "input"), "4 287 1");
@@ -178,16 +183,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"},
         BadFile{"[node 1]\npulses_per_turn = 100\n", "bad.board:2: pulses_per_turn needs 'kind = servo'"},
         BadFile{"[node 1]\nkind = servo\npulses_per_turn = 0\n", "bad.board:3: pulses_per_turn must be 1 to"},
-        BadFile{"latch = 0x1 2 3\n", "bad.board:1: bad value '0x1 2 3' for 'latch'"}));
+        BadFile{"latch = 0x1 2 3\n", "bad.board:1: bad value '0x1 2 3' for 'latch'"},
+        // A node or channel the board does not have, judged once every section is read.
+        BadFile{"loopback = 4 0 9 32\n[node 4]\nkind = io\nmodule = DO\n",
+                "bad.board:1: bad value '4 0 9 32' for 'loopback': node 9 is not an io node"},
+        BadFile{"input = 30 200 1\n", "bad.board:1: bad value '30 200 1' for 'input': node 30 is not an io node"},
+        BadFile{"ai = 7 70 5\n[node 7]\nkind = io\nmodule = AI 4\n",
+                "bad.board:1: bad value '7 70 5' for 'ai': node 7 has 4 analogue inputs"},
+        BadFile{"board_id = 1\ninput = 4 0 1\nao_to_ai = 4 1 4 0\n[node 4]\nkind = io\nmodule = DI\nmodule = AO 1\n",
+                "bad.board:3: bad value '4 1 4 0' for 'ao_to_ai': node 4 has 1 analogue outputs"},
+        BadFile{"pm_latch = 4 0x1\n[node 4]\nkind = servo\n",
+                "bad.board:1: bad value '4 0x1' for 'pm_latch': node 4 is not an io node"}));
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {
     std::string error;
     EXPECT_EQ(SimBoard::LoadFile("/nonexistent/dir/x.board", error), nullptr);
-    EXPECT_EQ(error, "/nonexistent/dir/x.board: cannot be read");
+    EXPECT_EQ(error, "/nonexistent/dir/x.board: cannot be read: No such file or directory");
 
     char dir[] = "/tmp/board_file_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/bad.board";
+    EXPECT_EQ(SimBoard::LoadFile(dir, error), nullptr);
+    EXPECT_EQ(error, std::string(dir) + ": cannot be read: Is a directory");
     std::ofstream(path) << "board_id = 2\n[node 3]\nspeed = 9\n";
     EXPECT_EQ(SimBoard::LoadFile(path, error), nullptr);
     EXPECT_EQ(error, path + ":3: unknown key 'speed'");

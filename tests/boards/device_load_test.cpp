@@ -114,18 +114,6 @@ TEST_F(DeviceLoadTest, NullResultPointersAreSkipped) {
     EXPECT_EQ(mask, 0x1u);
 }
 
-TEST_F(DeviceLoadTest, SameNumberTwiceLeavesNothingOpen) {
-    StartHost({BoardFile(2, 1), BoardFile(2, 1)});
-    int count = -1;
-    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -183);
-    EXPECT_EQ(TrovanGetLastError(), 183u);
-    EXPECT_EQ(count, -1);
-    EXPECT_TRUE(NoDeviceOpen());
-    EXPECT_EQ(g_nBoardCount, 0);
-    unsigned mask = 0;
-    EXPECT_EQ(GnGetAxisMap(2, &mask), -1168);
-}
-
 // A node table that never comes (the DSP withholds its delayed replies) makes the
 // driver give the request up as a reply time-out: the load fails with -5, closes
 // every device and changes nothing that outlives it. The table and count of the

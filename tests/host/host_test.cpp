@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -57,7 +58,9 @@ protected:
                 board.setKnob = [sim](const std::string& key, const std::string& value, std::string& error) {
                     return sim->SetKnob(key, value, error);
                 };
-                board.getKnob = [sim](const std::string& key) { return sim->GetKnob(key); };
+                board.getKnob = [sim](const std::string& key, std::string& value, std::string& error) {
+                    return sim->GetKnob(key, value, error);
+                };
                 board.queryKnob = board::IsQueryKnob;
             }
             ASSERT_EQ(host_->AddBoard(board, error), i) << error;
@@ -149,8 +152,11 @@ TEST_F(HostTest, SecondHostOnTheDirectoryIsRefused) {
     EXPECT_EQ(Control("list"), "0 VQADevice0 started\n1 VQADevice1 started\nok");
 }
 
+// The host that takes over the directory of a killed one serves in its place, drops
+// the sockets of the devices it does not publish again, and at its exit removes what
+// the killed host made there.
 TEST(HostProcessTest, DirectoryOfAKilledHostIsTakenOver) {
-    testdrv::HostProcess killed(TROVAN_TEST_HOST, 1);
+    testdrv::HostProcess killed(TROVAN_TEST_HOST, 2);
     ASSERT_TRUE(killed.Ready());
     killed.Kill();
     host::Host host(testdrv::CreateTestDriver, killed.DeviceDir());
@@ -163,6 +169,47 @@ TEST(HostProcessTest, DirectoryOfAKilledHostIsTakenOver) {
     std::vector<std::string> paths;
     EXPECT_TRUE(plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths));
     EXPECT_EQ(paths.size(), 1u);
+    host.Shutdown();
+    EXPECT_FALSE(Exists(killed.DeviceDir()));
+}
+
+// A device directory given as a link is the link's target, under the target's checks;
+// the target that was there stays at exit, empty.
+TEST_F(HostTest, DirectoryGivenAsALinkIsItsTarget) {
+    const std::string link = tmp_.Dir();
+    const std::string target = link + ".target";
+    struct Case {
+        int mode;             // the target's; -1: no target
+        std::string refusal;  // empty: taken
+    } cases[] = {
+        {0700, ""},
+        {0755, target + ": mode 0755 lets other users enter or write it"},
+        {-1, link + ": a link to nothing usable: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (c.mode >= 0) {
+            ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        {
+            host::Host host(testdrv::CreateTestDriver, link);
+            std::string error;
+            ASSERT_EQ(host.Start(error), c.refusal.empty()) << error;
+            if (c.refusal.empty()) {
+                host::Board board;
+                board.bus = testdrv::MakeStubBus();
+                ASSERT_EQ(host.AddBoard(board, error), 0) << error;
+                EXPECT_EQ(Control("list"), "0 VQADevice0 started\nok");
+                EXPECT_EQ(Published().size(), 1u);
+            } else {
+                EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+            }
+        }
+        if (c.mode >= 0) EXPECT_EQ(::rmdir(target.c_str()), 0);  // there, and empty
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+    }
 }
 
 TEST_F(HostTest, DirectoryOfAnotherUserIsRefused) {
@@ -260,7 +307,15 @@ TEST_F(HostTest, ControlCommands) {
         {"knob 2 motion_speedup 0", "error bad value '0' for 'motion_speedup': expected 1 to 1000000"},
         {"knob 2 motion_speedup", "250\nok"},
         {"knob 2 colour red", "error unknown key 'colour'"},
-        {"knob 2 colour", "\nok"},
+        {"knob 2 colour", "error unknown key 'colour'"},
+        // A query is refused as a set is: a bad form, an output the board does not have.
+        {"knob 2 ao 4 3", "0\nok"},
+        {"knob 2 ao foo", "error bad value 'foo' for 'ao': expected NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
+        {"knob 2 ao 99 99", "error bad value '99 99' for 'ao': expected NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
+        {"knob 2 ao 4 1 2", "error bad value '4 1 2' for 'ao': expected NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
+        {"knob 2 ao 9 0", "error bad value '9 0' for 'ao': node 9 is not an io node"},
+        {"knob 2 ao 4 4", "error bad value '4 4' for 'ao': node 4 has 4 analogue outputs"},
+        {"knob 2 ao 5 0", "error bad value '5 0' for 'ao': node 5 has no analogue outputs"},
         {"knob 7 queue_full 1", "error no device 7"},
         // Plug and Play.
         {"stop 1", "ok"},
@@ -339,29 +394,69 @@ TEST_F(HostTest, StoppedDeviceDisconnectsItsClients) {
     plat::CloseDevice(h);
 }
 
-// trovan-host's command line: the usage on --help (exit 0), on standard error with
-// the fault otherwise (exit 2).
-TEST(HostProcessTest, HelpAndBadOptions) {
+// What trovan-host prints, on both outputs, and its exit status.
+int RunHostBinary(const std::string& args, std::string& out) {
+    FILE* pipe = ::popen((std::string(TROVAN_HOST) + " " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    out.clear();
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// trovan-host's --help says what each option and environment variable does and
+// their defaults (exit 0), whatever else the line holds.
+TEST(HostProcessTest, HelpNamesEveryOptionAndVariable) {
+    for (const char* args : {"--help", "--device-dir /nonexistent/dir --help"}) {
+        std::string out;
+        EXPECT_EQ(RunHostBinary(args, out), 0) << args;
+        EXPECT_EQ(out.rfind("usage: trovan-host [--device-dir DIR] [--board FILE]...\n", 0), 0u) << out;
+        for (const char* named : {"--device-dir DIR", "--board FILE", "--help", "TROVAN_DEVICE_DIR", "XDG_RUNTIME_DIR",
+                                  "/tmp/trovan-<uid>", "TROVAN_KERNEL_TRACE", "SIGHUP"})
+            EXPECT_NE(out.find(named), std::string::npos) << named;
+    }
+}
+
+// A bad command line is named with the usage (exit 2); a board that cannot be run
+// is refused with its reason before the host starts (exit 1). The device directory
+// cannot be made, so a host that got past the checks ends at once.
+TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
+    char made[] = "/tmp/trovan-host-options-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    const std::string three = file("three.board", "board_id = 3\n");
+    const std::string again = file("again.board", "board_id = 3\n[node 0]\nkind = servo\n");
+    const std::string other = file("other.board", "board_id = 4\n");
+    const std::string absent = file("absent.board", "loopback = 4 0 9 32\n[node 4]\nkind = io\nmodule = DO\n");
+    const std::string usage = "usage: trovan-host [--device-dir DIR] [--board FILE]...\n";
+    const std::string unmade = dir + "/no/such/dir";
     struct Case {
-        const char* args;
+        std::string args;
         int status;
-        const char* out;
+        std::string out;
     } cases[] = {
-        {"--help", 0, "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"},
-        {"--device-dir /nonexistent/dir --help", 0, "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"},
-        {"--bogus", 2, ""},
-        {"--board", 2, ""},
+        {"--bogus", 2, "trovan-host: unknown option --bogus\n" + usage},
+        {"--board", 2, "trovan-host: --board needs a value\n" + usage},
+        {"--board " + dir + "/missing.board", 1,
+         "trovan-host: " + dir + "/missing.board: cannot be read: No such file or directory\n"},
+        {"--board " + dir, 1, "trovan-host: " + dir + ": cannot be read: Is a directory\n"},
+        {"--board " + three + " --board " + other + " --board " + again, 1,
+         "trovan-host: " + again + ": board_id 3 is also that of " + three + "; each board needs its own\n"},
+        {"--board " + absent, 1,
+         "trovan-host: " + absent + ":1: bad value '4 0 9 32' for 'loopback': node 9 is not an io node\n"},
+        {"--board " + three + " --board " + other, 1, "trovan-host: " + unmade + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
-        FILE* pipe = ::popen((std::string(TROVAN_HOST) + " " + c.args + " 2>/dev/null").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
         std::string out;
-        char buf[256];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-        int status = ::pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args << ": " << status;
+        EXPECT_EQ(RunHostBinary("--device-dir " + unmade + " " + c.args, out), c.status) << c.args;
         EXPECT_EQ(out, c.out) << c.args;
     }
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // A stop or a removal is asked of the driver before the device is withdrawn, so that
@@ -403,13 +498,17 @@ TEST_F(HostTest, StopAndRemovalAreAskedBeforeTheWithdrawal) {
     }
 }
 
+// Each stop signal (SIGHUP: the terminal went away) ends the host as it should end,
+// with nothing of it left in the device directory.
 TEST(HostProcessTest, StopSignalStopsTheHostCleanly) {
-    testdrv::HostProcess host(TROVAN_TEST_HOST, 2);
-    ASSERT_TRUE(host.Ready());
-    int status = host.Terminate();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    struct stat st;
-    EXPECT_NE(::stat((host.DeviceDir() + "/control").c_str(), &st), 0);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        testdrv::HostProcess host(TROVAN_TEST_HOST, 2);
+        ASSERT_TRUE(host.Ready());
+        int status = host.Terminate(signal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(Exists(host.DeviceDir()));
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "core/board_table.h"
 #include "core/env_mgr.h"
+#include "core/wdm_mgr.h"
 #include "fake_board.h"
 #include "trovan/trovan.h"
 
@@ -244,6 +245,33 @@ TEST_F(FailedOpenTest, AReloadWithADeviceThatDidNotOpenKeepsTheLastCount) {
     Publish(1, false);
     ExpectLoadFailsWithSix();
     EXPECT_EQ(g_nBoardCount, 1);
+
+// Two boards strapped with one board number (trovan-host refuses such board files,
+// so a fake shows them): the load fails with -183, leaves no device open and puts no
+// board in the table.
+TEST_F(LibrarySandbox, TwoBoardsOfOneNumberLoadNothing) {
+    ASSERT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
+    boards::ResetBoardTableForTest();
+    const std::string devices = dir_ + "/devices";
+    ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
+    auto serve = [](const Request& r) {
+        const std::vector<DF_SLOT> s = Slots(r);
+        if (s[0] == DF_GN_GET_BOARD_ID) WriteVar<int32_t>(s[1], kBoard);
+        if (s[0] == DF_GN_GET_SERVO_COUNT) WriteVar<int32_t>(s[2], 1);
+        return Ok();
+    };
+    faketest::FakeDevice first(devices, serve, 0);
+    faketest::FakeDevice second(devices, serve, 1);
+    int count = -1;
+    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -183);
+    EXPECT_EQ(TrovanGetLastError(), 183u);
+    EXPECT_EQ(count, -1);
+    EXPECT_FALSE(g_WdmMgr.m_bOpened);
+    for (HANDLE h : g_WdmMgr.m_hDevice) EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_nBoardCount, 0);
+    unsigned mask = 0;
+    EXPECT_EQ(GnGetAxisMap(kBoard, &mask), -1168);
+    EXPECT_EQ(first.Requests().size(), 1u);  // the board number, nothing after it
 }
 
 }  // namespace

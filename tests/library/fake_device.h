@@ -1,4 +1,4 @@
-// A fake device for the transport's tests: one interface socket in a private
+// A fake device for the transport's tests: an interface socket in a private
 // device directory, served from a thread of the test. It records every request
 // and answers it as the handler says, so that a sender's record layout and its
 // handling of each outcome show without a host.

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -211,6 +213,38 @@ TEST_F(SSLogTest, LogServerWritesOneLinePerRecordFromEveryClient) {
         for (const auto& line : lines) matched += MatchesShape(line, RecordShape(text)) ? 1 : 0;
     }
     EXPECT_EQ(matched, 3);
+}
+
+// trovan-logd's command line: a bad one is named with the usage (exit 2), and --help
+// says what each option and the environment do and their defaults (exit 0).
+TEST(LogServerCommandLine, NamesABadOptionAndHelpsWithTheDefaults) {
+    auto run = [](const std::string& args, std::string& out) {
+        FILE* pipe = ::popen((std::string(TROVAN_LOGD_PATH) + " " + args + " 2>&1").c_str(), "r");
+        if (!pipe) return -1;
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        const int status = ::pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string usage = "usage: trovan-logd [--pipe NAME] [--output FILE]\n";
+    struct Case {
+        const char* args;
+        std::string out;
+    } cases[] = {
+        {"--bogus", "trovan-logd: unknown option --bogus\n" + usage},
+        {"--pipe P --output", "trovan-logd: --output needs a value\n" + usage},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(run(c.args, out), 2) << c.args;
+        EXPECT_EQ(out, c.out) << c.args;
+    }
+    std::string help;
+    EXPECT_EQ(run("--help", help), 0);
+    EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
+    for (const char* named : {"--pipe NAME", "VexaDebugLoggingPipe", "--output FILE", "standard output", "--help",
+                              "XDG_RUNTIME_DIR", "/tmp/trovan-<uid>"})
+        EXPECT_NE(help.find(named), std::string::npos) << named;
 }
 
 TEST_F(SSLogTest, ClientReconnectsWhenTheServerComesBack) {

@@ -59,9 +59,9 @@ HostProcess::~HostProcess() {
     }
 }
 
-int HostProcess::Terminate() {
+int HostProcess::Terminate(int signal) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -2,6 +2,7 @@
 // cross the process boundary. The constructor starts it and waits for its "ready".
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -30,8 +31,9 @@ public:
     // The device directory; also exported as TROVAN_DEVICE_DIR for this process.
     const std::string& DeviceDir() const { return dir_; }
 
-    // SIGTERM, then waits; the exit status as waitpid gives it (-1 when not running).
-    int Terminate();
+    // `signal` (SIGTERM by default), then waits; the exit status as waitpid gives it
+    // (-1 when not running).
+    int Terminate(int signal = SIGTERM);
     // SIGKILL, then waits.
     void Kill();
 

@@ -35,18 +35,35 @@ struct Options {
     std::string outputPath;  // empty: standard output
 };
 
-void Usage(FILE* to) {
-    std::fprintf(to, "usage: trovan-logd [--pipe NAME] [--output FILE]\n");
-}
+constexpr const char* kUsage = "usage: trovan-logd [--pipe NAME] [--output FILE]";
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+constexpr const char* kHelp =
+    "Listens on the logging pipe and writes each record the library processes send\n"
+    "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder.\n"
+    "                 Default: VexaDebugLoggingPipe\n"
+    "  --output FILE  append the lines to FILE (made with mode 0600 when missing).\n"
+    "                 Default: standard output\n"
+    "  --help         print this and exit\n"
+    "\n"
+    "Environment:\n"
+    "  XDG_RUNTIME_DIR  the runtime folder when it names an existing folder;\n"
+    "                   else /tmp/trovan-<uid>";
+
+// False with `error` naming the option that is unknown or lacks its value.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--pipe" || arg == "--output") && i + 1 < argc) {
-            (arg == "--pipe" ? options.pipeName : options.outputPath) = argv[++i];
-        } else {
+        if (arg != "--pipe" && arg != "--output") {
+            error = "unknown option " + arg;
             return false;
         }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        (arg == "--pipe" ? options.pipeName : options.outputPath) = argv[++i];
     }
     return true;
 }
@@ -220,11 +237,12 @@ void LogServer::Run(int signalFd) {
 int main(int argc, char** argv) {
     Options options;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        Usage(stdout);
+        std::printf("%s\n%s\n", kUsage, kHelp);
         return 0;
     }
-    if (!ParseOptions(argc, argv, options)) {
-        Usage(stderr);
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "trovan-logd: %s\n%s\n", error.c_str(), kUsage);
         return 2;
     }
     const std::string path = plat::PipePath(options.pipeName);

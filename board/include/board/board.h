@@ -46,13 +46,17 @@ public:
     SimBoard& operator=(const SimBoard&) = delete;
 
     // A board described by a board file; nullptr with `error` = "<file>:<line>: <message>"
-    // (or "<file>: <message>" when the file cannot be read).
+    // (or "<file>: cannot be read: <reason>" when the file cannot be read).
     static std::unique_ptr<SimBoard> LoadFile(const std::string& path, std::string& error);
     static std::unique_ptr<SimBoard> MakeDefault();
 
     // Test knobs at run time, same keys and value texts as the board file.
     bool SetKnob(const std::string& key, const std::string& value, std::string& error);
-    std::string GetKnob(const std::string& key);
+    // A knob's present value; `key` may carry a read-only knob's arguments ("ao 4 1").
+    // False with `error` for an unknown key or a node or channel the board does not have.
+    bool GetKnob(const std::string& key, std::string& value, std::string& error) const;
+    // The same, "" when refused.
+    std::string GetKnob(const std::string& key) const;
 
     // The firmware thread. Start boots the DSP (status block, node table, cyclic
     // data) and runs the network cycle; Stop ends the thread. Both may be repeated.

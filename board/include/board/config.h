@@ -98,8 +98,8 @@ bool ParseBoardConfig(const std::string& text, const std::string& fileName, Boar
                       std::string& error);
 
 // Applies one knob (board-file key and value text) to `knobs`. With `board` (a knob
-// set at run time) a value naming a node or channel the board does not have is a
-// bad value too. On a fault `error` holds the message (without file and line) and
+// set at run time, or a board file's knob lines once the whole file is read) a value
+// naming a node or channel the board does not have is a bad value too. On a fault `error` holds the message (without file and line) and
 // nothing changes.
 bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& value, std::string& error,
                const BoardConfig* board = nullptr);
@@ -110,6 +110,10 @@ std::string KnobText(const Knobs& knobs, const std::string& key);
 bool IsKnobKey(const std::string& key);
 // Read-only knobs whose query takes arguments ("ao NODE CHANNEL"); they are never set.
 bool IsQueryKnob(const std::string& key);
+// The arguments of an "ao" query, "NODE CHANNEL": an analogue output that `board`
+// has. False with `error` ("bad value 'ARGS' for 'ao': ...") otherwise.
+bool ParseAnalogueOutputQuery(const std::string& args, const BoardConfig& board, unsigned& node, unsigned& channel,
+                              std::string& error);
 // Knobs that a board file may give more than once ("input", "loopback", "ai",
 // "ao_to_ai").
 bool IsRepeatableKnob(const std::string& key);

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../node_layout.h"
 #include "board/config.h"
@@ -48,7 +49,7 @@ public:
             ++lineNumber_;
             if (!Line(line)) return false;
         }
-        return EndSection();
+        return EndSection() && CheckKnobNodes();
     }
 
     std::string error;
@@ -115,6 +116,18 @@ private:
         if (!IsKnobKey(key)) return Fail("unknown key '" + key + "'");
         std::string why;
         if (!ApplyKnob(config_.knobs, key, value, why)) return Fail(why);
+        knobLines_.push_back({lineNumber_, key, value});
+        return true;
+    }
+
+    // The nodes and channels that knob lines name exist only once every section is
+    // read: each line is applied again, in order, against the whole board.
+    bool CheckKnobNodes() {
+        Knobs knobs;
+        for (const KnobLine& knob : knobLines_) {
+            std::string why;
+            if (!ApplyKnob(knobs, knob.key, knob.value, why, &config_)) return Fail(knob.line, why);
+        }
         return true;
     }
 
@@ -189,6 +202,11 @@ private:
     const char* servoKey_ = "";
     std::set<std::string> seenKeys_;
     std::set<unsigned> seenNodes_;
+    struct KnobLine {
+        unsigned line;
+        std::string key, value;
+    };
+    std::vector<KnobLine> knobLines_;
 };
 
 }  // namespace

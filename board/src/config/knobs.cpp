@@ -43,7 +43,7 @@ unsigned ChannelCount(const NodeConfig& node, Channels numbering) {
 }
 
 // Whether io node `node` of `board` has `channel` in `numbering`; without a board
-// (the knobs of a board file, read before its nodes) every channel is there. False
+// (a board file's knob line as it is read, before the nodes) every channel is there. False
 // with `absent` saying what is missing.
 bool Present(const BoardConfig* board, unsigned node, Channels numbering, unsigned channel, std::string& absent) {
     if (!board) return true;
@@ -186,6 +186,7 @@ std::string KnobValueForm(const std::string& key) {
         {"pm_alarm", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
         {"pm_latch", "NODE MASK (node 0 to 31, mask 0 to 0x3FFFF)"},
         {"latch", "MASK [CYCLES]: CYCLES 0 to 3600000"},
+        {"ao", "NODE CHANNEL (node 0 to 31, channel 0 to 71)"},
     };
     for (const auto& f : kForms)
         if (key == f.key) return f.form;
@@ -193,6 +194,19 @@ std::string KnobValueForm(const std::string& key) {
 }
 
 bool IsQueryKnob(const std::string& key) { return key == "ao"; }
+
+bool ParseAnalogueOutputQuery(const std::string& args, const BoardConfig& board, unsigned& node, unsigned& channel,
+                              std::string& error) {
+    const auto fields = SplitWords(args);
+    std::string absent;
+    if (fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, node) &&
+        ParseUnsigned(fields[1], 0, kAnalogueChannels - 1, channel) &&
+        Present(&board, node, Channels::AnalogueOutputs, channel, absent)) {
+        return true;
+    }
+    error = "bad value '" + Trim(args) + "' for 'ao': " + (absent.empty() ? "expected " + KnobValueForm("ao") : absent);
+    return false;
+}
 
 bool IsRepeatableKnob(const std::string& key) {
     return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai";

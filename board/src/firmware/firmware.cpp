@@ -303,33 +303,37 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
     return true;
 }
 
-std::string Firmware::GetKnob(const std::string& key) const {
+bool Firmware::GetKnob(const std::string& key, std::string& value, std::string& error) const {
     std::lock_guard lock(mutex_);
-    if (key == "ao" || key.starts_with("ao ")) return AnalogueOutputText(key.substr(2));
-    return KnobText(knobs_, key);
+    if (key == "ao" || key.starts_with("ao ")) return AnalogueOutputText(Trim(key.substr(2)), value, error);
+    if (!IsKnobKey(key)) {
+        error = "unknown key '" + key + "'";
+        return false;
+    }
+    value = KnobText(knobs_, key);
+    return true;
 }
 
 // "ao": "NODE CHANNEL DIGIT" of every output that holds a digit other than 0;
-// "ao NODE CHANNEL": the digit that output last received (0 at power-up or for a
-// channel the node does not have). Called with the lock held.
-std::string Firmware::AnalogueOutputText(const std::string& args) const {
-    const auto fields = SplitWords(args);
-    unsigned node = 0, channel = 0;
-    if (fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, node) &&
-        ParseUnsigned(fields[1], 0, kAnalogueChannels - 1, channel)) {
+// "ao NODE CHANNEL": the digit that output last received (0 at power-up); an
+// output the board does not have is refused. Called with the lock held.
+bool Firmware::AnalogueOutputText(const std::string& args, std::string& value, std::string& error) const {
+    if (!args.empty()) {
+        unsigned node = 0, channel = 0;
+        if (!ParseAnalogueOutputQuery(args, network_.Board(), node, channel, error)) return false;
         const std::vector<int32_t>& analogue = outputs_[node].analogue;
-        return std::to_string(channel < analogue.size() ? analogue[channel] : 0);
+        value = std::to_string(channel < analogue.size() ? analogue[channel] : 0);
+        return true;
     }
-    if (!fields.empty()) return "";
-    std::string text;
+    value.clear();
     for (unsigned n = 0; n < kNodeCount; ++n) {
         for (size_t c = 0; c < outputs_[n].analogue.size(); ++c) {
             if (outputs_[n].analogue[c] == 0) continue;
-            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::to_string(c) + " " +
-                    std::to_string(outputs_[n].analogue[c]);
+            value += (value.empty() ? "" : ", ") + std::to_string(n) + " " + std::to_string(c) + " " +
+                     std::to_string(outputs_[n].analogue[c]);
         }
     }
-    return text;
+    return true;
 }
 
 std::vector<TakenCommand> Firmware::RecentCommands() const {

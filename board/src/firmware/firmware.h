@@ -44,7 +44,9 @@ public:
     void Stop();
 
     bool SetKnob(const std::string& key, const std::string& value, std::string& error);
-    std::string GetKnob(const std::string& key) const;
+    // `key` may carry a query's arguments ("ao 4 1"). False with `error` for an
+    // unknown key or a refused query.
+    bool GetKnob(const std::string& key, std::string& value, std::string& error) const;
 
     std::vector<TakenCommand> RecentCommands() const;
     uint64_t CommandsTaken() const;
@@ -107,7 +109,7 @@ private:
     bool ServeMailbox();  // false: a region was not free, try again soon
     void PostDelayedReply();
 
-    std::string AnalogueOutputText(const std::string& args) const;
+    bool AnalogueOutputText(const std::string& args, std::string& value, std::string& error) const;
 
     // network_cycle.cpp
     void PublishStatusBlock();

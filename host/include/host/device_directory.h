@@ -6,6 +6,8 @@
 // directory's lock file for its lifetime.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,18 +22,22 @@ public:
     DeviceDirectory(const DeviceDirectory&) = delete;
     DeviceDirectory& operator=(const DeviceDirectory&) = delete;
 
-    // Creates the directory where it is missing, takes its lock (refused while
-    // another host holds it; a lock file left by a host that was killed is taken
-    // over) and prepares the interface class folder. False with `error` set.
+    // Creates the directory where it is missing (a link is followed: its target is
+    // the directory), takes its lock (refused while another host holds it; a lock
+    // file left by a host that was killed is taken over, with what that host created
+    // and its stale sockets) and prepares the interface class folder. False with
+    // `error` set.
     bool Prepare(std::string& error);
     // A folder inside the directory (an interface class folder), under the same
     // rules as the directory: created with mode 0700 where missing, else used only
     // when it is private. False with `error` set.
     bool PrepareFolder(const std::string& path, std::string& error);
-    // Removes what Prepare and PrepareFolder created (when empty) and the lock file,
-    // and gives up the lock. Call once nothing is published. Idempotent.
+    // Removes what Prepare and PrepareFolder created, or a killed host before this
+    // one (when empty), and the lock file, and gives up the lock. Call once nothing
+    // is published. Idempotent.
     void Release();
 
+    // The directory; for a link given, its target once Prepare has run.
     const std::string& Path() const { return path_; }
     std::string InterfaceFolder() const;
     // The interface socket of a device ("VQADevice0").
@@ -40,11 +46,15 @@ public:
     std::string LockPath() const;
 
 private:
+    bool FollowLink(std::string& error);
     bool TakeLock(std::string& error);
+    void TakeOverLeftovers();
+    void Created(const std::string& path);
 
     std::string path_;
-    std::vector<std::string> created_;  // directories this host made, in order
+    std::vector<std::string> created_;  // directories to remove at exit, in the order made
     int lockFd_ = -1;
+    off_t lockEnd_ = 0;  // the length of what the lock file names
 };
 
 }  // namespace host

@@ -37,8 +37,9 @@ struct Board {
     std::function<void()> restart;
     std::function<bool(const std::string& key, const std::string& value, std::string& error)>
         setKnob;
-    // `key` may carry a query's arguments: "ao 4 1".
-    std::function<std::string(const std::string& key)> getKnob;
+    // `key` may carry a query's arguments: "ao 4 1". False with `error` for an
+    // unknown key or a refused query.
+    std::function<bool(const std::string& key, std::string& value, std::string& error)> getKnob;
     // Read-only knobs whose query takes arguments; never set.
     std::function<bool(const std::string& key)> queryKnob;
 };

@@ -8,10 +8,33 @@ namespace host {
 
 inline constexpr const char* kUsage = "usage: trovan-host [--device-dir DIR] [--board FILE]...";
 
+// What --help prints: the usage, then each option and environment variable with its default.
+inline constexpr const char* kHelp =
+    "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"
+    "Runs the driver over simulated boards and serves their devices until SIGTERM,\n"
+    "SIGINT or SIGHUP; prints \"ready\" once every board's device is published.\n"
+    "\n"
+    "  --device-dir DIR  where the devices and the control socket are published: a\n"
+    "                    directory of your own that no other user may enter or write\n"
+    "                    (made with mode 0700 when missing). Default: $TROVAN_DEVICE_DIR,\n"
+    "                    else $XDG_RUNTIME_DIR/trovan, else /tmp/trovan-<uid>\n"
+    "  --board FILE      a simulated board described by a board file; repeat it for\n"
+    "                    more boards, each with a board_id of its own. Default: one\n"
+    "                    board, number 0: servo drives on nodes 0 to 3, network I/O\n"
+    "                    nodes 4 and 5 (board/examples/default.board)\n"
+    "  --help            print this and exit\n"
+    "\n"
+    "Environment:\n"
+    "  TROVAN_DEVICE_DIR    the device directory when --device-dir is not given\n"
+    "  XDG_RUNTIME_DIR      without either of the above, and when it names an existing\n"
+    "                       folder: the device directory is $XDG_RUNTIME_DIR/trovan\n"
+    "  TROVAN_KERNEL_TRACE  stderr, or a file the driver's trace lines are appended\n"
+    "                       to. Default: no trace";
+
 struct Options {
     std::string deviceDir;            // empty: the default device directory
     std::vector<std::string> boards;  // board files; none: one default board
-    bool help = false;                // --help: print the usage and do nothing else
+    bool help = false;                // --help: print kHelp and do nothing else
 };
 
 // False with `error` set on an unknown option or a missing value.

@@ -1,5 +1,5 @@
 // The foreground life of a host process: start, add the boards, say "ready", serve
-// until SIGTERM or SIGINT, then stop and remove every device in order.
+// until SIGTERM, SIGINT or SIGHUP, then stop and remove every device in order.
 #pragma once
 
 #include <vector>
@@ -8,7 +8,7 @@
 
 namespace host {
 
-// Blocks SIGTERM and SIGINT in the calling thread (and so in every thread it starts
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and so in every thread it starts
 // afterwards); call first in main.
 void BlockStopSignals();
 
