@@ -245,6 +245,7 @@ TEST_F(FailedOpenTest, AReloadWithADeviceThatDidNotOpenKeepsTheLastCount) {
     Publish(1, false);
     ExpectLoadFailsWithSix();
     EXPECT_EQ(g_nBoardCount, 1);
+}
 
 // Two boards strapped with one board number (trovan-host refuses such board files,
 // so a fake shows them): the load fails with -183, leaves no device open and puts no
