@@ -11,13 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/sysdir.h"
 
 namespace plat {
 namespace {
 
 int OpenPrivateFile(const std::string& path) {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return AboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 int Flock(int fd, int op) {
@@ -96,13 +97,15 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     size_ = size;
     created_ = first;
     fd_ = fd;
+    fdId_ = FileId::Of(fd);
     error_.clear();
     return true;
 }
 
 void SharedSection::Close() {
     if (data_) munmap(data_, size_);
-    if (fd_ >= 0) close(fd_);
+    // A number the application closed and reused is its own now.
+    if (fd_ >= 0) CloseIfNamed(fd_, fdId_);
     data_ = nullptr;
     size_ = 0;
     created_ = false;
