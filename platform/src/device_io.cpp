@@ -388,7 +388,7 @@ DeviceHandle OpenDevice(const std::string& path) {
         SetLastError(kErrorNoSystemResources);
         return kInvalidHandle;
     }
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         SetLastError(ConnectError(errno));
         ::close(sock);
         return kInvalidHandle;

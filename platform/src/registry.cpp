@@ -197,7 +197,7 @@ bool Modify(Change change) {
     int lockFd = AboveStandard(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lockFd < 0) return false;
     bool ok = false;
-    if (flock(lockFd, LOCK_EX) == 0) {
+    if (RetryInterrupted([&] { return flock(lockFd, LOCK_EX); }) == 0) {
         Store store = Load(path);
         change(store);
         const std::string tmp = path + ".tmp." + std::to_string(getpid());

@@ -1,12 +1,13 @@
 // Descriptors in somebody else's process. The library runs inside applications
 // that may have started with their standard descriptors closed (a service's or a
 // daemon's), that close descriptors they do not own and reuse the numbers, and
-// So:
+// that take timer signals without SA_RESTART. So:
 //  - every descriptor the library keeps lies at 3 or above, close-on-exec, never
 //    where the application's printf or fprintf(stderr) would write;
 //  - a kept descriptor is known by the file it names (device and inode), not by
 //    its number alone: before the library writes to it, waits on it or closes it,
-//    it checks that the number still names that file.
+//    it checks that the number still names that file;
+//  - a blocking system call that a signal interrupts is made again.
 #pragma once
 
 #include <sys/socket.h>
@@ -37,5 +38,20 @@ struct FileId {
 // Closes `fd` when it still names `id`; a number the application reused is left
 // alone. Returns whether it was closed.
 bool CloseIfNamed(int fd, const FileId& id);
+
+// Makes a system call again as long as a signal interrupts it.
+template <class Call>
+auto RetryInterrupted(Call call) -> decltype(call()) {
+    decltype(call()) r;
+    do r = call();
+    while (r == -1 && errno == EINTR);
+    return r;
+}
+
+// connect() on a blocking socket that a signal does not fail: an interrupted
+// connect that goes on in the background (EALREADY, EINPROGRESS) is waited for and
+// its outcome read (SO_ERROR); one that completed meanwhile (EISCONN) succeeded.
+// 0, or -1 with errno set.
+int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len);
 
 }  // namespace plat
