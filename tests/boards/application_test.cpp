@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -183,6 +184,20 @@ TEST_F(ApplicationTest, LoadsAndRequestsUnderATimerSignalWithoutRestart) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", paths[0].c_str());
 
     host_->Pause();
+    struct GoesOn {
+        RealHost& host;
+        ~GoesOn() { host.Resume(); }  // also when an assertion ends the test
+    } goesOn{*host_};
+    // Stopped: it accepts nothing from now on.
+    const std::string stat = "/proc/" + std::to_string(host_->Pid()) + "/stat";
+    auto stopped = [&] {
+        std::ifstream in(stat);
+        std::string pid, name, state;
+        in >> pid >> name >> state;
+        return state == "T";
+    };
+    for (int i = 0; i < 15000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(stopped());
     // Connections that the stopped host does not accept fill its backlog.
     std::vector<int> fillers;
     for (int i = 0; i < 4096; ++i) {
