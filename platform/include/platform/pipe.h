@@ -21,5 +21,8 @@ bool PipeAvailable(PipeHandle h);
 // Writes all bytes; false when the server has gone (the last error is set).
 bool WritePipe(PipeHandle h, const void* data, size_t size);
 void ClosePipe(PipeHandle h);
+// A handle whose number the application closed (and may have reused) is not
+// available, fails its writes (ERROR_BROKEN_PIPE) and is closed without touching
+// the number.
 
 }  // namespace plat
