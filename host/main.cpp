@@ -45,6 +45,7 @@ std::unique_ptr<kx::DriverBase> MakeDriver() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::OpenStandardDescriptors();
     host::BlockStopSignals();
     host::Options options;
     std::string error;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/descriptors.h"
+
 namespace host {
 
 namespace {
@@ -82,7 +84,7 @@ bool UnixListener::Start(const std::string& path, OnAccept onAccept, std::string
 void UnixListener::Stop() {
     if (acceptor_.joinable()) {
         char c = 1;
-        (void)!::write(wakeFds_[1], &c, 1);
+        (void)!plat::RetryInterrupted([&] { return ::write(wakeFds_[1], &c, 1); });
         acceptor_.join();
     }
     if (listenFd_ >= 0) {

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/descriptors.h"
 #include "platform/numeric.h"
 #include "platform/sysdir.h"
 
@@ -48,6 +49,11 @@ uint8_t LoadByte(uint8_t& b) { return std::atomic_ref<uint8_t>(b).load(std::memo
 void StoreByte(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std::memory_order_relaxed); }
 
 bool ValidIndex(int funcIndex) { return funcIndex >= 0 && funcIndex < kFuncIndexCount; }
+
+// The log file, created when absent; every line goes to the end of the file.
+int OpenForLines(const std::string& name) {
+    return plat::AboveStandard(open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+}
 
 }  // namespace
 
@@ -119,6 +125,13 @@ void KORDLog::Output(int /*level*/, const char* text) {
 void KORDLog::WriteFileLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_FileLock);
     if (m_hFile < 0) return;
+    // The application closed the file's number (and may have reused it): the
+    // file is opened again, so that no line goes into somebody else's file.
+    if (!m_FileId.NamedBy(m_hFile)) {
+        m_hFile = m_FileName ? OpenForLines(*m_FileName) : -1;
+        m_FileId = plat::FileId::Of(m_hFile);
+        if (m_hFile < 0) return;
+    }
     const plat::LocalTime t = plat::GetLocalTime();
     char fileLine[64 + kLogLineSize + 2];
     int n = std::snprintf(fileLine, sizeof fileLine, "[%02d/%02d/%02d|%02d:%02d:%02d.%03d] %s\r\n", t.year,
@@ -196,14 +209,14 @@ void KORDLog::OpenFile() {
     bool opened = false;
     {
         std::lock_guard<std::mutex> lock(m_FileLock);
-        if (m_hFile >= 0) close(m_hFile);
+        if (m_hFile >= 0) plat::CloseIfNamed(m_hFile, m_FileId);
         m_hFile = -1;
         if (m_FileName) {
             shownName = *m_FileName;
-            // Created when absent; every line goes to the end of the file.
-            m_hFile = open(m_FileName->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            m_hFile = OpenForLines(*m_FileName);
             opened = m_hFile >= 0;
         }
+        m_FileId = plat::FileId::Of(m_hFile);
     }
     if (!opened) {
         m_bDebugOut = true;
@@ -214,7 +227,7 @@ void KORDLog::OpenFile() {
 
 void KORDLog::CloseFile() {
     std::lock_guard<std::mutex> lock(m_FileLock);
-    if (m_hFile >= 0) close(m_hFile);
+    if (m_hFile >= 0) plat::CloseIfNamed(m_hFile, m_FileId);
     m_hFile = -1;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/func_index.h"
+#include "platform/descriptors.h"
 #include "platform/section.h"
 
 // The layout of the "LogLevel" section.
@@ -94,6 +95,7 @@ private:
     std::optional<std::string> m_FileName;
     bool m_bAppend = false;
     int m_hFile = -1;
+    plat::FileId m_FileId;  // the file m_hFile named when it was opened
 };
 
 extern KORDLog g_Log;

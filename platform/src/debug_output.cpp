@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/descriptors.h"
 #include "platform/lasting.h"
 #include "platform/numeric.h"
 
@@ -25,6 +26,7 @@ struct DebugSink {
     std::shared_ptr<const Capture> capture;
     std::string filePath;  // the file that `fd` appends to
     int fd = -1;
+    FileId fdId;  // what `fd` named when it was opened
 };
 
 // Never destroyed: the library writes trace lines while the process unloads it.
@@ -57,9 +59,11 @@ void OutputDebugString(const char* text) {
             if (std::strcmp(target, "stderr") == 0) {
                 WriteAll(STDERR_FILENO, text, len);
             } else {
-                if (sink.fd < 0 || sink.filePath != target) {
-                    if (sink.fd >= 0) close(sink.fd);
-                    sink.fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                // Opened again when the path changed or the application took the number.
+                if (sink.fd < 0 || sink.filePath != target || !sink.fdId.NamedBy(sink.fd)) {
+                    if (sink.fd >= 0) CloseIfNamed(sink.fd, sink.fdId);
+                    sink.fd = AboveStandard(open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+                    sink.fdId = FileId::Of(sink.fd);
                     sink.filePath = target;
                 }
                 if (sink.fd >= 0) WriteAll(sink.fd, text, len);

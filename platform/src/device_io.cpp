@@ -29,6 +29,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/descriptors.h"
 #include "platform/device_wire.h"
 #include "platform/errors.h"
 #include "platform/event.h"
@@ -55,13 +56,17 @@ uint32_t CallingThread() {
 namespace detail {
 
 struct Channel {
-    explicit Channel(int s) : sock(s), reader(s) {}
+    explicit Channel(int s) : sock(s), id(FileId::Of(s)), reader(s) {}
     ~Channel() {
         for (auto& [address, size] : views) ::munmap(address, size);
-        ::close(sock);
+        CloseIfNamed(sock, id);
     }
 
     const int sock;
+    // The socket the number named at open. An application that closes descriptors
+    // it does not own may have given the number to a file of its own: the channel
+    // checks before it writes to the number, reads from it or closes it.
+    const FileId id;
     std::mutex sendMutex;  // one frame at a time on the socket
 
     std::mutex mutex;  // guards everything below
@@ -74,16 +79,19 @@ struct Channel {
 
     wire::FrameReader reader;  // used only by the thread that is the reader
 
-    // Runs with `lock` held; reads and delivers one frame as the reader.
-    void ReadOne(std::unique_lock<std::mutex>& lock);
+    // Runs with `lock` held; reads and delivers one frame as the reader. `checked`:
+    // the caller has just seen that the number names our socket.
+    void ReadOne(std::unique_lock<std::mutex>& lock, bool checked);
 
     // Waits, reading as needed, until `done()` holds (it holds once broken).
+    // `checked` as for ReadOne, for this thread's first read.
     template <class Pred>
-    void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done) {
+    void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done, bool checked = false) {
         while (!done()) {
             if (broken) return;
             if (!reading) {
-                ReadOne(lock);
+                ReadOne(lock, checked);
+                checked = false;
             } else {
                 changed.wait(lock);
             }
@@ -129,9 +137,16 @@ struct Channel {
     void UnmapView(uint64_t address, uint64_t size);
 };
 
-void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
+void Channel::ReadOne(std::unique_lock<std::mutex>& lock, bool checked) {
     reading = true;
     lock.unlock();
+    if (!checked && !id.NamedBy(sock)) {
+        lock.lock();
+        reading = false;
+        Break();
+        changed.notify_all();
+        return;
+    }
     wire::FrameHeader header;
     bool ok = reader.Next(header);
     wire::ReplyBody reply{};
@@ -251,7 +266,7 @@ struct InheritedChannels : ChannelMap {};
 void ForgetParentsHandles() {
     t_callingThread = 0;
     HandleTable& table = Handles();
-    for (auto& [handle, ch] : table.channels) ::close(ch->sock);
+    for (auto& [handle, ch] : table.channels) CloseIfNamed(ch->sock, ch->id);
     Lasting<InheritedChannels>().merge(table.channels);  // moves the nodes; allocates nothing
     table.mutex.unlock();
 }
@@ -311,7 +326,10 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     ov->internalStatus = 0;
     if (ov->event) ov->event->Reset();
 
+    // Nothing is written to a number that no longer names our socket.
+    const bool ours = ch->id.NamedBy(ch->sock);
     std::unique_lock<std::mutex> lock(ch->mutex);
+    if (!ours) ch->Break();
     if (ch->broken) {
         ch->Complete(ov, kErrorDeviceNotConnected, 0);
         return {ov->dispatch, 0};
@@ -335,7 +353,7 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
         ::shutdown(ch->sock, SHUT_RDWR);
         if (!ov->done) ch->Complete(ov, kErrorDeviceNotConnected, 0);
     }
-    ch->WaitUntil(lock, [&] { return ov->dispatched; });
+    ch->WaitUntil(lock, [&] { return ov->dispatched; }, true);
     return {ov->dispatch, ov->bytes};
 }
 
@@ -386,12 +404,12 @@ DeviceHandle OpenDevice(const std::string& path) {
         return kInvalidHandle;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int sock = AboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock < 0) {
         SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
         return kInvalidHandle;
     }
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         SetLastError(ConnectError(errno));
         ::close(sock);
         return kInvalidHandle;
@@ -445,9 +463,11 @@ bool CloseDevice(DeviceHandle h) {
     // The host sees the end of our stream, cleans up the file object (cancelling
     // this handle's pending requests, whose completions still reach their waiters)
     // and closes it, then ends its stream: read until then.
-    ::shutdown(ch->sock, SHUT_WR);
+    const bool ours = ch->id.NamedBy(ch->sock);
+    if (ours) ::shutdown(ch->sock, SHUT_WR);
     std::unique_lock<std::mutex> lock(ch->mutex);
-    ch->WaitUntil(lock, [] { return false; });
+    if (!ours) ch->Break();
+    ch->WaitUntil(lock, [] { return false; }, ours);
     for (auto& [address, size] : ch->views) ::munmap(address, size);
     ch->views.clear();
     return true;

@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 
+#include "platform/descriptors.h"
 #include "platform/errors.h"
+#include "platform/lasting.h"
 #include "platform/sysdir.h"
 
 namespace plat {
@@ -25,6 +29,24 @@ bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
+
+// The socket each open pipe handle named when it connected: a handle whose number
+// the application closed and reused is not written to or closed by us.
+struct PipeSockets {
+    std::mutex mutex;
+    std::map<PipeHandle, FileId> ids;
+};
+
+PipeSockets& Sockets() { return Lasting<PipeSockets>(); }
+
+FileId IdOf(PipeHandle h) {
+    PipeSockets& sockets = Sockets();
+    std::lock_guard<std::mutex> lock(sockets.mutex);
+    auto it = sockets.ids.find(h);
+    return it == sockets.ids.end() ? FileId{} : it->second;
+}
+
+bool Ours(PipeHandle h) { return h != kInvalidPipe && IdOf(h).NamedBy(h); }
 
 }  // namespace
 
@@ -43,7 +65,7 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
         SetLastError(kErrorInvalidName);
         return kInvalidPipe;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = AboveStandard(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         SetLastError(kErrorNoSystemResources);
         return kInvalidPipe;
@@ -51,20 +73,19 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (ConnectUninterrupted(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         close(fd);
         SetLastError(kErrorFileNotFound);
         return kInvalidPipe;
     }
+    PipeSockets& sockets = Sockets();
+    std::lock_guard<std::mutex> lock(sockets.mutex);
+    sockets.ids[fd] = FileId::Of(fd);
     return fd;
 }
 
 bool PipeAvailable(PipeHandle h) {
-    if (h == kInvalidPipe) return false;
+    if (!Ours(h)) return false;
     char c;
     ssize_t n;
     do {
@@ -76,6 +97,10 @@ bool PipeAvailable(PipeHandle h) {
 }
 
 bool WritePipe(PipeHandle h, const void* data, size_t size) {
+    if (!Ours(h)) {
+        SetLastError(kErrorBrokenPipe);
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = send(h, p, size, MSG_NOSIGNAL);
@@ -91,7 +116,14 @@ bool WritePipe(PipeHandle h, const void* data, size_t size) {
 }
 
 void ClosePipe(PipeHandle h) {
-    if (h != kInvalidPipe) close(h);
+    if (h == kInvalidPipe) return;
+    const FileId id = IdOf(h);
+    {
+        PipeSockets& sockets = Sockets();
+        std::lock_guard<std::mutex> lock(sockets.mutex);
+        sockets.ids.erase(h);
+    }
+    CloseIfNamed(h, id);
 }
 
 bool PipeServedByThisUser(PipeHandle h) {

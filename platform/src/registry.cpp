@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/descriptors.h"
+
 namespace plat {
 namespace {
 
@@ -192,14 +194,14 @@ bool Modify(Change change) {
     const std::string path = StorePath();
     MakeParentDirectories(path);
     const std::string lockPath = path + ".lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lockFd = AboveStandard(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lockFd < 0) return false;
     bool ok = false;
-    if (flock(lockFd, LOCK_EX) == 0) {
+    if (RetryInterrupted([&] { return flock(lockFd, LOCK_EX); }) == 0) {
         Store store = Load(path);
         change(store);
         const std::string tmp = path + ".tmp." + std::to_string(getpid());
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = AboveStandard(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd >= 0) {
             ok = WriteAll(fd, Serialise(store)) && fsync(fd) == 0;
             ok = close(fd) == 0 && ok;

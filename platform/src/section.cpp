@@ -15,13 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/descriptors.h"
 #include "platform/sysdir.h"
 
 namespace plat {
 namespace {
 
 int OpenPrivateFile(const std::string& path) {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return AboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 int Flock(int fd, int op) {
@@ -136,6 +137,7 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     size_ = size;
     created_ = first;
     fd_ = fd;
+    fdId_ = FileId::Of(fd);
     error_.clear();
     return true;
 }
@@ -144,7 +146,8 @@ void SharedSection::SetLockWaitForTest(uint32_t ms) { g_lockWaitMs.store(ms, std
 
 void SharedSection::Close() {
     if (data_) munmap(data_, size_);
-    if (fd_ >= 0) close(fd_);
+    // A number the application closed and reused is its own now.
+    if (fd_ >= 0) CloseIfNamed(fd_, fdId_);
     data_ = nullptr;
     size_ = 0;
     created_ = false;

@@ -3,6 +3,7 @@
 // stopped device does to its clients.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "platform/errors.h"
 #include "raw_client.h"
 #include "test_driver.h"
+#include "tied_child.h"
 #include "trovan/protocol.h"
 
 namespace {
@@ -509,6 +511,31 @@ TEST(HostProcessTest, StopSignalStopsTheHostCleanly) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_FALSE(Exists(host.DeviceDir()));
     }
+}
+
+// A service manager may start the host with its standard descriptors closed: they
+// are /dev/null then, so that none of its sockets, files and driver blocks gets a
+// number that its own output ("ready") would be written to.
+TEST(HostProcessTest, StandardDescriptorsClosedAtStartAreOpenedOnDevNull) {
+    TempDir tmp;
+    const pid_t pid = testdrv::ForkTiedChild([&] {
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        ::execl(TROVAN_HOST, TROVAN_HOST, "--device-dir", tmp.Dir().c_str(), static_cast<char*>(nullptr));
+    });
+    ASSERT_GT(pid, 0);
+    const std::string device = tmp.Dir() + "/" + TROVAN_INTERFACE_CLASS + "/VQADevice0";
+    struct stat st;
+    EXPECT_TRUE(testdrv::WaitFor([&] { return ::lstat(device.c_str(), &st) == 0; }, std::chrono::seconds(30)));
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[64] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0) << fd;
+        EXPECT_STREQ(target, "/dev/null") << fd;
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

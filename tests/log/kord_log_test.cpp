@@ -1,8 +1,11 @@
 // The API log: levels, sinks, the file line and the file name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/kord_log.h"
@@ -110,6 +113,40 @@ TEST_F(KordLogTest, NewFileNameStartsANewFileAndKeepsTheOldOne) {
     EXPECT_NE(ReadFile(first).find("] first\r\n"), std::string::npos);
     EXPECT_EQ(ReadFile(first).find("second"), std::string::npos);
     EXPECT_NE(ReadFile(second).find("] second\r\n"), std::string::npos);
+}
+
+// A program that closes descriptors it does not own may give the log file's number
+// to a file of its own: the log file is opened again for the next line, and the
+// program's file is neither written nor closed.
+TEST_F(KordLogTest, AFileNumberTheProgramReusedIsLeftToIt) {
+    const std::string path = StartFile(LOG_MODE_FILE);
+    g_Log.Print(0, "before");
+    int fd = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) fd = std::atoi(entry.path().filename().c_str());
+    }
+    ASSERT_GE(fd, 3);
+    ::close(fd);
+    const std::string appFile = sysDir_ + "/app";
+    int app = ::open(appFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (app != fd) {
+        ASSERT_EQ(::dup2(app, fd), fd);
+        ::close(app);
+        app = fd;
+    }
+    g_Log.Print(0, "after");
+    g_Log.SetMode(0);
+    EXPECT_NE(::fcntl(app, F_GETFD), -1);
+    struct stat st {};
+    EXPECT_EQ(::fstat(app, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    ::close(app);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("] before\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] after\r\n"), std::string::npos) << text;
+    std::remove(path.c_str());
+    std::remove(appFile.c_str());
 }
 
 TEST_F(KordLogTest, FileThatCannotBeOpenedTurnsOnDebuggerOutput) {

@@ -8,6 +8,7 @@
 #include "test_driver.h"
 
 int main(int argc, char** argv) {
+    host::OpenStandardDescriptors();
     host::BlockStopSignals();
     std::string dir;
     int devices = 1;

@@ -8,6 +8,11 @@
 
 namespace host {
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed (a service manager
+// may start the host so), so that none of the host's sockets and files gets a
+// number that its own output would be written to; call first in main.
+void OpenStandardDescriptors();
+
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and so in every thread it starts
 // afterwards); call first in main.
 void BlockStopSignals();

@@ -77,7 +77,9 @@ struct Overlapped {
 // (complete it with GetOverlappedResult); false with another error when the
 // driver's dispatch returned a failure (bytes copied back where the completion
 // status was not an error, as the I/O manager does for buffered requests).
-// A broken connection fails with ERROR_DEVICE_NOT_CONNECTED.
+// A broken connection fails with ERROR_DEVICE_NOT_CONNECTED; so does a handle whose
+// socket's number the application closed (and may have reused): that number is
+// never written to, read from or closed by us again.
 bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov);
 

@@ -21,6 +21,9 @@ bool PipeAvailable(PipeHandle h);
 // Writes all bytes; false when the server has gone (the last error is set).
 bool WritePipe(PipeHandle h, const void* data, size_t size);
 void ClosePipe(PipeHandle h);
+// A handle whose number the application closed (and may have reused) is not
+// available, fails its writes (ERROR_BROKEN_PIPE) and is closed without touching
+// the number.
 // Whether the server end of the connection is a process of this user (it listened
 // as this user); false with ERROR_ACCESS_DENIED set otherwise. A pipe in a folder
 // that others could enter may be anybody's.

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/descriptors.h"
+
 namespace plat {
 
 class SharedSection {
@@ -53,6 +55,7 @@ private:
     size_t size_ = 0;
     bool created_ = false;
     int fd_ = -1;  // holds the shared lock that marks this process as a holder
+    FileId fdId_;  // the file fd_ named when it was opened
     std::string error_;
 };
 

@@ -1,0 +1,57 @@
+// Descriptors in somebody else's process. The library runs inside applications
+// that may have started with their standard descriptors closed (a service's or a
+// daemon's), that close descriptors they do not own and reuse the numbers, and
+// that take timer signals without SA_RESTART. So:
+//  - every descriptor the library keeps lies at 3 or above, close-on-exec, never
+//    where the application's printf or fprintf(stderr) would write;
+//  - a kept descriptor is known by the file it names (device and inode), not by
+//    its number alone: before the library writes to it, waits on it or closes it,
+//    it checks that the number still names that file;
+//  - a blocking system call that a signal interrupts is made again.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+
+namespace plat {
+
+// `fd` moved to the lowest free number from 3, close-on-exec, and the old number
+// closed: the number to keep. A negative `fd` (a failed open) and a number above 2
+// come back as they are; -1 with errno set when no number above 2 is free (`fd`
+// is closed then).
+int AboveStandard(int fd);
+
+// The file an open descriptor names.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+
+    // What `fd` names now; not known when `fd` is not open.
+    static FileId Of(int fd);
+    // True while `fd` still names this file (one fstat).
+    bool NamedBy(int fd) const;
+};
+
+// Closes `fd` when it still names `id`; a number the application reused is left
+// alone. Returns whether it was closed.
+bool CloseIfNamed(int fd, const FileId& id);
+
+// Makes a system call again as long as a signal interrupts it.
+template <class Call>
+auto RetryInterrupted(Call call) -> decltype(call()) {
+    decltype(call()) r;
+    do r = call();
+    while (r == -1 && errno == EINTR);
+    return r;
+}
+
+// connect() on a blocking socket that a signal does not fail: an interrupted
+// connect that goes on in the background (EALREADY, EINPROGRESS) is waited for and
+// its outcome read (SO_ERROR); one that completed meanwhile (EISCONN) succeeded.
+// 0, or -1 with errno set.
+int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len);
+
+}  // namespace plat
