@@ -530,6 +530,7 @@ private:
     void CopyCyclicData();
     void WriteBackStatusBlock();
     void ServeDelayedReply(const char* fn);
+    void CountDelayedReplyWait(kx::Request* current, const char* fn);
     void GiveUpDelayedReply(kx::Request* current, const char* fn);
     void DropDelayedReply(const DelayedReplyHeader& header, const kx::Request* current, const char* fn);
     bool FindPendingRecord(const kx::Request* request, PendingReply& record);
