@@ -27,7 +27,6 @@
 #include "id_table.h"
 #include "kernel/kernel.h"
 #include "listed.h"
-#include "mailbox_turns.h"
 #include "netio_model.h"
 #include "registers.h"
 #include "rts_image.h"
@@ -530,6 +529,7 @@ private:
     void CopyCyclicData();
     void WriteBackStatusBlock();
     void ServeDelayedReply(const char* fn);
+    void CountDelayedReplyWait(kx::Request* current, const char* fn);
     void GiveUpDelayedReply(kx::Request* current, const char* fn);
     void DropDelayedReply(const DelayedReplyHeader& header, const kx::Request* current, const char* fn);
     bool FindPendingRecord(const kx::Request* request, PendingReply& record);
@@ -601,10 +601,11 @@ private:
     volatile int32_t m_nLmTotalCount = 0;
 
     kx::InterruptSpinLock m_InterruptLock;
+    // Held by a request from its handler's start to its end (through its posts), by
+    // the listed thread's replay of an item, and by a handle's region release. A device
+    // that begins to stop closes it to the requests, which are turned away, waiting or
+    // later; it opens again when the device starts.
     kx::SpinLock m_MailboxLock;
-    // Requests of the router wait here for their turn before they take the mailbox
-    // lock; a device that begins to stop turns the waiting ones away.
-    MailboxTurns m_MailboxTurns;
     // The handler state: what the handlers and the status engine share (the
     // node-table copy, axis map and total size, the motion marks, the real-time
     // flags and block, the per-node I/O caches). The router and the listed thread

@@ -1,11 +1,11 @@
 // The request router: every device I/O control request of a board comes through
-// here. Caller memory is validated and captured first, at the caller's level; then,
-// once its turn at the mailbox has come, the request runs under the board's mailbox
-// lock and its handler state (a direct
+// here. Caller memory is validated and captured first, at the caller's level; then
+// the request runs under the board's mailbox lock and its handler state (a direct
 // id's handler, a listed item's enqueue, or the dispatcher; a post lets go of the
 // handler state while it waits for the DSP); then the locks are released, the captured
 // results go back to the caller and the request completes, or stays pending for a
-// delayed DSP reply.
+// delayed DSP reply. A device that begins to stop closes the mailbox lock to the
+// requests: those waiting for it are turned away at once, as are later ones.
 #include <algorithm>
 #include <cstring>
 
@@ -156,9 +156,10 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
     } else {
         // A stopping device answers as a removed one: the request never reaches the
         // mailbox.
-        if (!m_MailboxTurns.Take()) return finish(request.Complete(kx::STATUS_DEVICE_NOT_CONNECTED, 0));
+        kx::KIRQL oldIrql;
+        if (!m_MailboxLock.AcquireUnlessClosed(oldIrql))
+            return finish(request.Complete(kx::STATUS_DEVICE_NOT_CONNECTED, 0));
         {
-            kx::SpinLockGuard<kx::SpinLock> hold(m_MailboxLock);
             kx::SpinLockGuard<kx::SpinLock> state(m_StateLock);
             switch (route) {
                 case Route::Direct:
@@ -178,7 +179,7 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
                     break;
             }
         }
-        m_MailboxTurns.Give();
+        m_MailboxLock.Release(oldIrql);
     }
 
     if (status == kx::STATUS_PENDING) {

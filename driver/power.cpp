@@ -1,6 +1,6 @@
 // Power, the Plug and Play requests the device does not handle itself, and
 // system control: passed down to the lower device (a stop or removal that is asked
-// for first closes the mailbox's turns).
+// for first closes the mailbox lock to the requests).
 #include "device.h"
 #include "trace.h"
 
@@ -15,11 +15,11 @@ NTSTATUS VexaKORDDevice::DefaultPnp(kx::Request& request) {
         case kx::PNP_QUERY_STOP_DEVICE:
         case kx::PNP_QUERY_REMOVE_DEVICE:
         case kx::PNP_SURPRISE_REMOVAL:
-            m_MailboxTurns.Close();
+            m_MailboxLock.Close();
             break;
         case kx::PNP_CANCEL_STOP_DEVICE:
         case kx::PNP_CANCEL_REMOVE_DEVICE:
-            if (IsStarted()) m_MailboxTurns.Open();
+            if (IsStarted()) m_MailboxLock.Open();
             break;
         default:
             break;

@@ -150,7 +150,7 @@ NTSTATUS VexaKORDDevice::OnStartDevice(kx::Request& request) {
     VxTrace(kTraceLevel, "[%s] Board ID[0x%x]", "VexaKORDDevice::OnStartDevice", m_BoardId);
 
     m_pStatusTimer->SetMilliseconds(kFirstTickMs, &VexaKORDDevice::StatusTimerEntry, this);
-    m_MailboxTurns.Open();
+    m_MailboxLock.Open();
     return kx::STATUS_SUCCESS;
 }
 
@@ -159,7 +159,7 @@ NTSTATUS VexaKORDDevice::OnStartDevice(kx::Request& request) {
 // thread — before the ranges go.
 void VexaKORDDevice::StopConcurrentWork() {
     kx::InterlockedExchange(&m_bStopping, 1u);
-    m_MailboxTurns.Close();
+    m_MailboxLock.Close();
     if (m_pStatusTimer != nullptr) {
         m_pStatusTimer->CancelAndWait();
         kx::PoolDelete(m_pStatusTimer);

@@ -303,12 +303,7 @@ void VexaKORDDevice::ServeDelayedReply(const char* fn) {
     kx::Request* current = m_DspReplyQueue.CurrentRequest();  // compared, never touched before it is taken
 
     if (header.present == 0) {
-        if (current == nullptr) {
-            m_errDSPCommandCnt = 0;
-            return;
-        }
-        const uint32_t waited = m_errDSPCommandCnt++;
-        if (waited > m_nReplyTickLimit) GiveUpDelayedReply(current, fn);
+        CountDelayedReplyWait(current, fn);
         return;
     }
 
@@ -322,18 +317,25 @@ void VexaKORDDevice::ServeDelayedReply(const char* fn) {
         // The DSP may answer before the request that posted the command is queued; that
         // request holds the mailbox until it is, so the reply is judged only with the
         // mailbox free.
-        MailboxTryHold hold(m_MailboxLock);
-        if (!hold.Held()) {
-            NoteEngineStepDeferred(fn, "a delayed reply no waiting request matches is judged on a later tick");
-        } else if (!matchesCurrent()) {
-            DropDelayedReply(header, current, fn);
+        {
+            MailboxTryHold hold(m_MailboxLock);
+            if (!hold.Held()) {
+                NoteEngineStepDeferred(fn, "a delayed reply no waiting request matches is judged on a later tick");
+            } else if (!matchesCurrent()) {
+                DropDelayedReply(header, current, fn);
+            }
         }
+        // The current request got no reply of its own this tick, whatever became of
+        // this one: its wait goes on counting, and its give-up comes on time however
+        // long the mailbox stays held.
+        CountDelayedReplyWait(current, fn);
         return;
     }
     if (record.functionId == kNodeInfoToDriver) LoadNodeTableFromDsp();
     kx::Request* taken = TakeCurrentReply(current);
     if (taken == nullptr) {
         DropDelayedReply(header, current, fn);  // its request was cancelled meanwhile
+        m_errDSPCommandCnt = 0;
         return;
     }
 
@@ -355,9 +357,20 @@ void VexaKORDDevice::ServeDelayedReply(const char* fn) {
     Count(kCntDelayedDone);
 }
 
+// A tick in which the current request (if any) got no reply: its wait is counted, and
+// it is given up once the count before this tick is above the limit.
+void VexaKORDDevice::CountDelayedReplyWait(kx::Request* current, const char* fn) {
+    if (current == nullptr) {
+        m_errDSPCommandCnt = 0;
+        return;
+    }
+    const uint32_t waited = m_errDSPCommandCnt++;
+    if (waited > m_nReplyTickLimit) GiveUpDelayedReply(current, fn);
+}
+
 // A reply that no waiting request posted (its request was given up or cancelled):
 // cleared and counted. Records left by requests that ended without their reply go
-// with it.
+// with it. The wait count is the caller's: the request still current goes on waiting.
 void VexaKORDDevice::DropDelayedReply(const DelayedReplyHeader& header, const kx::Request* current, const char* fn) {
     m_PendingReplies.RemoveIf(
         [&](PendingReply* p) { return p->request != current && p->code == header.code && p->counter == header.counter; },
@@ -365,7 +378,6 @@ void VexaKORDDevice::DropDelayedReply(const DelayedReplyHeader& header, const kx
     VxTrace(kTraceLevel, "%s:: Delayed reply without request, code [%d], counter [%d]\n", fn, header.code,
             header.counter);
     _dpClearData(dpram::kDelayedHeader, kDelayedHeaderBytes);
-    m_errDSPCommandCnt = 0;
     Count(kCntDelayedOrphan);
 }
 

@@ -1,14 +1,60 @@
 // Spin locks with IRQL raising and recursion detection.
 #include "kernel/spinlock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "kernel/bugcheck.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define KX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#include <sanitizer/tsan_interface.h>
+#define KX_TSAN 1
+#endif
+#endif
+
 namespace kx {
 namespace {
+
+// The thread sanitizer is told of every take and give, so that it checks the lock's
+// order against the others' as it does for a system mutex.
+#if defined(KX_TSAN)
+void NoteCreate(void* lock) { __tsan_mutex_create(lock, 0); }
+void NoteDestroy(void* lock) { __tsan_mutex_destroy(lock, 0); }
+void NotePreLock(void* lock, unsigned flags) { __tsan_mutex_pre_lock(lock, flags); }
+void NotePostLock(void* lock, unsigned flags) { __tsan_mutex_post_lock(lock, flags, 0); }
+void NotePreUnlock(void* lock) { __tsan_mutex_pre_unlock(lock, 0); }
+void NotePostUnlock(void* lock) { __tsan_mutex_post_unlock(lock, 0); }
+constexpr unsigned kTryLock = __tsan_mutex_try_lock;
+constexpr unsigned kTryLockFailed = __tsan_mutex_try_lock_failed;
+#else
+void NoteCreate(void*) {}
+void NoteDestroy(void*) {}
+void NotePreLock(void*, unsigned) {}
+void NotePostLock(void*, unsigned) {}
+void NotePreUnlock(void*) {}
+void NotePostUnlock(void*) {}
+constexpr unsigned kTryLock = 0;
+constexpr unsigned kTryLockFailed = 0;
+#endif
+
+// Sleeps while the word still reads `expected` (or until any wake-up).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 // Tries of an acquire before it blocks (each a pause of some tens of cycles).
 constexpr int kSpinTries = 200;
@@ -35,34 +81,69 @@ bool TakeRefusedRelease(const SpinLock* lock) {
 
 }  // namespace
 
-SpinLock::SpinLock() = default;
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the lock word is waited on as a plain 32-bit word");
+
+SpinLock::SpinLock() { NoteCreate(this); }
 
 SpinLock::~SpinLock() {
     if (owner_.load() != nullptr) BugCheck(BugCheckCode::InvalidState, "spin lock destroyed while held");
+    NoteDestroy(this);
 }
 
 void SpinLock::Initialize() {
     if (owner_.load() != nullptr) BugCheck(BugCheckCode::InvalidState, "spin lock initialised while held");
 }
 
-bool SpinLock::Take(const char* operation) {
+bool SpinLock::Take(const char* operation, bool unlessClosed) {
     if (owner_.load() == Self()) {
         t_refused.push_back(this);
         BugCheck(BugCheckCode::SpinLockRecursion, std::string(operation) + " of a lock this thread holds");
         return false;
     }
-    // A hold is usually a few microseconds: spin for a while before sleeping, so
-    // that a waiter takes the lock when it is given back instead of being woken later
-    // (a convoy of wake-ups under many concurrent requests). A long hold (an
-    // acknowledge poll) still sends the waiters to sleep.
-    bool taken = false;
-    for (int spin = 0; spin < kSpinTries && !taken; ++spin) {
-        taken = mutex_.try_lock();
-        if (!taken) CpuRelax();
+    NotePreLock(this, unlessClosed ? kTryLock : 0);
+    if (!Wait(unlessClosed)) {
+        NotePostLock(this, kTryLock | kTryLockFailed);
+        return false;
     }
-    if (!taken) mutex_.lock();
+    NotePostLock(this, unlessClosed ? kTryLock : 0);
     owner_.store(Self());
     return true;
+}
+
+// A hold is usually a few microseconds: a waiter spins for a while before it sleeps,
+// so that it takes the lock as it is given back instead of being woken later (a
+// convoy of wake-ups under many concurrent requests). A long hold (an acknowledge
+// poll) still sends the waiters to sleep. A sleeper that wakes takes the lock marked
+// as slept on, since others may still sleep: its give wakes the next.
+bool SpinLock::Wait(bool unlessClosed) {
+    for (int spin = 0; spin < kSpinTries; ++spin) {
+        uint32_t s = word_.load(std::memory_order_relaxed);
+        if (unlessClosed && (s & kClosed) != 0) return false;
+        if ((s & kHeld) == 0 && word_.compare_exchange_weak(s, s | kHeld, std::memory_order_acquire)) return true;
+        CpuRelax();
+    }
+    sleepers_.fetch_add(1, std::memory_order_relaxed);
+    bool taken = false;
+    for (;;) {
+        uint32_t s = word_.load(std::memory_order_relaxed);
+        if (unlessClosed && (s & kClosed) != 0) break;
+        if ((s & kHeld) == 0) {
+            if (word_.compare_exchange_weak(s, s | kHeld | kSleepers, std::memory_order_acquire)) {
+                taken = true;
+                break;
+            }
+            continue;
+        }
+        if ((s & kSleepers) == 0) {
+            if (!word_.compare_exchange_weak(s, s | kSleepers, std::memory_order_relaxed)) continue;
+            s |= kSleepers;
+        }
+        // A give or a close changes the word, so neither can slip in before the sleep.
+        FutexWait(word_, s);
+    }
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    return taken;
 }
 
 bool SpinLock::Give(const char* operation) {
@@ -71,9 +152,20 @@ bool SpinLock::Give(const char* operation) {
         return false;
     }
     owner_.store(nullptr);
-    mutex_.unlock();
+    NotePreUnlock(this);
+    const uint32_t s = word_.fetch_and(~(kHeld | kSleepers), std::memory_order_release);
+    NotePostUnlock(this);
+    if ((s & kSleepers) != 0) FutexWake(word_, 1);
     return true;
 }
+
+void SpinLock::Close() {
+    word_.fetch_or(kClosed);
+    // Every sleeper wakes: the closable ones leave, the others sleep again.
+    FutexWake(word_, INT_MAX);
+}
+
+void SpinLock::Open() { word_.fetch_and(~kClosed); }
 
 KIRQL SpinLock::AcquireRaisingTo(KIRQL level) {
     KIRQL current = CurrentIrql();
@@ -99,6 +191,25 @@ void SpinLock::ReleaseLoweringTo(KIRQL oldIrql) {
 
 KIRQL SpinLock::Acquire() { return AcquireRaisingTo(DISPATCH_LEVEL); }
 
+bool SpinLock::AcquireUnlessClosed(KIRQL& oldIrql) {
+    KIRQL current = CurrentIrql();
+    oldIrql = current;
+    if (owner_.load() == Self()) {
+        Take("acquire");  // reports the recursion; the level stays
+        return true;
+    }
+    if (current > DISPATCH_LEVEL) {
+        BugCheck(BugCheckCode::IrqlBadTransition,
+                 "spin lock of level " + std::to_string(DISPATCH_LEVEL) + " acquired at IRQL " + std::to_string(current));
+        return Take("acquire", true);
+    }
+    oldIrql = RaiseIrql(DISPATCH_LEVEL);
+    if (Take("acquire", true)) return true;
+    LowerIrql(oldIrql);
+    oldIrql = current;
+    return false;
+}
+
 void SpinLock::Release(KIRQL oldIrql) { ReleaseLoweringTo(oldIrql); }
 
 void SpinLock::AcquireAtDpcLevel() {
@@ -118,7 +229,13 @@ bool SpinLock::TryAcquireAtDpcLevel() {
         BugCheck(BugCheckCode::SpinLockRecursion, "try-acquire of a lock this thread holds");
         return false;
     }
-    if (!mutex_.try_lock()) return false;
+    NotePreLock(this, kTryLock);
+    uint32_t s = word_.load(std::memory_order_relaxed);
+    if ((s & kHeld) != 0 || !word_.compare_exchange_strong(s, s | kHeld, std::memory_order_acquire)) {
+        NotePostLock(this, kTryLock | kTryLockFailed);
+        return false;
+    }
+    NotePostLock(this, kTryLock);
     owner_.store(Self());
     return true;
 }

@@ -120,7 +120,7 @@ public:
         }
     }
     kx::SpinLock& MailboxLock() { return d_.m_MailboxLock; }
-    size_t WaitingForTheMailbox() const { return d_.m_MailboxTurns.Waiting(); }
+    size_t WaitingForTheMailbox() const { return d_.m_MailboxLock.Sleepers(); }
     kx::SpinLock& StateLock() { return d_.m_StateLock; }
     uint32_t EngineStepsDeferred() const { return d_.EngineStepsDeferred(); }
     uint32_t AxisMapMask() {

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "driver_harness.h"
+#include "wait_for.h"
 
 namespace vexa {
 namespace {
+
+constexpr std::chrono::minutes kAMinute{1};
 
 class Mailbox : public ::testing::Test {
 protected:
@@ -114,56 +117,61 @@ TEST_F(Mailbox, ConcurrentCloseCancelsOnlyThatHandlesDelayedReply) {
     EXPECT_EQ(h.Peer().PendingReplyRecords(), 0u);
 }
 
-// Polls `done` on the wall clock for up to a minute; whether it held.
-template <class Done>
-bool WithinAMinute(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
 
-// A stop on its way turns away every request that waits for the mailbox, as a removed
-// device would answer, while a post holds it; the request whose turn it is keeps its
-// own time-out with the DSP held in reset, and a later request is turned away at once.
+// A stop on its way turns away every request that waits for the mailbox, at once and
+// as a removed device would answer, while the mailbox stays held; a later request is
+// turned away without waiting. A post that has the mailbox when the stop comes keeps
+// it and ends with its own time-out (the DSP held in reset).
 TEST_F(Mailbox, StopTurnsAwayTheRequestsWaitingForTheMailbox) {
     constexpr size_t kThreads = 16;
-    ASSERT_EQ(h.Request({DF_AV_FW_SYSTEM_RESET, 1}).status, kx::STATUS_SUCCESS);
+    const std::vector<DF_SLOT> kGetCommPeriod = {DF_GN_GET_COMM_PERIOD};
     VexaKORDDeviceTestPeer peer = h.Peer();
     std::vector<Outcome> outcomes(kThreads);
     std::atomic<size_t> done{0};
     std::vector<std::thread> threads;
     {
-        // The post in the mailbox, until the waiters have been answered.
+        // Held as a post holds it, until the waiters have been answered.
         kx::SpinLockGuard<kx::SpinLock> post(peer.MailboxLock());
         for (size_t t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                outcomes[t] = h.Request({DF_GN_GET_COMM_PERIOD}, 8);
+                outcomes[t] = h.Request(kGetCommPeriod, 8);
                 ++done;
             });
         }
-        // One request has its turn and waits for the lock; the others wait for their turn.
-        EXPECT_TRUE(WithinAMinute([&] { return peer.WaitingForTheMailbox() == kThreads - 1; }));
+        EXPECT_TRUE(testdrv::WaitFor([&] { return peer.WaitingForTheMailbox() == kThreads; }, kAMinute));
         std::thread([&] { EXPECT_EQ(h.QueryStop(), kx::STATUS_SUCCESS); }).join();
-        EXPECT_TRUE(WithinAMinute([&] { return done == kThreads - 1; })) << done.load() << " answered";
+        EXPECT_TRUE(testdrv::WaitFor([&] { return done == kThreads; }, kAMinute)) << done.load() << " answered";
     }
     for (std::thread& t : threads) t.join();
-    size_t refused = 0, timedOut = 0;
     for (const Outcome& o : outcomes) {
         EXPECT_TRUE(o.completed);
-        refused += o.status == kx::STATUS_DEVICE_NOT_CONNECTED && o.information == 0;
-        timedOut += o.status == kx::STATUS_SUCCESS && o.Word(0) == DSP_IMD_REPLY_TIMEOUT;
+        EXPECT_EQ(o.status, kx::STATUS_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(o.information, 0u);
     }
-    EXPECT_EQ(refused, kThreads - 1);
-    EXPECT_EQ(timedOut, 1u);
+    EXPECT_EQ(h.Request(kGetCommPeriod, 8).status, kx::STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(peer.WaitingForTheMailbox(), 0u);
+
+    // Started again; a post to the held DSP has timed out once when the stop comes.
+    ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
+    ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+    ASSERT_EQ(h.Request({DF_AV_FW_SYSTEM_RESET, 1}).status, kx::STATUS_SUCCESS);
+    kx::ClearTraceCapture();
+    Outcome posted;
+    std::thread poster([&] { posted = h.Request(kGetCommPeriod, 8); });
+    EXPECT_TRUE(testdrv::WaitFor([&] { return CountTrace("[ERROR] DSP Imd Reply Timeout") > 0; }, kAMinute));
+    EXPECT_EQ(h.QueryStop(), kx::STATUS_SUCCESS);
+    poster.join();
+    EXPECT_TRUE(posted.completed);
+    EXPECT_EQ(posted.status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(posted.Word(0), DSP_IMD_REPLY_TIMEOUT);
     EXPECT_EQ(CountTrace("[ERROR] DSP Imd Reply Timeout in VexaKORDDevice::ProcessCommandToDSP()"), 4u);
-    EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).status, kx::STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(h.Request(kGetCommPeriod, 8).status, kx::STATUS_DEVICE_NOT_CONNECTED);
 
     // Stopped and started again, the device serves.
     ASSERT_EQ(h.Stop(), kx::STATUS_SUCCESS);
     ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
     ASSERT_EQ(h.Request({DF_AV_FW_SYSTEM_RESET, 0}).status, kx::STATUS_SUCCESS);
-    EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).Word(0), DSP_IMD_REPLY_OK);
+    EXPECT_EQ(h.Request(kGetCommPeriod, 8).Word(0), DSP_IMD_REPLY_OK);
 }
 
 TEST(MotionMarks, SetForAcceptedMovesOnly) {

@@ -6,6 +6,7 @@
 // interrupt's deferred call) run on wall time in their own fixture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -42,9 +43,9 @@ protected:
         return pred();
     }
     uint32_t StatusWord1() { return h.Board().PeekDpram32(dpram::kStatusWord1); }
-    // One tick while another thread holds the mailbox lock, as a request does
-    // through its post.
-    void TickWhileARequestHoldsTheMailbox() {
+    // Ticks while another thread holds the mailbox lock, as a request does through
+    // its post.
+    void TickWhileARequestHoldsTheMailbox(unsigned ticks = 1) {
         std::atomic<bool> held{false}, release{false};
         std::thread holder([&] {
             kx::SpinLockGuard<kx::SpinLock> hold(peer.MailboxLock());
@@ -52,7 +53,7 @@ protected:
             while (!release) std::this_thread::sleep_for(1ms);
         });
         while (!held) std::this_thread::sleep_for(1ms);
-        peer.RunTicks(1);
+        peer.RunTicks(ticks);
         release = true;
         holder.join();
     }
@@ -377,6 +378,51 @@ TEST_F(StatusEngine, GiveUpLeavesTheCommandAreaWhileTheMailboxIsHeld) {
     // Put off, but not silently.
     EXPECT_EQ(peer.EngineStepsDeferred(), 1u);
     EXPECT_EQ(CountTrace("mailbox held: the command area is left to the next post (1 steps put off)"), 1u);
+}
+
+// A delayed reply that no waiting request matches lies in the header, and requests
+// hold the mailbox at every tick for a while, or for good: the request waiting for
+// its own reply is given up on the 6,252nd tick after it became current all the same,
+// and the unmatched reply, dropped once the mailbox is free, does not start its
+// count again.
+TEST_F(StatusEngine, GiveUpComesOnTimeWhileAnUnmatchedReplyWaitsForTheMailbox) {
+    struct Case {
+        const char* name;
+        unsigned heldTicks;  // the first ticks of the 6,252, with the mailbox held
+    };
+    const Case cases[] = {
+        {"held at every tick", 6252},
+        {"held for the first 3,000 ticks", 3000},
+    };
+    constexpr unsigned kLastWaitingTick = kDelayedReplyTickLimit + 1;
+    Knob("withhold_delayed_reply", "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t givenUp = peer.Counter(kCntDelayedGivenUp);
+        const uint64_t orphans = peer.Counter(kCntDelayedOrphan);
+        auto call = h.Begin(kSetCommStates, 8, h.File());
+        ASSERT_EQ(call->dispatch, kx::STATUS_PENDING);
+        // The reply to a command 16 that no waiting request posted.
+        h.Board().PokeDpram32(dpram::kDelayedHeader, 16u | (7u << 16) | (1u << 24));
+
+        const unsigned heldFirst = std::min(c.heldTicks, kLastWaitingTick);
+        TickWhileARequestHoldsTheMailbox(heldFirst);
+        peer.RunTicks(kLastWaitingTick - heldFirst);
+        EXPECT_FALSE(call->completed) << "given up early";
+        if (c.heldTicks > kLastWaitingTick) {
+            TickWhileARequestHoldsTheMailbox();
+        } else {
+            peer.RunTicks(1);
+        }
+        ASSERT_TRUE(call->completed) << "not given up on its tick";
+        EXPECT_EQ(OutWord(*call, 0), DSP_IMD_REPLY_TIMEOUT);
+        EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), givenUp + 1);
+        EXPECT_EQ(peer.Counter(kCntDelayedOrphan), orphans + (c.heldTicks > kLastWaitingTick ? 0 : 1));
+
+        peer.RunTicks(1);  // the mailbox free: an unmatched reply still there goes
+        EXPECT_EQ(h.Board().PeekDpram32(dpram::kDelayedHeader), 0u);
+        EXPECT_EQ(peer.PendingReplyRecords(), 0u);
+    }
 }
 
 // The reply to a request that was given up comes late: it is dropped and counted, and

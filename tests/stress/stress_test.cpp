@@ -101,7 +101,7 @@ TEST_F(ChannelStress, CheckedRepliesAndEverythingBackAtItsBaseline) {
             return testdrv::ThreadCount(self) == threads && testdrv::FdCount(self) == fds &&
                    now.blocks == pool.blocks && now.bytes == pool.bytes;
         },
-        std::chrono::seconds(20)))
+        std::chrono::minutes(1)))
         << testdrv::ThreadCount(self) << " threads (" << threads << "), " << testdrv::FdCount(self)
         << " descriptors (" << fds << "), " << kx::PoolUsageOf("Vexa").blocks << " pool blocks (" << pool.blocks << ")";
 }

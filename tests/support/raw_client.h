@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/device_wire.h"
+#include "wait_for.h"
 
 namespace testdrv {
 
@@ -35,17 +36,6 @@ inline int ProcEntries(pid_t pid, const char* what) {
 }
 inline int ThreadCount(pid_t pid) { return ProcEntries(pid, "task"); }
 inline int FdCount(pid_t pid) { return ProcEntries(pid, "fd"); }
-
-// Waits until `pred` holds or `limit` passes; true when it held.
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ::usleep(2000);
-    }
-    return true;
-}
 
 class RawClient {
 public:

@@ -9,10 +9,16 @@
 // Holders may be kept waiting by other holders for a while (a DSP acknowledge poll
 // holds the board's lock for up to about 200 ms), so waiters block instead of burning
 // a processor; the IRQL rules are those of a spinning lock.
+//
+// A lock can be closed to the waits that ask for it (AcquireUnlessClosed): closing
+// wakes every thread waiting so and turns it away, and turns away every later one,
+// while the holder keeps the lock and the plain acquires wait and take it as before.
+// A device that begins to stop closes its request lock this way.
 #pragma once
 
 #include <atomic>
-#include <mutex>
+#include <cstddef>
+#include <cstdint>
 
 #include "kernel/irql.h"
 
@@ -41,6 +47,10 @@ public:
     // Raises to DISPATCH_LEVEL (from DISPATCH_LEVEL or below; above it is a detected
     // bug, IrqlBadTransition) and takes the lock. Returns the previous level.
     KIRQL Acquire();
+    // As Acquire, unless the lock is closed, or is closed while the caller waits:
+    // then false, with the lock not taken and the level unchanged. `oldIrql` gets the
+    // level to release to.
+    bool AcquireUnlessClosed(KIRQL& oldIrql);
     // Releases the lock and lowers to `oldIrql`.
     void Release(KIRQL oldIrql);
 
@@ -56,15 +66,29 @@ public:
     // True when the calling thread holds the lock.
     bool IsOwnedByCurrentThread() const;
 
+    // Turns away every AcquireUnlessClosed waiting now and every later one.
+    void Close();
+    // Lets AcquireUnlessClosed take the lock again.
+    void Open();
+    // The threads asleep waiting for the lock now (after their spin).
+    size_t Sleepers() const { return sleepers_.load(std::memory_order_relaxed); }
+
 protected:
     KIRQL AcquireRaisingTo(KIRQL level);
     void ReleaseLoweringTo(KIRQL oldIrql);
 
 private:
-    bool Take(const char* operation);
-    bool Give(const char* operation);
+    static constexpr uint32_t kHeld = 1;      // a thread holds the lock
+    static constexpr uint32_t kSleepers = 2;  // a thread may be asleep on the word
+    static constexpr uint32_t kClosed = 4;    // AcquireUnlessClosed is turned away
 
-    std::mutex mutex_;
+    // Takes the lock; false only for a closable take (`unlessClosed`) that was turned away.
+    bool Take(const char* operation, bool unlessClosed = false);
+    bool Give(const char* operation);
+    bool Wait(bool unlessClosed);
+
+    std::atomic<uint32_t> word_{0};
+    std::atomic<size_t> sleepers_{0};
     std::atomic<const void*> owner_{nullptr};  // identity of the holding thread
 };
 
