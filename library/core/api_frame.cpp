@@ -172,7 +172,9 @@ int ConvertDriverStatus(int status) {
 
 int ApiExceptionFilter(uint32_t code, int* nLastError) {
     plat::SetLastError(code);
-    *nLastError = static_cast<int>(0u - code);
+    // Every failure is negative: the negation of a system code such as 0xC0000005
+    // would be positive, so the code itself is the result.
+    *nLastError = IsSystemExceptionCode(code) ? static_cast<int>(code) : static_cast<int>(0u - code);
     if (code == plat::kErrorCancelled) plat::OutputDebugString("VexaKORDDLL:ERROR_CANCELLED\n");
     return 1;
 }
