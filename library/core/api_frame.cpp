@@ -2,10 +2,12 @@
 #include "core/api_frame.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -136,9 +138,47 @@ struct GuardScope {
 // Installed when the library loads, before any export can run.
 __attribute__((constructor)) void InstallAtLoad() { InstallFaultHandlers(); }
 
+// ---- the library's lifetime ---------------------------------------------------------
+
+// The exports running now, and where the unload stands. An export counts itself
+// in before it looks at the state, and the unload marks its decision before it
+// looks at the count: one of them always sees the other.
+std::atomic<int> g_running{0};
+enum Lifetime : int { kLive, kDeciding, kReleased };
+std::atomic<int> g_lifetime{kLive};
+
 }  // namespace
 
 void InstallFaultHandlers() noexcept { std::call_once(g_installed, InstallOnce); }
+
+ExportScope::ExportScope() noexcept {
+    g_running.fetch_add(1);
+    int state;
+    // The unload's look at the count takes a moment; then it either goes on with the
+    // library live or has released it.
+    while ((state = g_lifetime.load()) == kDeciding) sched_yield();
+    admitted_ = state == kLive;
+    if (!admitted_) g_running.fetch_sub(1);
+}
+
+ExportScope::~ExportScope() {
+    if (admitted_) g_running.fetch_sub(1);
+}
+
+int Unloaded() noexcept {
+    plat::SetLastError(plat::kErrorDeviceNotAvailable);
+    return -static_cast<int>(plat::kErrorDeviceNotAvailable);
+}
+
+bool EndExports() noexcept {
+    g_lifetime.store(kDeciding);
+    if (g_running.load() != 0) {
+        g_lifetime.store(kLive);
+        return false;
+    }
+    g_lifetime.store(kReleased);
+    return true;
+}
 
 bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept {
     Guard guard;

@@ -79,6 +79,38 @@ bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code
 // Installs the fault handlers now (idempotent); the library does it when it loads.
 void InstallFaultHandlers() noexcept;
 
+// ---- the library's lifetime ----------------------------------------------------------
+//
+// A process may end with exit() while its other threads are in exports, and the
+// run time then unloads the library under them. So the unload releases the
+// library's state (its objects, sections, descriptors and connections) only when
+// no export runs, and every export that starts after that returns −4319 at once,
+// touching nothing. While an export runs, the unload leaves everything as it is:
+// the process is ending, and the system releases it all with the process.
+
+// Held by every export while it runs.
+class ExportScope {
+public:
+    ExportScope() noexcept;
+    ~ExportScope();
+    ExportScope(const ExportScope&) = delete;
+    ExportScope& operator=(const ExportScope&) = delete;
+    // False once the unload has released the library's state: return Unloaded().
+    bool Admitted() const { return admitted_; }
+
+private:
+    bool admitted_;
+};
+
+// The result of an export refused after the unload: the thread's last error 4319
+// (ERROR_DEVICE_NOT_AVAILABLE), and −4319.
+int Unloaded() noexcept;
+
+// The unload's question. True when no export runs: from then on every export is
+// refused, and the caller may release the state. False while one runs (nothing
+// changes then).
+bool EndExports() noexcept;
+
 // The level of an export's error line from its function level L: −1 stays −1,
 // 5 stays 5 (never written), every other level gives 1.
 int ErrorLogLevelOf(int funcLevel);
@@ -130,6 +162,8 @@ public:
     // the same way, with the structured exception's code (see above).
     template <class Body, class... ErrorArgs>
     int Run(Body&& body, const char* errorArgs, ErrorArgs... values) noexcept {
+        const ExportScope running;
+        if (!running.Admitted()) return nLastError = Unloaded();
         using BodyType = std::remove_reference_t<Body>;
         int result = 0;
         uint32_t code = 0;

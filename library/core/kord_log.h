@@ -96,4 +96,4 @@ private:
     int m_hFile = -1;
 };
 
-extern KORDLog g_Log;
+extern KORDLog& g_Log;

@@ -39,6 +39,11 @@ DeviceHandle OpenDevice(const std::string& path);
 // closes it. Views of driver memory that this handle mapped go away with it.
 bool CloseDevice(DeviceHandle h);
 
+// Closes every handle still open at once, without waiting for the host: for the
+// library's unload, when no thread uses a handle any more. Their connections end
+// and their views go away.
+void ReleaseDevices();
+
 class Event;
 namespace detail {
 struct Channel;
