@@ -151,6 +151,16 @@ std::atomic<int> g_lifetime{kLive};
 
 void InstallFaultHandlers() noexcept { std::call_once(g_installed, InstallOnce); }
 
+void RemoveFaultHandlers() noexcept {
+    for (int sig : kFaultSignals) {
+        struct sigaction current = {};
+        if (sigaction(sig, nullptr, &current) != 0) continue;
+        // A handler installed after ours is the application's (it may chain to ours).
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFault)
+            sigaction(sig, &g_previous[sig], nullptr);
+    }
+}
+
 ExportScope::ExportScope() noexcept {
     g_running.fetch_add(1);
     int state;

@@ -78,6 +78,10 @@ constexpr uint32_t kExceptionIntOverflow = 0xC0000095u;        // SIGFPE, intege
 bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept;
 // Installs the fault handlers now (idempotent); the library does it when it loads.
 void InstallFaultHandlers() noexcept;
+// Puts back the action that the library replaced for each fault signal whose
+// installed handler is still the library's own (a handler installed after it is
+// left alone). The library's unload does it, when no export runs.
+void RemoveFaultHandlers() noexcept;
 
 // ---- the library's lifetime ----------------------------------------------------------
 //

@@ -8,11 +8,11 @@
 // reading the log's levels, the settings block, the registries and the transport
 // until the process ends. The unload therefore destroys them only when no export
 // runs (and every export that starts later is refused, see api::EndExports); it
-// then also closes the device connections that the process still holds, so that a
-// process that goes on without the library keeps no mapping, descriptor or memory
-// of it. While an
-// export runs it leaves all of them as they are: the process is ending, and the
-// system releases what it holds.
+// then also closes the device connections that the process still holds and puts
+// back the fault handlers that the library replaced, so that a process that goes
+// on without the library keeps no mapping, descriptor, handler or memory of it.
+// While an export runs it leaves all of them as they are: the process is ending,
+// and the system releases what it holds.
 #include <cstdio>
 #include <new>
 
@@ -70,6 +70,7 @@ struct AppStartStop {
     ~AppStartStop() {
         theApp.ExitInstance();
         if (!api::EndExports()) return;
+        api::RemoveFaultHandlers();
         g_objects.~Objects();
         plat::ReleaseDevices();
     }

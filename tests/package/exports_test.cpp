@@ -116,4 +116,61 @@ TEST_F(LibraryUnload, LeavesNoSectionOrDescriptorBehind) {
     for (const std::string& held : HeldInFolder()) ADD_FAILURE() << "still held after dlclose: " << held;
 }
 
+// The application's own fault handler: it ends the process with a status of its own.
+void ApplicationHandler(int sig) { _exit(100 + sig); }
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void InstallApplicationHandlers(struct sigaction (&saved)[NSIG]) {
+    for (int sig : kFaultSignals) {
+        struct sigaction action = {};
+        action.sa_handler = ApplicationHandler;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, &saved[sig]);
+    }
+}
+
+// While loaded the library chains faults outside its exports to the application's
+// handler; once unloaded it must have put that handler back, or a later fault runs
+// code that is no longer mapped.
+TEST_F(LibraryUnload, PutsBackTheFaultHandlersItReplaced) {
+    struct sigaction saved[NSIG] = {};
+    InstallApplicationHandlers(saved);
+    LoadAndUnload();
+    for (int sig : kFaultSignals) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        EXPECT_FALSE(now.sa_flags & SA_SIGINFO) << strsignal(sig);
+        EXPECT_EQ(now.sa_handler, ApplicationHandler) << strsignal(sig);
+        sigaction(sig, &saved[sig], nullptr);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction unused[NSIG];
+            InstallApplicationHandlers(unused);
+            LoadAndUnload();
+            int* volatile unmapped = reinterpret_cast<int*>(8);
+            *unmapped = 1;
+        },
+        ::testing::ExitedWithCode(100 + SIGSEGV), "");
+}
+
+// A handler installed after the library's is the application's business: the
+// unload leaves it in place.
+TEST_F(LibraryUnload, LeavesAHandlerInstalledAfterItsOwn) {
+    struct sigaction original[NSIG] = {};
+    for (int sig : kFaultSignals) sigaction(sig, nullptr, &original[sig]);
+    LoadAndUnload([&](void*) {
+        struct sigaction libraries[NSIG];
+        InstallApplicationHandlers(libraries);
+    });
+    for (int sig : kFaultSignals) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, ApplicationHandler) << strsignal(sig);
+        sigaction(sig, &original[sig], nullptr);
+    }
+}
+
 }  // namespace
