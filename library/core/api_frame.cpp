@@ -2,10 +2,12 @@
 #include "core/api_frame.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -136,9 +138,57 @@ struct GuardScope {
 // Installed when the library loads, before any export can run.
 __attribute__((constructor)) void InstallAtLoad() { InstallFaultHandlers(); }
 
+// ---- the library's lifetime ---------------------------------------------------------
+
+// The exports running now, and where the unload stands. An export counts itself
+// in before it looks at the state, and the unload marks its decision before it
+// looks at the count: one of them always sees the other.
+std::atomic<int> g_running{0};
+enum Lifetime : int { kLive, kDeciding, kReleased };
+std::atomic<int> g_lifetime{kLive};
+
 }  // namespace
 
 void InstallFaultHandlers() noexcept { std::call_once(g_installed, InstallOnce); }
+
+void RemoveFaultHandlers() noexcept {
+    for (int sig : kFaultSignals) {
+        struct sigaction current = {};
+        if (sigaction(sig, nullptr, &current) != 0) continue;
+        // A handler installed after ours is the application's (it may chain to ours).
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFault)
+            sigaction(sig, &g_previous[sig], nullptr);
+    }
+}
+
+ExportScope::ExportScope() noexcept {
+    g_running.fetch_add(1);
+    int state;
+    // The unload's look at the count takes a moment; then it either goes on with the
+    // library live or has released it.
+    while ((state = g_lifetime.load()) == kDeciding) sched_yield();
+    admitted_ = state == kLive;
+    if (!admitted_) g_running.fetch_sub(1);
+}
+
+ExportScope::~ExportScope() {
+    if (admitted_) g_running.fetch_sub(1);
+}
+
+int Unloaded() noexcept {
+    plat::SetLastError(plat::kErrorDeviceNotAvailable);
+    return -static_cast<int>(plat::kErrorDeviceNotAvailable);
+}
+
+bool EndExports() noexcept {
+    g_lifetime.store(kDeciding);
+    if (g_running.load() != 0) {
+        g_lifetime.store(kLive);
+        return false;
+    }
+    g_lifetime.store(kReleased);
+    return true;
+}
 
 bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept {
     Guard guard;
@@ -172,7 +222,9 @@ int ConvertDriverStatus(int status) {
 
 int ApiExceptionFilter(uint32_t code, int* nLastError) {
     plat::SetLastError(code);
-    *nLastError = static_cast<int>(0u - code);
+    // Every failure is negative: the negation of a system code such as 0xC0000005
+    // would be positive, so the code itself is the result.
+    *nLastError = IsSystemExceptionCode(code) ? static_cast<int>(code) : static_cast<int>(0u - code);
     if (code == plat::kErrorCancelled) plat::OutputDebugString("VexaKORDDLL:ERROR_CANCELLED\n");
     return 1;
 }

@@ -17,16 +17,18 @@
 //   }
 //
 // Nothing escapes Run: a raised code c and every other exception end in the
-// error line and the return value −c.
+// error line and the return value −c (c itself for a structured exception, below).
 //
 // "Every other exception" includes the structured exceptions of the original
 // platform: the body runs in a guarded region (a thread-local jump buffer entered
 // by Run), and a fault inside it — SIGSEGV or SIGBUS on a bad caller pointer that
 // the library reads or writes itself, SIGFPE, SIGILL — ends the body as a raised
 // code would: the thread's last error is the exception code (0xC0000005 for an
-// access violation), the export returns its 32-bit negation and writes its error
-// line. As with __except, what the body's own frames would have cleaned up on the
-// way out is not run: a body touches caller memory while it holds no lock. Faults
+// access violation), the export returns that code itself, which as a signed 32-bit
+// value is negative like every other failure (its 32-bit negation would be
+// positive and read as success), and writes its error line. As with __except,
+// what the body's own frames would have cleaned up on the way out is not run: a
+// body touches caller memory while it holds no lock. Faults
 // outside any guarded region go to the handler the application (or the run time)
 // had installed before, as if the library were not there.
 //
@@ -45,9 +47,15 @@ namespace api {
 int ConvertDriverStatus(int status);
 
 // The common handler of every framed export: sets the thread's last error to the
-// exception code c and stores −c (32-bit negation) into *nLastError. Code 1223
-// also writes the trace line "VexaKORDDLL:ERROR_CANCELLED\n". Returns 1.
+// exception code c and stores the export's result into *nLastError: −c (32-bit
+// negation) for a Win32 code and for the code −10 (which so gives 10), c itself for
+// a structured exception of the system (IsSystemExceptionCode). Code 1223 also
+// writes the trace line "VexaKORDDLL:ERROR_CANCELLED\n". Returns 1.
 int ApiExceptionFilter(uint32_t code, int* nLastError);
+// True for the system's structured exception codes of warning or error severity
+// (top bit set, customer bit clear), such as 0xC0000005; false for Win32 codes and
+// for the library's own code −10 (0xFFFFFFF6, customer bit set).
+constexpr bool IsSystemExceptionCode(uint32_t code) { return (code & 0x80000000u) && !(code & 0x20000000u); }
 
 // The exception code a caught exception stands for: a raised code as it is, no
 // memory as ERROR_NOT_ENOUGH_MEMORY, anything else as ERROR_INTERNAL_ERROR.
@@ -70,6 +78,42 @@ constexpr uint32_t kExceptionIntOverflow = 0xC0000095u;        // SIGFPE, intege
 bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept;
 // Installs the fault handlers now (idempotent); the library does it when it loads.
 void InstallFaultHandlers() noexcept;
+// Puts back the action that the library replaced for each fault signal whose
+// installed handler is still the library's own (a handler installed after it is
+// left alone). The library's unload does it, when no export runs.
+void RemoveFaultHandlers() noexcept;
+
+// ---- the library's lifetime ----------------------------------------------------------
+//
+// A process may end with exit() while its other threads are in exports, and the
+// run time then unloads the library under them. So the unload releases the
+// library's state (its objects, sections, descriptors and connections) only when
+// no export runs, and every export that starts after that returns −4319 at once,
+// touching nothing. While an export runs, the unload leaves everything as it is:
+// the process is ending, and the system releases it all with the process.
+
+// Held by every export while it runs.
+class ExportScope {
+public:
+    ExportScope() noexcept;
+    ~ExportScope();
+    ExportScope(const ExportScope&) = delete;
+    ExportScope& operator=(const ExportScope&) = delete;
+    // False once the unload has released the library's state: return Unloaded().
+    bool Admitted() const { return admitted_; }
+
+private:
+    bool admitted_;
+};
+
+// The result of an export refused after the unload: the thread's last error 4319
+// (ERROR_DEVICE_NOT_AVAILABLE), and −4319.
+int Unloaded() noexcept;
+
+// The unload's question. True when no export runs: from then on every export is
+// refused, and the caller may release the state. False while one runs (nothing
+// changes then).
+bool EndExports() noexcept;
 
 // The level of an export's error line from its function level L: −1 stays −1,
 // 5 stays 5 (never written), every other level gives 1.
@@ -122,6 +166,8 @@ public:
     // the same way, with the structured exception's code (see above).
     template <class Body, class... ErrorArgs>
     int Run(Body&& body, const char* errorArgs, ErrorArgs... values) noexcept {
+        const ExportScope running;
+        if (!running.Admitted()) return nLastError = Unloaded();
         using BodyType = std::remove_reference_t<Body>;
         int result = 0;
         uint32_t code = 0;

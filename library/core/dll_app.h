@@ -28,4 +28,4 @@ private:
     bool m_bLoaded = false;
 };
 
-extern CVexaKORDDllApp theApp;
+extern CVexaKORDDllApp& theApp;

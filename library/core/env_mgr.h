@@ -110,4 +110,4 @@ private:
 // Writes the defaults of a new block: every unit 1.0, PPR 262,144, the rest 0.
 void InitEnvSharedMem(TEnvSharedMem& mem);
 
-extern CVexaKORDEnvMgr g_EnvMgr;
+extern CVexaKORDEnvMgr& g_EnvMgr;

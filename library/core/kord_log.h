@@ -98,4 +98,4 @@ private:
     plat::FileId m_FileId;  // the file m_hFile named when it was opened
 };
 
-extern KORDLog g_Log;
+extern KORDLog& g_Log;

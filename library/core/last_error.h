@@ -9,4 +9,4 @@ public:
     CVexaKORDLastError& operator=(const CVexaKORDLastError&) = delete;
 };
 
-extern CVexaKORDLastError g_LastError;
+extern CVexaKORDLastError& g_LastError;

@@ -77,4 +77,4 @@ private:
     std::mutex m_WriteLock;  // guards the connection and the last result
 };
 
-extern SS_Log g_SSLog;
+extern SS_Log& g_SSLog;

@@ -198,4 +198,4 @@ private:
     int SendArray(int nDevice, std::vector<DF_SLOT> record, int count, int maxCount, const int* values);
 };
 
-extern CVexaKORDWdmMgr g_WdmMgr;
+extern CVexaKORDWdmMgr& g_WdmMgr;

@@ -76,4 +76,4 @@ private:
     std::array<Maps, kBoardTableSize> m_Maps;
 };
 
-extern CVexaKORDIxMgr g_IxMgr;
+extern CVexaKORDIxMgr& g_IxMgr;

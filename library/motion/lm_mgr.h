@@ -123,4 +123,4 @@ private:
     std::array<BoardLists, kBoardTableSize> m_Boards;
 };
 
-extern CVexaKORDLmMgr g_LmMgr;
+extern CVexaKORDLmMgr& g_LmMgr;

@@ -28,4 +28,4 @@ public:
     int DigitToCurrent(int digit, double* milliamperes, int rangeMode) const;
 };
 
-extern CVexaKORDNetioUtils g_NetioUtils;
+extern CVexaKORDNetioUtils& g_NetioUtils;

@@ -39,6 +39,8 @@ int Total(const char* name, int funcIndex, int functionId, int board, int node, 
 // whatever its status.
 int GnGetNodeInfo(int board, int node, TSlaveInfo* info) {
     api::Frame f("GnGetNodeInfo", FI_GnGetNodeInfo);
+    const api::ExportScope running;
+    if (!running.Admitted()) return api::Unloaded();
     const int level = g_Log.GetFuncLevel(FI_GnGetNodeInfo);
     char text[kLogLineSize];
     plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d, %p) - - + -", node, static_cast<void*>(info));

@@ -7,11 +7,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/lasting.h"
+
 namespace plat {
 namespace {
 
-std::mutex g_captureLock;
-std::function<void(const std::string&)> g_capture;
+// Never destroyed: the log writes to the console from exports that run while the
+// process exits.
+struct Capture {
+    std::mutex lock;
+    std::function<void(const std::string&)> capture;
+};
+Capture& TheCapture() { return Lasting<Capture>(); }
 
 }  // namespace
 
@@ -22,8 +29,9 @@ void WriteConsole(const char* text) {
     if (!text) return;
     std::function<void(const std::string&)> capture;
     {
-        std::lock_guard<std::mutex> lock(g_captureLock);
-        capture = g_capture;
+        Capture& c = TheCapture();
+        std::lock_guard<std::mutex> lock(c.lock);
+        capture = c.capture;
     }
     if (capture) {
         capture(text);
@@ -41,8 +49,9 @@ void WriteConsole(const char* text) {
 }
 
 void SetConsoleCaptureForTest(std::function<void(const std::string&)> capture) {
-    std::lock_guard<std::mutex> lock(g_captureLock);
-    g_capture = std::move(capture);
+    Capture& c = TheCapture();
+    std::lock_guard<std::mutex> lock(c.lock);
+    c.capture = std::move(capture);
 }
 
 }  // namespace plat

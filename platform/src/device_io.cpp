@@ -247,10 +247,8 @@ struct HandleTable {
     }
 };
 
-HandleTable& Handles() {
-    static HandleTable table;
-    return table;
-}
+// Never destroyed: exports on other threads use it while a process exits.
+HandleTable& Handles() { return Lasting<HandleTable>(); }
 
 // In a forked child, the connections its parent (and their parents) opened. Never
 // used and never destroyed: a channel's lock or condition may have been held by a
@@ -472,6 +470,15 @@ bool CloseDevice(DeviceHandle h) {
     ch->views.clear();
     return true;
 }
+
+void ReleaseDevices() {
+    ChannelMap open;
+    {
+        HandleTable& table = Handles();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        open.swap(table.channels);
+    }
+}  // each channel closes its connection and unmaps its views as it goes
 
 bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov) {

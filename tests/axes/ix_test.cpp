@@ -416,7 +416,7 @@ TEST_F(IxTest, LinesClearTheHomingFlagAfterAnAccessViolation) {
     };
     for (const auto& [name, line] : lines) {
         g_bHomeStarted = 1;
-        EXPECT_EQ(line(), static_cast<int>(0u - 0xC0000005u)) << name;
+        EXPECT_EQ(line(), static_cast<int>(0xC0000005u)) << name;
         EXPECT_EQ(g_bHomeStarted, 0) << name;
     }
     EXPECT_EQ(Count(0), 0);  // nothing moved

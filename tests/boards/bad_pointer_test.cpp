@@ -2,9 +2,10 @@
 // export frame: each pointer in turn is null, 0x10, an unreadable page and, for the
 // pointers the export may write, a read-only page; the others point to
 // zeroed buffers. The frame catches an access violation as it catches a raised
-// code: the export returns the 32-bit negation of 0xC0000005 with the thread's last
-// error 0xC0000005 (or the driver refuses the address with -998, or a check refuses
-// the call first), and the process goes on. Nothing may end the caller.
+// code: the export returns 0xC0000005 itself, a negative value like every failure,
+// with the thread's last error 0xC0000005 (or the driver refuses the address with
+// -998, or a check refuses the call first), and the process goes on. Nothing may end
+// the caller.
 //
 // The list of exports is the public headers' own: the headers are read at run time
 // and every declared export with a pointer parameter must be in the table below,
@@ -43,7 +44,7 @@
 
 namespace {
 
-constexpr int kAccessViolation = static_cast<int>(0u - 0xC0000005u);
+constexpr int kAccessViolation = static_cast<int>(0xC0000005u);
 constexpr int kBoard = 0;
 constexpr int kIoNode = 4;  // digital and analogue I/O
 constexpr int kPmNode = 5;  // a pulse module (channels 0 and 1)
@@ -460,6 +461,11 @@ TEST_F(BadPointer, NoExportEndsTheCaller) {
                 if (r.result == kAccessViolation) {
                     EXPECT_EQ(r.lastError, 0xC0000005u) << Describe(c, declared);
                 }
+                // A failure is negative, but for the frame's two positive codes (10 for
+                // the code -10, a raw export's null buffer); 1 is the success of the
+                // status-interval exports.
+                EXPECT_TRUE(r.result <= 1 || r.result == 10 || r.result == API_ERR_NULL_BUFFER)
+                    << Describe(c, declared) << ": " << r.result;
                 const bool reached = c.bad != Bad::kNull && !kNotReached.count(key) &&
                                      !(c.bad == Bad::kReadOnly && kOnlyRead.count(key));
                 if (reached) {

@@ -87,6 +87,32 @@ TEST_F(FrameTest, ExceptionFilterSetsTheLastErrorAndNegatesTheCode) {
     EXPECT_EQ(nLastError, 10);
 }
 
+// A failure is negative: a system exception code, whose negation would be positive
+// and read as success, is returned as it is; the library's own codes are negated.
+TEST_F(FrameTest, ExceptionFilterReturnsASystemExceptionCodeAsItIs) {
+    const struct {
+        uint32_t code;
+        int result;
+    } cases[] = {
+        {api::kExceptionAccessViolation, static_cast<int>(0xC0000005u)},
+        {api::kExceptionInPageError, static_cast<int>(0xC0000006u)},
+        {api::kExceptionIllegalInstruction, static_cast<int>(0xC000001Du)},
+        {api::kExceptionFltInvalid, static_cast<int>(0xC0000090u)},
+        {api::kExceptionIntDivideByZero, static_cast<int>(0xC0000094u)},
+        {api::kExceptionIntOverflow, static_cast<int>(0xC0000095u)},
+        {0x80000001u, static_cast<int>(0x80000001u)},  // a warning-severity exception
+        {0xFFFFFFF6u, 10},                             // the code -10, customer bit set
+        {0x20000000u, -0x20000000},                    // a customer code below the top bit
+        {87, -87},
+    };
+    for (const auto& c : cases) {
+        int nLastError = 0;
+        api::ApiExceptionFilter(c.code, &nLastError);
+        EXPECT_EQ(nLastError, c.result) << std::hex << c.code;
+        EXPECT_EQ(plat::GetLastError(), c.code);
+    }
+}
+
 TEST_F(FrameTest, ExportReturnsMinusCodeForEveryKindOfException) {
     const struct {
         Outcome outcome;
@@ -183,10 +209,10 @@ int OuterExport(int* inner, int* mine) {
         "(%p,%p)", static_cast<void*>(inner), static_cast<void*>(mine));
 }
 
-constexpr int kAccessViolation = static_cast<int>(0u - api::kExceptionAccessViolation);
+constexpr int kAccessViolation = static_cast<int>(api::kExceptionAccessViolation);
 
 // A fault in a framed export's body is one more raised exception: last error
-// 0xC0000005, the return value its 32-bit negation, the error line written.
+// 0xC0000005, the return value the same code (negative), the error line written.
 TEST_F(FrameTest, AnAccessViolationInTheBodyIsHandledAsARaisedException) {
     void* unmapped = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     void* readOnly = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -225,7 +251,7 @@ __attribute__((noinline, no_sanitize("undefined"))) int Divide(int a, const vola
 TEST_F(FrameTest, AnIntegerDivisionByZeroIsItsOwnException) {
     api::Frame f("Divide", kTestIndex);
     volatile int zero = 0;
-    EXPECT_EQ(f.Run([&] { return Divide(10, &zero); }, "()"), static_cast<int>(0u - api::kExceptionIntDivideByZero));
+    EXPECT_EQ(f.Run([&] { return Divide(10, &zero); }, "()"), static_cast<int>(api::kExceptionIntDivideByZero));
     EXPECT_EQ(plat::GetLastError(), api::kExceptionIntDivideByZero);
 }
 

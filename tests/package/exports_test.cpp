@@ -1,16 +1,23 @@
 // What libtrovan.so gives a process: exactly the functions that the public headers
 // declare, and nothing that keeps it loaded once the process lets it go.
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "app_folder.h"
 
 namespace {
 
@@ -51,26 +58,119 @@ TEST(LibraryExports, AreTheDeclaredApiAndNothingElse) {
     for (const std::string& name : declared) EXPECT_TRUE(defined.count(name)) << "not exported: " << name;
 }
 
-TEST(LibraryExports, DlcloseUnloadsTheLibrary) {
-    // The library's files go to a folder of the test's own.
-    char dir[] = "/tmp/trovan-exports-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string root = dir;
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("TROVAN_DEVICE_DIR", (root + "/devices").c_str(), 1);
-    setenv("TROVAN_SYSTEM_DIR", (root + "/system").c_str(), 1);
-    setenv("TROVAN_REGISTRY_FILE", (root + "/registry").c_str(), 1);
+// A process that loads the library and lets it go again, with the library's files
+// in a folder of the test's own.
+class LibraryUnload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = MakeAppFolder("exports-test");
+        ASSERT_FALSE(root_.empty());
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
 
-    void* lib = dlopen(TROVAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto lastError = reinterpret_cast<unsigned (*)()>(dlsym(lib, "TrovanGetLastError"));
-    ASSERT_NE(lastError, nullptr);
-    lastError();
-    ASSERT_EQ(dlclose(lib), 0);
+    // Loads the library, calls TrovanGetLastError and `use` on it, unloads it.
+    static void LoadAndUnload(const std::function<void(void* lib)>& use = nullptr) {
+        void* lib = dlopen(TROVAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto lastError = reinterpret_cast<unsigned (*)()>(dlsym(lib, "TrovanGetLastError"));
+        ASSERT_NE(lastError, nullptr);
+        lastError();
+        if (use) use(lib);
+        ASSERT_EQ(dlclose(lib), 0);
+    }
+
+    // The lines of /proc/self/maps and the targets of /proc/self/fd that lie in the folder.
+    std::vector<std::string> HeldInFolder() const {
+        std::vector<std::string> held;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(root_) != std::string::npos) held.push_back(line);
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (!error && target.rfind(root_, 0) == 0) held.push_back(fd.path().string() + " -> " + target);
+        }
+        return held;
+    }
+
+    std::string root_;
+};
+
+TEST_F(LibraryUnload, DlcloseUnloadsTheLibrary) {
+    LoadAndUnload();
     void* still = dlopen(TROVAN_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(still, nullptr) << "libtrovan.so stayed loaded after dlclose";
     if (still) dlclose(still);
-    std::filesystem::remove_all(root);
+}
+
+// The library's state outlives exit() while exports run, but a real unload still
+// takes its sections and descriptors with it.
+TEST_F(LibraryUnload, LeavesNoSectionOrDescriptorBehind) {
+    LoadAndUnload([&](void* lib) {
+        // File output opens a log file in the system folder.
+        auto setLogMode = reinterpret_cast<int (*)(int)>(dlsym(lib, "GnSetLogMode"));
+        ASSERT_NE(setLogMode, nullptr);
+        ASSERT_EQ(setLogMode(2), 0);
+        EXPECT_GE(HeldInFolder().size(), 3u) << "the settings block, the level section and the log file";
+    });
+    for (const std::string& held : HeldInFolder()) ADD_FAILURE() << "still held after dlclose: " << held;
+}
+
+// The application's own fault handler: it ends the process with a status of its own.
+void ApplicationHandler(int sig) { _exit(100 + sig); }
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void InstallApplicationHandlers(struct sigaction (&saved)[NSIG]) {
+    for (int sig : kFaultSignals) {
+        struct sigaction action = {};
+        action.sa_handler = ApplicationHandler;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, &saved[sig]);
+    }
+}
+
+// While loaded the library chains faults outside its exports to the application's
+// handler; once unloaded it must have put that handler back, or a later fault runs
+// code that is no longer mapped.
+TEST_F(LibraryUnload, PutsBackTheFaultHandlersItReplaced) {
+    struct sigaction saved[NSIG] = {};
+    InstallApplicationHandlers(saved);
+    LoadAndUnload();
+    for (int sig : kFaultSignals) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        EXPECT_FALSE(now.sa_flags & SA_SIGINFO) << strsignal(sig);
+        EXPECT_EQ(now.sa_handler, ApplicationHandler) << strsignal(sig);
+        sigaction(sig, &saved[sig], nullptr);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction unused[NSIG];
+            InstallApplicationHandlers(unused);
+            LoadAndUnload();
+            int* volatile unmapped = reinterpret_cast<int*>(8);
+            *unmapped = 1;
+        },
+        ::testing::ExitedWithCode(100 + SIGSEGV), "");
+}
+
+// A handler installed after the library's is the application's business: the
+// unload leaves it in place.
+TEST_F(LibraryUnload, LeavesAHandlerInstalledAfterItsOwn) {
+    struct sigaction original[NSIG] = {};
+    for (int sig : kFaultSignals) sigaction(sig, nullptr, &original[sig]);
+    LoadAndUnload([&](void*) {
+        struct sigaction libraries[NSIG];
+        InstallApplicationHandlers(libraries);
+    });
+    for (int sig : kFaultSignals) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, ApplicationHandler) << strsignal(sig);
+        sigaction(sig, &original[sig], nullptr);
+    }
 }
 
 }  // namespace

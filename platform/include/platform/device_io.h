@@ -48,6 +48,11 @@ std::string LastOpenFailure();
 // killed, or the device was removed), or the handle is not open. Reads nothing.
 bool ConnectionLost(DeviceHandle h);
 
+// Closes every handle still open at once, without waiting for the host: for the
+// library's unload, when no thread uses a handle any more. Their connections end
+// and their views go away.
+void ReleaseDevices();
+
 class Event;
 namespace detail {
 struct Channel;
