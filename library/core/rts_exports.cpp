@@ -46,14 +46,15 @@ int AdvSetRtsEnable(int board, int enable) {
     api::Frame f("AdvSetRtsEnable", FI_AdvSetRtsEnable);
     return f.Run(
         [&] {
-            // The board and the argument are checked before the process's mode changes.
-            const int dev = f.Board(board);
-            CheckFlagArg(enable);
+            // The process's mode changes first, before the board and the value are
+            // checked: a board that is not loaded still switches it.
             if (enable == 1) {
                 rts::MapBoardZeroView();  // board 0's block, whatever board is named
-            } else {
+            } else if (enable == 0) {
                 g_bRtsMode = 0;  // the view stays, so a later enable gets it back
             }
+            const int dev = f.Board(board);
+            CheckFlagArg(enable);
             f.Entry("(%d)", enable);
             if (f.Map(g_WdmMgr.SendRequest(dev, DF_AV_SET_RTS_ENABLE, enable))) return f.nError;
             f.Exit("(%d)", enable);

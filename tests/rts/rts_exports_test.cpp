@@ -139,11 +139,16 @@ TEST_F(RtsTest, ArgumentChecks) {
     EXPECT_EQ(AdvGetRtsEnable(0, nullptr), -87);
     EXPECT_EQ(AdvGetRtsMemPtr(0, nullptr), -87);
     EXPECT_EQ(AdvGetRtsMemPtr(5, reinterpret_cast<void**>(&g_pRtsMem)), -1168);
-    // A board that is not loaded and a bad value leave the process's mode alone.
-    EXPECT_EQ(AdvSetRtsEnable(5, 1), -1168);
+    // A bad value leaves the process's mode alone; a board that is not loaded still
+    // switches it (and maps board 0's block) before it is refused.
     EXPECT_EQ(AdvSetRtsEnable(0, 2), -87);
     EXPECT_EQ(g_bRtsMode, 0);
     EXPECT_EQ(g_pRtsMem, nullptr);
+    EXPECT_EQ(AdvSetRtsEnable(5, 1), -1168);
+    EXPECT_EQ(g_bRtsMode, 1);
+    EXPECT_NE(g_pRtsMem, nullptr);
+    EXPECT_EQ(AdvSetRtsEnable(5, 0), -1168);
+    EXPECT_EQ(g_bRtsMode, 0);
 
     EXPECT_EQ(AdvSetRtsUpdateInterval(0, 4), 0);
     EXPECT_EQ(AdvGetRtsUpdateInterval(0, &u), 0);
