@@ -48,7 +48,7 @@ constexpr const char* kHelp =
     "  --help         print this and exit\n"
     "\n"
     "Environment:\n"
-    "  XDG_RUNTIME_DIR  the runtime folder when it names an existing folder;\n"
+    "  XDG_RUNTIME_DIR  the runtime folder when it names a private folder of yours;\n"
     "                   else /tmp/trovan-<uid>";
 
 // False with `error` naming the option that is unknown or lacks its value.

@@ -26,8 +26,8 @@ inline constexpr const char* kHelp =
     "\n"
     "Environment:\n"
     "  TROVAN_DEVICE_DIR    the device directory when --device-dir is not given\n"
-    "  XDG_RUNTIME_DIR      without either of the above, and when it names an existing\n"
-    "                       folder: the device directory is $XDG_RUNTIME_DIR/trovan\n"
+    "  XDG_RUNTIME_DIR      without either of the above, and when it names a private\n"
+    "                       folder of yours: the device directory is $XDG_RUNTIME_DIR/trovan\n"
     "  TROVAN_KERNEL_TRACE  stderr, or a file the driver's trace lines are appended\n"
     "                       to. Default: no trace";
 
