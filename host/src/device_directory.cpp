@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/descriptors.h"
 #include "platform/device_wire.h"
 #include "platform/sysdir.h"
 
@@ -111,9 +112,7 @@ void DeviceDirectory::Created(const std::string& path) {
 // sockets it left in its folders go now, so that none of its devices is listed.
 void DeviceDirectory::TakeOverLeftovers() {
     char buf[4096];
-    ssize_t n;
-    while ((n = ::pread(lockFd_, buf, sizeof buf, 0)) < 0 && errno == EINTR) {
-    }
+    const ssize_t n = plat::RetryInterrupted([&] { return ::pread(lockFd_, buf, sizeof buf, 0); });
     struct stat held;
     if (n <= 0 || ::fstat(lockFd_, &held) != 0) return;
     lockEnd_ = held.st_size;  // this host's names go after all of them

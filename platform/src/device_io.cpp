@@ -563,9 +563,7 @@ bool ConnectionLost(DeviceHandle h) {
     // The host's end closed (it stopped, or was killed): the socket reads its end
     // and hangs up. Nothing is read; a frame still queued before the end stays.
     pollfd p{ch->sock, POLLRDHUP, 0};
-    int n;
-    do n = ::poll(&p, 1, 0);
-    while (n < 0 && errno == EINTR);
+    const int n = RetryInterrupted([&] { return ::poll(&p, 1, 0); });
     return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 

@@ -25,13 +25,6 @@ int OpenPrivateFile(const std::string& path) {
     return AboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
-int Flock(int fd, int op) {
-    int r;
-    do r = flock(fd, op);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
-
 // How long an opener waits for a lock that another process holds. Every opener
 // holds the gate only while it opens, so a lock held longer is not an opener's:
 // the open fails rather than hang the process (the library opens its sections
@@ -112,7 +105,7 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     if (fd < 0) return fail(base, std::strerror(errno));
     struct stat st {};
     // Nobody else holds the section when the exclusive lock is free: start it afresh.
-    const bool first = Flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool first = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0;
     const char* reason = nullptr;
     if (fstat(fd, &st) != 0) reason = std::strerror(errno);
     else if (st.st_uid != getuid()) reason = "owned by another user";
