@@ -167,20 +167,28 @@ void SpinLock::Close() {
 
 void SpinLock::Open() { word_.fetch_and(~kClosed); }
 
-KIRQL SpinLock::AcquireRaisingTo(KIRQL level) {
-    KIRQL current = CurrentIrql();
+bool SpinLock::TakeRaisingTo(KIRQL level, bool unlessClosed, KIRQL& oldIrql) {
+    const KIRQL current = CurrentIrql();
+    oldIrql = current;
     if (owner_.load() == Self()) {
         Take("acquire");  // reports the recursion; the level stays
-        return current;
+        return true;
     }
-    KIRQL old = current;
     if (current > level) {
         BugCheck(BugCheckCode::IrqlBadTransition,
                  "spin lock of level " + std::to_string(level) + " acquired at IRQL " + std::to_string(current));
-    } else {
-        old = RaiseIrql(level);
+        return Take("acquire", unlessClosed);
     }
-    Take("acquire");
+    oldIrql = RaiseIrql(level);
+    if (Take("acquire", unlessClosed)) return true;
+    LowerIrql(oldIrql);
+    oldIrql = current;
+    return false;
+}
+
+KIRQL SpinLock::AcquireRaisingTo(KIRQL level) {
+    KIRQL old;
+    TakeRaisingTo(level, false, old);
     return old;
 }
 
@@ -191,24 +199,7 @@ void SpinLock::ReleaseLoweringTo(KIRQL oldIrql) {
 
 KIRQL SpinLock::Acquire() { return AcquireRaisingTo(DISPATCH_LEVEL); }
 
-bool SpinLock::AcquireUnlessClosed(KIRQL& oldIrql) {
-    KIRQL current = CurrentIrql();
-    oldIrql = current;
-    if (owner_.load() == Self()) {
-        Take("acquire");  // reports the recursion; the level stays
-        return true;
-    }
-    if (current > DISPATCH_LEVEL) {
-        BugCheck(BugCheckCode::IrqlBadTransition,
-                 "spin lock of level " + std::to_string(DISPATCH_LEVEL) + " acquired at IRQL " + std::to_string(current));
-        return Take("acquire", true);
-    }
-    oldIrql = RaiseIrql(DISPATCH_LEVEL);
-    if (Take("acquire", true)) return true;
-    LowerIrql(oldIrql);
-    oldIrql = current;
-    return false;
-}
+bool SpinLock::AcquireUnlessClosed(KIRQL& oldIrql) { return TakeRaisingTo(DISPATCH_LEVEL, true, oldIrql); }
 
 void SpinLock::Release(KIRQL oldIrql) { ReleaseLoweringTo(oldIrql); }
 

@@ -84,6 +84,9 @@ private:
 
     // Takes the lock; false only for a closable take (`unlessClosed`) that was turned away.
     bool Take(const char* operation, bool unlessClosed = false);
+    // Raises to `level` and takes the lock, `oldIrql` the level to release to; false
+    // (lock not taken, level unchanged) only for a closable take that was turned away.
+    bool TakeRaisingTo(KIRQL level, bool unlessClosed, KIRQL& oldIrql);
     bool Give(const char* operation);
     bool Wait(bool unlessClosed);
 
