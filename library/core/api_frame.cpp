@@ -26,7 +26,8 @@ constexpr uint32_t kErrorInternalError = 1359;
 
 int NoBoardLoaded(int) { plat::RaiseError(plat::kErrorNotFound); }
 
-BoardLookup g_boardLookup = NoBoardLoaded;
+// Set by a load while exports on other threads look boards up.
+std::atomic<BoardLookup> g_boardLookup{NoBoardLoaded};
 
 // A line is formatted only when the log will write it: a level of at most the
 // global level (−1 always, 5 never, since the global level is 0 to 4).
@@ -248,9 +249,11 @@ int ErrorLogLevelOf(int funcLevel) {
 
 int GetErrorLogLevel(int funcIndex) { return ErrorLogLevelOf(g_Log.GetFuncLevel(funcIndex)); }
 
-void SetBoardLookup(BoardLookup lookup) { g_boardLookup = lookup ? lookup : NoBoardLoaded; }
+void SetBoardLookup(BoardLookup lookup) {
+    g_boardLookup.store(lookup ? lookup : NoBoardLoaded, std::memory_order_release);
+}
 
-int LookupBoard(int board) { return g_boardLookup(board); }
+int LookupBoard(int board) { return g_boardLookup.load(std::memory_order_acquire)(board); }
 
 void Frame::Entry(const char* args, ...) const {
     va_list ap;

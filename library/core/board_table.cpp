@@ -1,26 +1,75 @@
 // The board table and the process flags.
 #include "core/board_table.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <mutex>
+#include <new>
 
 #include "core/api_frame.h"
 #include "platform/errors.h"
 
-int g_BoardIdList[kBoardTableSize];
-int g_DevIndexOfBoard[kBoardTableSize];
-int g_nBoardCount;
+std::atomic<int> g_BoardIdList[kBoardTableSize];
+std::atomic<int> g_DevIndexOfBoard[kBoardTableSize];
+std::atomic<int> g_nBoardCount;
 
-TRtsMemory* g_pRtsMem;
-int g_bRtsMode;
+std::atomic<TRtsMemory*> g_pRtsMem;
+std::atomic<int> g_bRtsMode;
 int g_bHomeStarted;
 int g_bLmxStarted;
+
+namespace rts {
+namespace {
+
+// Readers count themselves in before they look at the view, and the withdrawal
+// clears the view before it looks at the count: a reader that found the view is
+// always seen.
+std::atomic<int> g_viewReaders{0};
+// Publishing and withdrawing, one at a time.
+std::mutex g_viewMutex;
+
+}  // namespace
+
+ViewReader::ViewReader() noexcept {
+    g_viewReaders.fetch_add(1);
+    view_ = g_pRtsMem.load();
+}
+
+ViewReader::~ViewReader() { g_viewReaders.fetch_sub(1); }
+
+bool PublishView(TRtsMemory* view, unsigned session) {
+    std::lock_guard<std::mutex> lock(g_viewMutex);
+    if (!g_WdmMgr.m_bOpened || g_WdmMgr.m_nSession != session) return false;
+    g_pRtsMem = view;
+    g_bRtsMode = 1;
+    return true;
+}
+
+void WithdrawView() {
+    {
+        std::lock_guard<std::mutex> lock(g_viewMutex);
+        g_pRtsMem = nullptr;
+        g_bRtsMode = 0;
+    }
+    while (g_viewReaders.load() != 0) sched_yield();
+}
+
+void ForgetInheritedView() {
+    ::new (static_cast<void*>(&g_viewMutex)) std::mutex;
+    g_viewReaders = 0;
+    g_pRtsMem = nullptr;
+    g_bRtsMode = 0;
+}
+
+}  // namespace rts
 
 namespace boards {
 
 int DeviceOfBoard(int board) {
     // No board reports a number outside 0 to 15, so none is loaded under it.
     if (board >= 0 && board <= kMaxBoardNumber) {
-        const int count = std::clamp(g_nBoardCount, 0, kBoardTableSize);
+        const int count = std::clamp(g_nBoardCount.load(), 0, kBoardTableSize);
         for (int i = 0; i < count; ++i)
             if (g_BoardIdList[i] == board) return g_DevIndexOfBoard[board];
     }
@@ -30,8 +79,8 @@ int DeviceOfBoard(int board) {
 void InstallBoardLookup() { api::SetBoardLookup(DeviceOfBoard); }
 
 void ResetBoardTableForTest() {
-    std::fill(std::begin(g_BoardIdList), std::end(g_BoardIdList), 0);
-    std::fill(std::begin(g_DevIndexOfBoard), std::end(g_DevIndexOfBoard), 0);
+    for (auto& id : g_BoardIdList) id = 0;
+    for (auto& dev : g_DevIndexOfBoard) dev = 0;
     g_nBoardCount = 0;
     api::SetBoardLookup(nullptr);
 }

@@ -4,6 +4,8 @@
 // zero when the library is loaded.
 #pragma once
 
+#include <atomic>
+
 #include "core/wdm_mgr.h"
 
 struct TRtsMemory;  // the driver's real-time status block
@@ -13,22 +15,57 @@ inline constexpr int kBoardTableSize = CVexaKORDWdmMgr::kMaxDevices;
 // Board numbers come from four strap lines.
 inline constexpr int kMaxBoardNumber = 15;
 
+// The table is written by GnLoadDevice while exports on other threads read it, so
+// each entry is read and written whole.
+//
 // Board number of each device, by device index, in enumeration order (the driver
 // writes each entry). The board lookup scans the first g_nBoardCount entries.
-extern int g_BoardIdList[kBoardTableSize];
+extern std::atomic<int> g_BoardIdList[kBoardTableSize];
 // Device index of each board number (the board number is the index).
-extern int g_DevIndexOfBoard[kBoardTableSize];
+extern std::atomic<int> g_DevIndexOfBoard[kBoardTableSize];
 // Devices of the last successful GnLoadDevice; kept by GnUnloadDevice.
-extern int g_nBoardCount;
+extern std::atomic<int> g_nBoardCount;
 
 // This process's view of the real-time status block of board 0, null when none.
-extern TRtsMemory* g_pRtsMem;
+// Read it through rts::ViewReader: the view is unmapped when its handle closes.
+extern std::atomic<TRtsMemory*> g_pRtsMem;
 // 1: position, speed and torque queries read g_pRtsMem instead of asking the driver.
-extern int g_bRtsMode;
+extern std::atomic<int> g_bRtsMode;
 // 1 after a homing move started, 0 after a single-axis, multi-axis or interpolated move started.
 extern int g_bHomeStarted;
 // 1 between LmxStart and LmxEnd.
 extern int g_bLmxStarted;
+
+namespace rts {
+
+// A read of the view: while one is held, the view it found stays mapped (the
+// unload waits for it). Hold it only to copy from the view; nothing in its scope
+// may fault or throw past it.
+class ViewReader {
+public:
+    ViewReader() noexcept;
+    ~ViewReader();
+    ViewReader(const ViewReader&) = delete;
+    ViewReader& operator=(const ViewReader&) = delete;
+    // The view, or null when there is none.
+    const TRtsMemory* View() const { return view_; }
+
+private:
+    const TRtsMemory* view_;
+};
+
+// Makes `view` the process's view and switches the real-time mode on, unless the
+// session it was asked for (CVexaKORDWdmMgr::m_nSession then) is over. Returns
+// whether it did.
+bool PublishView(TRtsMemory* view, unsigned session);
+// Takes the view away and switches the mode off, and returns once no reader holds
+// it: the unload's step before it closes the handles.
+void WithdrawView();
+// In a forked child: the parent's view is not the child's, and no thread of the
+// child reads it or holds the publishing lock.
+void ForgetInheritedView();
+
+}  // namespace rts
 
 namespace boards {
 

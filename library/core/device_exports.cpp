@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -22,15 +24,22 @@ namespace {
 
 constexpr uint32_t kErrorInvalidData = 13;
 
+// What a load found: the caller's results.
+struct Loaded {
+    int count = 0;
+    int sorted[kBoardTableSize] = {};  // the board numbers in ascending order
+    int total = 0;                     // servo axes of all boards
+};
+
 // The device part of GnLoadDevice on the `count` opened devices: the board
 // numbers (rejecting a number outside 0 to 15 and two boards with one number),
 // the servo counts and the node tables. Nothing outlives a failure: the board
-// table, the shared servo count and the caller's results are written only once
-// every step has passed. Returns 0, or the mapped status of the first request that
-// failed; raises what the transport raises.
-int LoadBoards(api::Frame& f, int count, int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
+// table and the shared servo count are written only once every step has passed.
+// Returns 0, or the mapped status of the first request that failed; raises what
+// the transport raises.
+int LoadBoards(api::Frame& f, int count, Loaded& loaded) {
     int ids[kBoardTableSize] = {};
-    int sorted[kBoardTableSize] = {};
+    int* const sorted = loaded.sorted;
     for (int i = 0; i < count; ++i) {
         if (f.Map(g_WdmMgr.SendRequest(i, DF_GN_GET_BOARD_ID, &ids[i]))) return f.nError;
         if (ids[i] < 0 || ids[i] > kMaxBoardNumber) plat::RaiseError(kErrorInvalidData);
@@ -60,9 +69,8 @@ int LoadBoards(api::Frame& f, int count, int* pBoardCount, int* pBoardIdList, in
         g_DevIndexOfBoard[ids[i]] = i;
     }
     g_EnvMgr.SetNumServos(total);
-    if (pBoardCount) *pBoardCount = count;
-    if (pBoardIdList) std::copy(sorted, sorted + count, pBoardIdList);
-    if (pTotalAxes) *pTotalAxes = total;
+    loaded.count = count;
+    loaded.total = total;
     return 0;
 }
 
@@ -81,17 +89,25 @@ std::string ConfigIniPath() {
 // as after GnUnloadDevice until it loads the boards itself. Nothing of the parent's
 // is closed: the parent's connections and its view of the real-time block are its own.
 // (The view stays mapped in the child, unused.)
+//
+// Loads and unloads run one at a time. A thread of the parent may have held the
+// lock when it forked: the child, whose only thread is the one that forked, has a
+// free one.
+std::mutex g_loadMutex;
+
 const int s_unloadedInChild = ::pthread_atfork(nullptr, nullptr, [] {
+    ::new (static_cast<void*>(&g_loadMutex)) std::mutex;
     g_WdmMgr.ForgetInheritedDevices();
-    g_pRtsMem = nullptr;
-    g_bRtsMode = 0;
+    rts::ForgetInheritedView();
 });
 
-// Closes the devices. Closing the handles unmapped the process's view of the block.
+// Closes the devices. Exports that start from now on find no device; the view of
+// the block goes once no export reads it, and closing the handles unmaps it. A
+// request still in flight ends with its answer, or −1167 when the host cancels it.
 void CloseSession() {
+    g_WdmMgr.EndSession();
+    rts::WithdrawView();
     g_WdmMgr.CloseDevices();
-    g_pRtsMem = nullptr;
-    g_bRtsMode = 0;
 }
 
 // The real-time status setting of Config.ini for nodes 0 to 14 of board 0. The
@@ -118,39 +134,48 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
     return f.Run(
         [&] {
             f.Entry("(%p,%p,%p)", p1, p2, p3);
-            // Without the shared settings block no process could see this one's
-            // emergency flags or units: no board is driven then, and the user is
-            // told why.
-            if (!g_EnvMgr.Shared()) {
-                std::fprintf(stderr, "libtrovan: GnLoadDevice: no shared settings block: %s\n",
-                             g_EnvMgr.SharedError().c_str());
-                plat::RaiseError(plat::kErrorNoSystemResources);
-            }
-            // A session whose connections the host closed (it was stopped or
-            // restarted, or a board was removed) cannot serve again: the devices
-            // are opened afresh.
-            if (g_WdmMgr.ConnectionLost()) CloseSession();
-            const bool reused = g_WdmMgr.m_bOpened != 0;
-            int lastOpenError = 0, count = 0;
-            if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count)) plat::RaiseError(plat::kErrorOpenFailed);
-            count = std::clamp(count, 0, kBoardTableSize);
+            Loaded loaded;
+            {
+                // The caller's memory is written after the lock is let go: a fault
+                // there ends the body without unwinding it.
+                const std::lock_guard<std::mutex> loading(g_loadMutex);
+                // Without the shared settings block no process could see this one's
+                // emergency flags or units: no board is driven then, and the user is
+                // told why.
+                if (!g_EnvMgr.Shared()) {
+                    std::fprintf(stderr, "libtrovan: GnLoadDevice: no shared settings block: %s\n",
+                                 g_EnvMgr.SharedError().c_str());
+                    plat::RaiseError(plat::kErrorNoSystemResources);
+                }
+                // A session whose connections the host closed (it was stopped or
+                // restarted, or a board was removed) cannot serve again: the devices
+                // are opened afresh.
+                if (g_WdmMgr.ConnectionLost()) CloseSession();
+                const bool reused = g_WdmMgr.m_bOpened != 0;
+                int lastOpenError = 0, count = 0;
+                if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count)) plat::RaiseError(plat::kErrorOpenFailed);
+                count = std::clamp(count, 0, kBoardTableSize);
 
-            // Any failure of the device part leaves the previous table in force: a
-            // session that was open goes on as it was (its handles, table and count),
-            // and devices opened for this load are closed again.
-            int failed = 0;
-            try {
-                failed = LoadBoards(f, count, pBoardCount, pBoardIdList, pTotalAxes);
-            } catch (...) {
-                if (!reused) CloseSession();
-                throw;
+                // Any failure of the device part leaves the previous table in force: a
+                // session that was open goes on as it was (its handles, table and
+                // count), and devices opened for this load are closed again.
+                int failed = 0;
+                try {
+                    failed = LoadBoards(f, count, loaded);
+                } catch (...) {
+                    if (!reused) CloseSession();
+                    throw;
+                }
+                if (failed) {
+                    if (!reused) CloseSession();
+                    return failed;
+                }
+                g_nBoardCount = count;
+                boards::InstallBoardLookup();
             }
-            if (failed) {
-                if (!reused) CloseSession();
-                return failed;
-            }
-            g_nBoardCount = count;
-            boards::InstallBoardLookup();
+            if (pBoardCount) *pBoardCount = loaded.count;
+            if (pBoardIdList) std::copy(loaded.sorted, loaded.sorted + loaded.count, pBoardIdList);
+            if (pTotalAxes) *pTotalAxes = loaded.total;
             f.Exit("(%p,%p,%p)", p1, p2, p3);
             ApplyRtsConfig();
             return f.nLastError;
@@ -163,6 +188,7 @@ int GnUnloadDevice() {
     return f.Run(
         [&] {
             f.Entry("()");
+            const std::lock_guard<std::mutex> unloading(g_loadMutex);
             CloseSession();
             f.Exit("()");
             return f.nLastError;

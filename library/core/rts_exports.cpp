@@ -21,10 +21,11 @@ void CheckFlagArg(int value) {
 }  // namespace
 
 void rts::MapBoardZeroView() {
+    // A view mapped for a session that an unload ended meanwhile is gone with it.
+    const unsigned session = g_WdmMgr.m_nSession;
     void* view = nullptr;
     if (AdvGetRtsMemPtr(0, &view) != 0) return;
-    g_pRtsMem = static_cast<TRtsMemory*>(view);
-    g_bRtsMode = 1;
+    PublishView(static_cast<TRtsMemory*>(view), session);
 }
 
 int AdvGetRtsMemPtr(int board, void** view) {

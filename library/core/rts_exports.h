@@ -5,7 +5,8 @@ namespace rts {
 
 // Maps the real-time status block of board number 0 into the process
 // (AdvGetRtsMemPtr) and, when that succeeded, points g_pRtsMem at the view and
-// sets g_bRtsMode to 1; otherwise both stay as they were.
+// sets g_bRtsMode to 1, unless the session was closed meanwhile; otherwise both
+// stay as they were.
 void MapBoardZeroView();
 
 }  // namespace rts

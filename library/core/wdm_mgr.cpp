@@ -1,6 +1,7 @@
 // The device transport.
 #include "core/wdm_mgr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,7 @@ void SayNoDevice(const char* failure) {
 }  // namespace
 
 CVexaKORDWdmMgr::CVexaKORDWdmMgr() : m_nDeviceCount(0), m_bOpened(0) {
-    for (HANDLE& h : m_hDevice) h = INVALID_HANDLE_VALUE;
+    for (auto& h : m_hDevice) h = INVALID_HANDLE_VALUE;
     IsWow64();
 }
 
@@ -96,31 +97,43 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
         report(0);
         return 0;
     }
-    m_bOpened = 1;
     m_nDeviceCount = found;
+    ++m_nSession;
+    m_bOpened = 1;
     report(found);
     return 1;
 }
 
-int CVexaKORDWdmMgr::CloseDevices() {
-    for (int i = 0; i < m_nDeviceCount && i < kMaxDevices; ++i) {
-        if (m_hDevice[i] != INVALID_HANDLE_VALUE) plat::CloseDevice(m_hDevice[i]);
-        m_hDevice[i] = INVALID_HANDLE_VALUE;
-    }
+void CVexaKORDWdmMgr::EndSession() {
     m_bOpened = 0;
+    ++m_nSession;
+}
+
+int CVexaKORDWdmMgr::CloseDevices() {
+    // A request that starts from now on finds the session closed; one that already
+    // holds a handle ends with its answer, or finds the handle gone.
+    EndSession();
+    const int count = std::min<int>(m_nDeviceCount, kMaxDevices);
+    for (int i = 0; i < count; ++i) {
+        const HANDLE h = m_hDevice[i].exchange(INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) plat::CloseDevice(h);
+    }
     return 1;
 }
 
 bool CVexaKORDWdmMgr::ConnectionLost() const {
     if (!m_bOpened) return false;
-    for (int i = 0; i < m_nDeviceCount && i < kMaxDevices; ++i)
-        if (m_hDevice[i] == INVALID_HANDLE_VALUE || plat::ConnectionLost(m_hDevice[i])) return true;
+    const int count = std::min<int>(m_nDeviceCount, kMaxDevices);
+    for (int i = 0; i < count; ++i) {
+        const HANDLE h = m_hDevice[i];
+        if (h == INVALID_HANDLE_VALUE || plat::ConnectionLost(h)) return true;
+    }
     return false;
 }
 
 void CVexaKORDWdmMgr::ForgetInheritedDevices() {
-    for (HANDLE& h : m_hDevice) h = INVALID_HANDLE_VALUE;
-    m_bOpened = 0;
+    EndSession();
+    for (auto& h : m_hDevice) h = INVALID_HANDLE_VALUE;
 }
 
 int CVexaKORDWdmMgr::IoControl(int nDevice, const void* in, int inSize, void* out, int outSize) {
@@ -133,12 +146,15 @@ int CVexaKORDWdmMgr::Control(uint32_t code, int nDevice, const void* in, int inS
     plat::Overlapped ov;
     ov.event = &event;
     if (!m_bOpened) plat::RaiseError(plat::kErrorDeviceNotAvailable);
-    if (nDevice < 0 || nDevice >= kMaxDevices || m_hDevice[nDevice] == INVALID_HANDLE_VALUE)
+    const HANDLE h = nDevice >= 0 && nDevice < kMaxDevices ? m_hDevice[nDevice].load() : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        // Taken away by an unload that began since the check above, or never opened.
+        if (!m_bOpened) plat::RaiseError(plat::kErrorDeviceNotAvailable);
         plat::RaiseError(plat::kErrorInvalidHandle);
+    }
     if (inSize < 0 || outSize < 0 || (inSize > 0 && !in) || (outSize > 0 && !out))
         plat::RaiseError(plat::kErrorInvalidParameter);
 
-    const HANDLE h = m_hDevice[nDevice];
     uint32_t bytes = 0;
     uint32_t error = plat::kErrorSuccess;
     if (plat::DeviceIoControl(h, code, in, static_cast<uint32_t>(inSize), out, static_cast<uint32_t>(outSize),
@@ -146,14 +162,20 @@ int CVexaKORDWdmMgr::Control(uint32_t code, int nDevice, const void* in, int inS
         plat::GetOverlappedResult(h, &ov, &bytes, true);
     } else {
         error = plat::GetLastError();
-        // A pending request ends like an immediate one: a cancellation (the handle
-        // was closed meanwhile) is −60, a broken connection an error.
+        // A pending request ends like an immediate one: a cancellation by the
+        // driver is −60, a broken connection (the handle closed meanwhile included)
+        // an error.
         if (error == plat::kErrorIoPending)
             error = plat::GetOverlappedResult(h, &ov, &bytes, true) ? plat::kErrorSuccess : plat::GetLastError();
     }
     switch (error) {
         case plat::kErrorSuccess:
             break;
+        case plat::kErrorInvalidHandle:
+            // Closed by an unload after the call read it (handle values are never
+            // used twice).
+            if (m_hDevice[nDevice].load() != h) plat::RaiseError(plat::kErrorDeviceNotAvailable);
+            plat::RaiseError(error);
         case plat::kErrorOperationAborted:
             // The driver cancelled the request (busy axis, servo-on busy).
             if (outSize >= 4) SetFirstWord(out, API_ERR_AXIS_BUSY);

@@ -8,6 +8,7 @@
 // caller's address whole. The reply's first word is the status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
@@ -41,6 +42,9 @@ public:
     BOOL OpenDevices(int reserved, int* pLastOpenError, int* pCount);
     // Closes the handles; the device count is kept. Returns 1.
     int CloseDevices();
+    // The first step of CloseDevices on its own: requests that start from now on
+    // find the devices closed (4319), while the handles stay open.
+    void EndSession();
     // Whether the open devices cannot serve any more: a handle whose connection the
     // host closed (it stopped, or the board was removed) or that never opened.
     // False when not open.
@@ -50,7 +54,8 @@ public:
     void ForgetInheritedDevices();
 
     // One device I/O control call with IOCTL_VEXAKORD_REQUEST. Raises 4319 when not
-    // open, 6 for an invalid handle, the device error for any failure other than a
+    // open (a handle that an unload closed under the call counts as not open), 6 for
+    // a device whose open failed, the device error for any failure other than a
     // cancellation (−60 written into the reply's first word) or a validation
     // refusal (ERROR_INVALID_PARAMETER: the reply's first word holds the DF_ERROR
     // word). Returns 1.
@@ -163,9 +168,16 @@ public:
     // Test seam: shortens the busy resend window. Never used by the product.
     static void SetBusyWindowForTest(uint32_t ms);
 
-    HANDLE m_hDevice[kMaxDevices];
-    int m_nDeviceCount;
-    int m_bOpened;
+    // The session. Loads and unloads change it one at a time (the caller sees to
+    // that), while exports on other threads read it: every field is read and written
+    // whole. OpenDevices sets the handles before it sets m_bOpened; CloseDevices
+    // clears m_bOpened before it takes the handles away.
+    std::atomic<HANDLE> m_hDevice[kMaxDevices];
+    std::atomic<int> m_nDeviceCount;
+    std::atomic<int> m_bOpened;
+    // Changes with every OpenDevices that opens and every CloseDevices: what an
+    // export learnt of one session is not used in another.
+    std::atomic<unsigned> m_nSession{0};
 
 private:
     static constexpr int kMaxGenericArgs = DF_REQUEST_SLOTS - 1;

@@ -35,13 +35,16 @@ void CheckUnitSpeed(int board, int axis) {
     if (!g_EnvMgr.GetUnitSpeed(board, axis, &unit)) plat::RaiseError(plat::kErrorInvalidParameter);
 }
 
-// The axis's record of the mapped block, or null when the query must ask the
+// Copies the axis's record of the mapped block; false when the query must ask the
 // driver: real-time status off, another board than the one mapped (board 0), or
 // an axis the block does not hold.
-const TRtsAxisStatus* RtsRecord(int board, int axis) {
-    if (g_bRtsMode != 1 || g_pRtsMem == nullptr || board != 0) return nullptr;
-    if ((g_pRtsMem->ServoNodeMask & (1u << axis)) == 0) return nullptr;
-    return &g_pRtsMem->Axis[axis];
+bool RtsRecord(int board, int axis, TRtsAxisStatus& record) {
+    if (g_bRtsMode != 1 || board != 0) return false;
+    const rts::ViewReader reader;
+    const TRtsMemory* view = reader.View();
+    if (view == nullptr || (view->ServoNodeMask & (1u << axis)) == 0) return false;
+    record = view->Axis[axis];
+    return true;
 }
 
 // A query whose driver handler writes one int through the address in its last slot.
@@ -120,8 +123,9 @@ int ReadAxisValue(const AxisValueReader& reader, int board, int axis, int select
             reader.checkUnit(board, axis);
             CheckVar(value);
             int32_t pulses = 0;
-            if (const TRtsAxisStatus* rts = RtsRecord(board, axis)) {
-                pulses = selector == 0 ? rts->*reader.command : selector == 1 ? rts->*reader.feedback : 0;
+            TRtsAxisStatus rts;
+            if (RtsRecord(board, axis, rts)) {
+                pulses = selector == 0 ? rts.*reader.command : selector == 1 ? rts.*reader.feedback : 0;
             } else if (f.Map(g_WdmMgr.SendRequest(dev, reader.id, axis, selector, &pulses))) {
                 return f.nError;
             }
@@ -178,8 +182,9 @@ int StGetTorque(int board, int axis, int* torque) {
             CheckVar(torque);
             f.Entry("(%d,%p)", axis, p);
             int32_t value = 0;
-            if (const TRtsAxisStatus* rts = RtsRecord(board, axis)) {
-                value = static_cast<int32_t>(rts->Status << 20) >> 20;  // bits 0 to 11, signed
+            TRtsAxisStatus rts;
+            if (RtsRecord(board, axis, rts)) {
+                value = static_cast<int32_t>(rts.Status << 20) >> 20;  // bits 0 to 11, signed
             } else if (f.Map(g_WdmMgr.SendRequest(dev, DF_ST_GET_TORQUE, axis, &value))) {
                 return f.nError;
             }

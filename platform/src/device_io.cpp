@@ -68,11 +68,16 @@ struct Channel {
     // checks before it writes to the number, reads from it or closes it.
     const FileId id;
     std::mutex sendMutex;  // one frame at a time on the socket
+    // Guarded by sendMutex: no frame goes out any more. Set when the handle closes
+    // and when a send failed (the host may hold part of a frame then, so nothing may
+    // follow it).
+    bool sendShut = false;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable changed;
     bool reading = false;  // a thread is the reader
     bool broken = false;   // end of stream or an error seen: nothing more arrives
+    bool closing = false;  // CloseDevice has begun: the host cancels what it still holds
     uint64_t nextTag = 1;
     Overlapped* inFlight = nullptr;
     std::vector<std::pair<void*, size_t>> views;
@@ -84,18 +89,29 @@ struct Channel {
     void ReadOne(std::unique_lock<std::mutex>& lock, bool checked);
 
     // Waits, reading as needed, until `done()` holds (it holds once broken).
-    // `checked` as for ReadOne, for this thread's first read.
+    // `checked` as for ReadOne, for this thread's first read when it reads at once:
+    // a thread that waited behind another reader checks again before it reads, since
+    // the number may have been closed and reused meanwhile.
     template <class Pred>
     void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done, bool checked = false) {
         while (!done()) {
             if (broken) return;
             if (!reading) {
                 ReadOne(lock, checked);
-                checked = false;
             } else {
                 changed.wait(lock);
             }
+            checked = false;
         }
+    }
+
+    // Sends no more frames: the host sees the end of our stream once it has read
+    // what was sent before, answers or drops every request it took, and then ends
+    // its stream. Called with sendMutex held.
+    void ShutSending() {
+        if (sendShut) return;
+        sendShut = true;
+        if (id.NamedBy(sock)) ::shutdown(sock, SHUT_WR);
     }
 
     Overlapped* Find(uint64_t tag) const {
@@ -328,7 +344,7 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     const bool ours = ch->id.NamedBy(ch->sock);
     std::unique_lock<std::mutex> lock(ch->mutex);
     if (!ours) ch->Break();
-    if (ch->broken) {
+    if (ch->broken || ch->closing) {
         ch->Complete(ov, kErrorDeviceNotConnected, 0);
         return {ov->dispatch, 0};
     }
@@ -340,18 +356,21 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     wire::RequestBody body{code, in ? inSize : 0, ov->outSize, CallingThread()};
     wire::FrameHeader header{wire::kMagic, wire::kRequest, static_cast<uint16_t>(kind),
                              static_cast<uint32_t>(sizeof body + body.inSize), 0, ov->tag};
-    bool sent;
+    bool sent = false;
     {
         std::lock_guard<std::mutex> guard(ch->sendMutex);
-        sent = wire::SendFrame(ch->sock, header, &body, sizeof body, in, body.inSize);
+        if (!ch->sendShut) {
+            sent = wire::SendFrame(ch->sock, header, &body, sizeof body, in, body.inSize);
+            // The host has at most part of this frame, which it cannot serve: it ends
+            // the connection once it has answered or dropped the requests before it.
+            if (!sent) ch->ShutSending();
+        }
     }
     lock.lock();
-    if (!sent) {
-        // Nothing more will be answered on this connection.
-        ::shutdown(ch->sock, SHUT_RDWR);
-        if (!ov->done) ch->Complete(ov, kErrorDeviceNotConnected, 0);
-    }
-    ch->WaitUntil(lock, [&] { return ov->dispatched; }, true);
+    // A request the host never had whole writes nothing: it ends here. The others
+    // in flight end with the host's answers, or when its stream ends.
+    if (!sent && !ov->done) ch->Complete(ov, kErrorDeviceNotConnected, 0);
+    ch->WaitUntil(lock, [&] { return ov->dispatched; }, sent);
     return {ov->dispatch, ov->bytes};
 }
 
@@ -460,9 +479,18 @@ bool CloseDevice(DeviceHandle h) {
     }
     // The host sees the end of our stream, cleans up the file object (cancelling
     // this handle's pending requests, whose completions still reach their waiters)
-    // and closes it, then ends its stream: read until then.
+    // and closes it, then ends its stream: read until then. Until then it may still
+    // write the variables of requests it holds, so no request ends before it is
+    // answered or the stream has ended.
+    {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        ch->closing = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(ch->sendMutex);
+        ch->ShutSending();
+    }
     const bool ours = ch->id.NamedBy(ch->sock);
-    if (ours) ::shutdown(ch->sock, SHUT_WR);
     std::unique_lock<std::mutex> lock(ch->mutex);
     if (!ours) ch->Break();
     ch->WaitUntil(lock, [] { return false; }, ours);
@@ -560,6 +588,8 @@ bool ConnectionLost(DeviceHandle h) {
         std::lock_guard<std::mutex> lock(ch->mutex);
         if (ch->broken) return true;
     }
+    // A number that no longer names our socket serves nothing (and is not polled).
+    if (!ch->id.NamedBy(ch->sock)) return true;
     // The host's end closed (it stopped, or was killed): the socket reads its end
     // and hangs up. Nothing is read; a frame still queued before the end stays.
     pollfd p{ch->sock, POLLRDHUP, 0};

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "channel_test_support.h"
 
@@ -80,6 +82,8 @@ protected:
 // closing the handle leaves the application's socket open.
 TEST_F(ReusedNumberTest, ARequestFailsAsABrokenConnectionAndWritesNothing) {
     TakeTheNumber();
+    // The application's socket is open and well, but it is not the handle's.
+    EXPECT_TRUE(plat::ConnectionLost(h_));
     auto rec = Record(kImmediate, {1});
     int32_t out[4] = {};
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -114,6 +118,49 @@ TEST_F(ReusedNumberTest, AWaitForAPendingRequestEndsAndReadsNothing) {
     EXPECT_STREQ(got, data);
     EXPECT_TRUE(plat::CloseDevice(h_));
     h_ = plat::kInvalidHandle;
+    ExpectTheApplicationsSocketUntouched();
+}
+
+// A thread that waited behind the reader and becomes the reader once the reader's
+// own request is done checks the number again before it reads: the number changed
+// hands while it waited, so its call ends as a broken connection, in bounded time,
+// and the application's bytes stay where they are.
+TEST_F(ReusedNumberTest, AThreadThatWaitedBehindTheReaderChecksBeforeItReads) {
+    const uint32_t before = Executed();
+    CallResult first{}, second{};
+    int32_t firstOut = 0, secondOut = 0;
+    // The reader: blocked in its read until its completion comes, 300 ms later.
+    std::thread reader([&] {
+        auto rec = Record(kPendLater, {300, 7});
+        first = Call(h_, rec.data(), DF_REQUEST_SIZE, &firstOut, 4);
+    });
+    WaitExecuted(before + 1);
+    // The second waits behind it for its dispatch, which the driver holds.
+    std::atomic<bool> secondDone{false};
+    std::thread waiter([&] {
+        auto rec = Record(kUntilStopAsked);
+        second = Call(h_, rec.data(), DF_REQUEST_SIZE, &secondOut, 4);
+        secondDone = true;
+    });
+    WaitExecuted(before + 2);
+    TakeTheNumber();
+    const char data[] = "the application's own bytes";
+    ASSERT_EQ(::send(app_[1], data, sizeof data, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof data));
+    reader.join();
+    EXPECT_EQ(first.completion, 0u);
+    EXPECT_EQ(firstOut, 7);
+    for (int i = 0; i < 5000 && !secondDone; ++i) plat::Sleep(2);
+    if (!secondDone) {
+        // It reads the application's socket: give it an end so that the test ends.
+        ::shutdown(app_[1], SHUT_WR);
+        ADD_FAILURE() << "the waiting call did not end";
+    }
+    waiter.join();
+    EXPECT_EQ(second.dispatch, plat::kErrorDeviceNotConnected);
+    EXPECT_EQ(host_->Control("stop 0"), "ok");  // lets the driver's held dispatch go
+    char got[sizeof data] = {};
+    EXPECT_EQ(::recv(app_[0], got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof data));
+    EXPECT_STREQ(got, data);
     ExpectTheApplicationsSocketUntouched();
 }
 

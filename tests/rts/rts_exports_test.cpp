@@ -187,7 +187,7 @@ TEST_F(RtsTest, ReadersAgreeWithTheDriverAroundAMove) {
     double position = 0;
     EXPECT_EQ(StGetPosition(0, 0, 0, &position), 0);
     EXPECT_DOUBLE_EQ(position, 2.5);
-    EXPECT_EQ(g_pRtsMem->Axis[0].CommandPos, 2500);
+    EXPECT_EQ(g_pRtsMem.load()->Axis[0].CommandPos, 2500);
 
     // What agreed came from the block: no request reaches the driver while the
     // readers answer.
@@ -220,7 +220,7 @@ TEST_F(RtsTest, ReadersAgreeWithTheDriverAroundAMove) {
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(on, 0);
     ASSERT_EQ(StSetCount(0, 0, 1, 777), 0);
-    for (int pass = 0; pass < 5000 && g_pRtsMem->Axis[0].FeedbackPos != 777; ++pass)
+    for (int pass = 0; pass < 5000 && g_pRtsMem.load()->Axis[0].FeedbackPos != 777; ++pass)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(BlockAgrees(0, 0));
     EXPECT_EQ(StGetPosition(0, 0, 0, &position), 0);
@@ -230,7 +230,7 @@ TEST_F(RtsTest, ReadersAgreeWithTheDriverAroundAMove) {
 
     // Axis 1 is not in the block: its readers ask the driver.
     ASSERT_EQ(SxMove(0, 1, 300.0, 1), 0);
-    EXPECT_EQ(g_pRtsMem->ServoNodeMask & 2u, 0u);
+    EXPECT_EQ(g_pRtsMem.load()->ServoNodeMask & 2u, 0u);
     EXPECT_EQ(StGetPosition(0, 1, 0, &position), 0);
     EXPECT_DOUBLE_EQ(position, 300.0);
     double speed = -1;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         AdvSetRtsEnable(0, 1);
         const int before = g_bRtsMode;
         if (GnLoadDevice(nullptr, nullptr, nullptr) != 0) return 3;
-        std::printf("before %d mode %d nodes %d%d%d\n", before, g_bRtsMode, Flag(0), Flag(14), Flag(15));
+        std::printf("before %d mode %d nodes %d%d%d\n", before, g_bRtsMode.load(), Flag(0), Flag(14), Flag(15));
         GnUnloadDevice();
         return 0;
     }
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     void* view = nullptr;
     const int mapped = AdvGetRtsMemPtr(0, &view) == 0 && view != nullptr;
     const int cmd = mapped ? static_cast<const TRtsMemory*>(view)->Axis[0].CommandPos : 0;
-    std::printf("mode %d node0 %d cmd %d view %d\n", g_bRtsMode, node0, cmd, mapped);
+    std::printf("mode %d node0 %d cmd %d view %d\n", g_bRtsMode.load(), node0, cmd, mapped);
     GnUnloadDevice();
     return 0;
 }
