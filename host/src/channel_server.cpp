@@ -311,9 +311,13 @@ void Connection::UnmapInClient(uint64_t address, uint64_t size) {
     SendLocked(header, &body, sizeof body, nullptr, 0, -1);
 }
 
+// Only the reading side: the connection's thread sees the end, serves nothing more,
+// and the handler's Closed answers or drops every request it still holds before the
+// socket closes. Until then the client may wait for their answers (the driver may
+// still write their variables), so its stream must not end sooner.
 void Connection::Shutdown() {
     std::lock_guard<std::mutex> guard(fdMutex_);
-    if (!sockClosed_) ::shutdown(sock_, SHUT_RDWR);
+    if (!sockClosed_) ::shutdown(sock_, SHUT_RD);
 }
 
 // ---- ChannelServer ----
