@@ -327,6 +327,16 @@ struct StopCommand {
     std::vector<uint32_t> params;
 };
 
+// The stop commands of one axis, single- and multi-axis, decelerating or at once.
+std::vector<StopCommand> StopsOf(uint32_t axis) {
+    return {
+        {"stop", kStop, {axis}},
+        {"emergency stop", kStopNow, {axis}},
+        {"multi-axis stop", kMultiStop, {1, 1u << axis}},
+        {"multi-axis emergency stop", kMultiStopNow, {1, 1u << axis}},
+    };
+}
+
 // A stop of an axis holds the started list that holds it: the item it stopped is
 // not followed by the waiting one (nor by one that joins later), the list reads
 // suspended and not ready, and the axis stays where the stop left it until the list
@@ -334,14 +344,8 @@ struct StopCommand {
 TEST_F(FirmwareModel, StopHoldsTheListOfItsAxisUntilItIsResumed) {
     Knob("motion_speedup", "1");  // an item runs for many cycles
     ServoOn({1});
-    const StopCommand stops[] = {
-        {"stop", kStop, {1}},
-        {"emergency stop", kStopNow, {1}},
-        {"multi-axis stop", kMultiStop, {1, 0b0010}},
-        {"multi-axis emergency stop", kMultiStopNow, {1, 0b0010}},
-    };
     uint32_t seq = 1;
-    for (const auto& stop : stops) {
+    for (const auto& stop : StopsOf(1)) {
         SCOPED_TRACE(stop.name);
         const int32_t start = Read(1).command;
         ASSERT_EQ(Post(kListStart, {4, 0, 0b0010}), kOk);
@@ -437,6 +441,40 @@ TEST_F(FirmwareModel, MapStopHoldsTheListsOfTheMapsAxes) {
         ExpectRestAt(1, held + 20000);
         ASSERT_EQ(Post(kListEnd, {6}), kOk);
         seq += 2;
+    }
+}
+
+// A stop of one axis of an idle map holds only the lists of the axes it stops: axes
+// 0 and 1 are map 3, which has no move; list 7 holds axis 0 and list 6 axis 1, each
+// with a single-axis move running and one waiting. The stop of axis 0 holds list 7,
+// while list 6 runs both its items.
+TEST_F(FirmwareModel, StopOfAnAxisOfAnIdleMapLeavesTheListsOfItsOtherAxesRunning) {
+    Knob("motion_speedup", "1");
+    ServoOn({0, 1});
+    ASSERT_EQ(Post(kMapAxes, {3, 0b0011, 0}), kOk);
+    uint32_t seq = 1;
+    for (const auto& stop : StopsOf(0)) {
+        SCOPED_TRACE(stop.name);
+        const int32_t start0 = Read(0).command;
+        const int32_t start = Read(1).command;
+        ASSERT_EQ(Post(kListStart, {7, 0, 0b0001}), kOk);
+        ASSERT_EQ(Post(kListStart, {6, 0, 0b0010}), kOk);
+        ASSERT_EQ(Post(kMoveBy, {0, 100000, seq}), kOk);
+        ASSERT_EQ(Post(kMoveBy, {0, 100000, seq + 1}), kOk);
+        ASSERT_EQ(Post(kMoveBy, {1, 50000, seq + 2}), kOk);
+        ASSERT_EQ(Post(kMoveBy, {1, 20000, seq + 3}), kOk);
+        ASSERT_TRUE(WaitFor([&] { return Read(0).command > start0 && Read(1).command > start; }));
+        ASSERT_EQ(Post(stop.code, stop.params), kOk);
+        EXPECT_TRUE(Held(7));
+        EXPECT_FALSE(ListBit(kFdListSuspendedMask, 6));
+        ASSERT_TRUE(WaitFor([&] { return ListSeqId(6) == seq + 3; }));
+        ExpectRestAt(1, start + 70000);
+        EXPECT_FALSE(ListBit(kFdListSuspendedMask, 6));
+
+        ASSERT_EQ(Post(kListEnd, {7}), kOk);
+        ASSERT_EQ(Post(kListEnd, {6}), kOk);
+        EXPECT_LT(RestingCommand(0), start0 + 100000);
+        seq += 4;
     }
 }
 

@@ -202,7 +202,9 @@ public:
     kx::NTSTATUS Stop();
     kx::NTSTATUS Remove();
     // The query that comes before a stop, as the host sends it.
-    kx::NTSTATUS QueryStop() { return Pnp(kx::PNP_QUERY_STOP_DEVICE, nullptr, nullptr); }
+    kx::NTSTATUS QueryStop() { return Notice(kx::PNP_QUERY_STOP_DEVICE); }
+    // A Plug and Play request without resources: a query or a cancel of a stop or removal.
+    kx::NTSTATUS Notice(uint8_t minor) { return Pnp(minor, nullptr, nullptr); }
 
     // A device I/O control request; completed or not, its outcome as it stands when
     // the dispatch routine returns.

@@ -174,6 +174,30 @@ TEST_F(Mailbox, StopTurnsAwayTheRequestsWaitingForTheMailbox) {
     EXPECT_EQ(h.Request(kGetCommPeriod, 8).Word(0), DSP_IMD_REPLY_OK);
 }
 
+// A stop or removal that is queried closes the mailbox to the requests; cancelled,
+// it opens it again and the started device serves.
+TEST_F(Mailbox, CancelledStopOrRemovalServesAgain) {
+    const std::vector<DF_SLOT> kGetCommPeriod = {DF_GN_GET_COMM_PERIOD};
+    const struct {
+        const char* name;
+        uint8_t query;
+        uint8_t cancel;
+    } cases[] = {
+        {"stop", kx::PNP_QUERY_STOP_DEVICE, kx::PNP_CANCEL_STOP_DEVICE},
+        {"removal", kx::PNP_QUERY_REMOVE_DEVICE, kx::PNP_CANCEL_REMOVE_DEVICE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(h.Notice(c.query), kx::STATUS_SUCCESS);
+        EXPECT_EQ(h.Request(kGetCommPeriod, 8).status, kx::STATUS_DEVICE_NOT_CONNECTED);
+        ASSERT_EQ(h.Notice(c.cancel), kx::STATUS_SUCCESS);
+        const Outcome o = h.Request(kGetCommPeriod, 8);
+        EXPECT_TRUE(o.completed);
+        EXPECT_EQ(o.status, kx::STATUS_SUCCESS);
+        EXPECT_EQ(o.Word(0), DSP_IMD_REPLY_OK);
+    }
+}
+
 TEST(MotionMarks, SetForAcceptedMovesOnly) {
     DriverHarness h;
     VexaKORDDeviceTestPeer peer = h.Peer();

@@ -81,6 +81,19 @@ protected:
         peer.SetReplyTakenTestHook(nullptr, nullptr);
         return fired;
     }
+    // Two new handles and a delayed-reply request on each, the closing handle's first.
+    struct TwoHandles {
+        std::unique_ptr<kx::FileObject> closing, other;
+        std::unique_ptr<PendingCall> mine, theirs;
+    };
+    void BeginOnTwoHandles(TwoHandles& two) {
+        two.closing = h.OpenFile();
+        two.other = h.OpenFile();
+        two.mine = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 111}, 8, *two.closing);
+        two.theirs = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 222}, 8, *two.other);
+        ASSERT_EQ(two.mine->dispatch, kx::STATUS_PENDING);
+        ASSERT_EQ(two.theirs->dispatch, kx::STATUS_PENDING);
+    }
     // The DSP reports a change of node 0's entry (its data size) for the next tick.
     void ReportNodeZeroDataSize(uint8_t size) {
         h.Board().PokeDpram(dpram::kNodeTable + 38, {size});
@@ -467,12 +480,9 @@ TEST_F(StatusEngine, RequestTakenWhileItsHandleIsCleanedUpCompletesCancelledOnce
         SCOPED_TRACE(c.name);
         Knob("withhold_delayed_reply", c.withholdReplies ? "1" : "0");
         peer.SetReplyTickLimit(kTickLimit);
-        auto closing = h.OpenFile();
-        auto other = h.OpenFile();
-        auto mine = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 111}, 8, *closing);
-        auto theirs = h.Begin({DF_GN_SET_COMM_STATES, 4, 1, 222}, 8, *other);
-        ASSERT_EQ(mine->dispatch, kx::STATUS_PENDING);
-        ASSERT_EQ(theirs->dispatch, kx::STATUS_PENDING);
+        TwoHandles two;
+        ASSERT_NO_FATAL_FAILURE(BeginOnTwoHandles(two));
+        auto& [closing, other, mine, theirs] = two;
         std::atomic<int> completions{0};
         mine->request.SetCompletionSink([&completions, call = mine.get()](kx::Request&) {
             ++completions;
@@ -519,6 +529,38 @@ TEST_F(StatusEngine, RequestCancelledJustBeforeItsTakeLeavesTheOthersInOrder) {
     ASSERT_TRUE(WaitCompleted(*third));
     EXPECT_EQ(OutWord(*second, 0), DSP_IMD_REPLY_OK);
     EXPECT_EQ(OutWord(*third, 0), DSP_IMD_REPLY_OK);
+    EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), 0u);
+    EXPECT_EQ(peer.PendingReplyRecords(), 0u);
+}
+
+// A request has waited most of its allowance when its reply comes, and its handle is
+// cleaned up just before the engine takes it: the reply is dropped, and the request
+// behind it, now current, starts its own count. Its reply comes only after it has
+// waited its whole allowance, and is delivered.
+TEST_F(StatusEngine, RequestAfterOneCancelledAsItsReplyCameWaitsItsFullAllowance) {
+    constexpr uint32_t kTickLimit = 30;
+    peer.SetReplyTickLimit(kTickLimit);
+    Knob("withhold_delayed_reply", "1");
+    TwoHandles two;
+    ASSERT_NO_FATAL_FAILURE(BeginOnTwoHandles(two));
+    auto& [closing, other, first, next] = two;
+    peer.RunTicks(kTickLimit);  // the first has waited its allowance but one tick
+
+    // Its reply comes; the next one's is held again behind it.
+    Knob("withhold_delayed_reply", "0");
+    ASSERT_TRUE(CyclesUntil([&] { return (h.Board().PeekDpram32(dpram::kDelayedHeader) >> 24) != 0; }));
+    Knob("withhold_delayed_reply", "1");
+    ASSERT_TRUE(CleanUpInTheEnginesTake(*closing, false, 1));
+    EXPECT_EQ(first->request.IoStatus.Status, kx::STATUS_CANCELLED);
+    EXPECT_EQ(peer.Counter(kCntDelayedOrphan), 1u);
+
+    peer.RunTicks(kTickLimit + 1);  // the next one's whole allowance without a reply
+    EXPECT_FALSE(next->completed) << "given up early, word 0 = 0x" << std::hex << OutWord(*next, 0);
+    Knob("withhold_delayed_reply", "0");
+    h.Step();
+    ASSERT_TRUE(next->completed);
+    EXPECT_EQ(next->request.IoStatus.Status, kx::STATUS_SUCCESS);
+    EXPECT_EQ(OutWord(*next, 0), DSP_IMD_REPLY_OK);
     EXPECT_EQ(peer.Counter(kCntDelayedGivenUp), 0u);
     EXPECT_EQ(peer.PendingReplyRecords(), 0u);
 }
