@@ -99,11 +99,14 @@ TEST(ConcurrentRegistry, AWriteWaitsForTheLockThroughATimerSignal) {
         done = true;
     });
     // Once the writer sleeps in its wait, 50 signals more; then the lock is let go.
+    // (Under ThreadSanitizer the handler waits until the call returns, so no signal
+    // is counted meanwhile: the bound of the second wait ends it there.)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && (tid == 0 || ThreadState(tid) != 'S') && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int waiting = testdrv::AlarmCount().load();
-    while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < giveUp)
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool doneWhileHeld = done;
     ::close(other);
