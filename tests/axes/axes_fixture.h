@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,3 +130,23 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+#ifdef TROVAN_TEST_LOCALE_DIR
+// The application's locale for one test: a decimal-comma one (the build's own copy
+// when the machine has none installed), the C locale again at the end.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale() {
+        setenv("LOCPATH", TROVAN_TEST_LOCALE_DIR, 1);
+        ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::string(localeconv()->decimal_point) == ",";
+    }
+    ~DecimalCommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+#endif

@@ -2,8 +2,6 @@
 // key as its getter reads it back, comments, malformed and over-long lines, the
 // value-type rule, the current axis that carries over, a file that cannot be
 // opened, and numbers read and logged in the C locale whatever the application's.
-#include <clocale>
-#include <cstdlib>
 #include <fstream>
 
 #include "axes_fixture.h"
@@ -159,24 +157,6 @@ TEST_F(InitFileTest, FileThatCannotBeOpened) {
     EXPECT_EQ(GnInitFromFile(kBoard, nullptr), -87);
     EXPECT_EQ(GnInitFromFile(9, missing.c_str()), -1168);
 }
-
-// The application's locale for one test: a decimal-comma one (the build's own copy
-// when the machine has none installed), the C locale again at the end.
-class DecimalCommaLocale {
-public:
-    DecimalCommaLocale() {
-        setenv("LOCPATH", TROVAN_TEST_LOCALE_DIR, 1);
-        ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && std::string(localeconv()->decimal_point) == ",";
-    }
-    ~DecimalCommaLocale() {
-        std::setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
 
 TEST_F(InitFileTest, NumbersAreReadAndLoggedInTheCLocaleWhateverTheApplicationsLocale) {
     Start();

@@ -64,6 +64,19 @@ TEST_F(MxTest, UnsortedListsEndAtTheirTargets) {
     EXPECT_EQ(Counts(), (std::vector<int>{11, -9, 0, 0}));
 }
 
+// The distances of a listed move's lines are written with a decimal point whatever
+// the application's locale, each in its own form (a wide one and a narrow one).
+TEST_F(MxTest, LineDistancesCarryADecimalPointWhateverTheApplicationsLocale) {
+    const DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.ok()) << "no decimal-comma locale in " TROVAN_TEST_LOCALE_DIR;
+    const int axes[] = {0, 1};
+    double distances[] = {0.5, 2.5};
+    TakeLines();
+    ASSERT_EQ(MxMove(kBoard, 2, axes, distances, 1), 0);
+    EXPECT_EQ(TakeLines(), (std::vector<std::string>{"MxMove (2,[0,1],[0.500,2.5],1) - - + -",
+                                                     "MxMove (2,[0,1],[0.500,2.5],1) 0 0 - -"}));
+}
+
 // Queued to the list of the axis that belongs to one; it runs when the list is
 // ready, unsorted values still going to their own axes.
 TEST_F(MxTest, QueuedMoveRunsWhenTheListIsReady) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../support/tied_child.h"
+#include "../support/timer_signal.h"
 #include "boards_sandbox.h"
 #include "core/board_table.h"
 #include "core/env_mgr.h"
@@ -140,41 +141,13 @@ TEST_F(ApplicationTest, ConnectionsWhoseNumbersTheApplicationReusedFailAsGone) {
     EXPECT_EQ(StGetCount(0, 0, 0, &count), 0);
 }
 
-std::atomic<int> g_alarms{0};
-void OnAlarm(int) { g_alarms.fetch_add(1, std::memory_order_relaxed); }
-
-// A 1 kHz timer signal without SA_RESTART at the calling thread, while it runs.
-class TimerSignal {
-public:
-    TimerSignal() {
-        sigevent event{};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = SIGALRM;
-        event._sigev_un._tid = static_cast<pid_t>(::gettid());
-        ok_ = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
-        const itimerspec every{{0, 1000000}, {0, 1000000}};
-        ok_ = ok_ && ::timer_settime(timer_, 0, &every, nullptr) == 0;
-    }
-    ~TimerSignal() {
-        if (ok_) ::timer_delete(timer_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    timer_t timer_{};
-    bool ok_ = false;
-};
-
 // Loads and requests under a 1 kHz timer signal whose handler does not restart
 // interrupted calls. While the host is stopped with its device's backlog full, the
 // load's connect blocks and is interrupted again and again; the load still
 // succeeds once the host goes on, and so does every request after it.
 TEST_F(ApplicationTest, LoadsAndRequestsUnderATimerSignalWithoutRestart) {
-    struct sigaction action {}, old {};
-    action.sa_handler = OnAlarm;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART
-    ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
+    const testdrv::AlarmWithoutRestart alarms;
+    ASSERT_TRUE(alarms.ok());
 
     std::vector<std::string> paths;
     ASSERT_TRUE(plat::EnumerateDeviceInterfaces(plat::wire::kInterfaceClass, paths));
@@ -213,9 +186,9 @@ TEST_F(ApplicationTest, LoadsAndRequestsUnderATimerSignalWithoutRestart) {
     std::atomic<bool> loaded{false};
     int load = 1, failures = 0, unload = 1;
     bool timer = false;
-    const int alarmsBefore = g_alarms.load();
+    const int alarmsBefore = testdrv::AlarmCount().load();
     std::thread caller([&] {
-        TimerSignal signal;
+        testdrv::TimerSignal signal;
         timer = signal.ok();
         load = GnLoadDevice(nullptr, nullptr, nullptr);
         loaded = true;
@@ -228,12 +201,11 @@ TEST_F(ApplicationTest, LoadsAndRequestsUnderATimerSignalWithoutRestart) {
     // The load cannot end while the host is stopped: let 200 signals interrupt it
     // (a load that ends meanwhile has failed).
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!loaded && g_alarms.load() - alarmsBefore < 200 && std::chrono::steady_clock::now() < giveUp)
+    while (!loaded && testdrv::AlarmCount().load() - alarmsBefore < 200 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     host_->Resume();
     caller.join();
     for (int s : fillers) ::close(s);
-    ::sigaction(SIGALRM, &old, nullptr);
 
     ASSERT_TRUE(timer);
     EXPECT_GT(fillers.size(), 0u);

@@ -1,6 +1,12 @@
 // The export frame: status mapping, the common handler and the three lines.
+#include <locale.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <thread>
 #include <stdexcept>
@@ -266,6 +272,82 @@ TEST(FrameDeathTest, AFaultOutsideAnyExportIsNotCaught) {
             *static_cast<volatile int*>(reinterpret_cast<int*>(0x10)) = 1;
         },
         "");
+}
+
+// The C locale of a line is the export's own business: a thread that chose a locale
+// of its own with uselocale still has that one after an export that wrote lines.
+TEST_F(FrameTest, AThreadsOwnLocaleOutlivesAnExportThatWritesNumbers) {
+    g_Log.SetFuncLevel(kTestIndex, -1);
+    const locale_t own = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(own, static_cast<locale_t>(nullptr));
+    locale_t after = nullptr;
+    int result = -1;
+    std::thread caller([&] {
+        ::uselocale(own);
+        int value = 0;
+        result = TestExport(5, &value, Outcome::kOk);
+        after = ::uselocale(static_cast<locale_t>(nullptr));
+        ::uselocale(LC_GLOBAL_LOCALE);
+    });
+    caller.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(TakeLines().size(), 2u) << "the export wrote its lines";
+    EXPECT_EQ(after, own) << (after == LC_GLOBAL_LOCALE ? "the global locale came back" : "another locale came back");
+    ::freelocale(own);
+}
+
+// An export whose body stays in until it is let go.
+int HeldExport(std::atomic<bool>& in, std::atomic<bool>& letGo) {
+    api::Frame f("HeldExport", kTestIndex);
+    return f.Run(
+        [&] {
+            in = true;
+            while (!letGo.load()) std::this_thread::yield();
+            return f.nLastError;
+        },
+        "()");
+}
+
+// An unload that finds an export running changes nothing: an export that starts
+// after it is admitted and runs as before. The exit status of the run (0 when it
+// went so), with what went wrong on the error output.
+int UnloadWhileAnExportRuns() {
+    std::atomic<bool> in{false};
+    std::atomic<bool> letGo{false};
+    int held = -1;
+    std::thread holder([&] { held = HeldExport(in, letGo); });
+    while (!in.load()) std::this_thread::yield();
+    const bool ended = api::EndExports();
+    int value = 0;
+    const int later = TestExport(1, &value, Outcome::kOk);
+    letGo = true;
+    holder.join();
+    if (ended) {
+        std::fputs("the unload ended the exports while one ran\n", stderr);
+        return 1;
+    }
+    if (later != 0 || value != 42 || held != 0) {
+        std::fprintf(stderr, "later export %d (value %d), held export %d\n", later, value, held);
+        return 2;
+    }
+    return 0;
+}
+
+// Run in a child of its own, which an alarm ends should the later export never get in.
+TEST(FrameDeathTest, AnUnloadRefusedWhileAnExportRunsLeavesLaterExportsAdmitted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Generous: only a later export that never gets in reaches it.
+            ::signal(SIGALRM, [](int) {
+                static const char kHung[] = "the later export never returned\n";
+                (void)!::write(STDERR_FILENO, kHung, sizeof kHung - 1);
+                std::_Exit(3);
+            });
+            ::alarm(60);
+            std::_Exit(UnloadWhileAnExportRuns());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FormatText, PrintsPointersAsWindowsAndTheRestAsPrintf) {

@@ -39,7 +39,36 @@ protected:
         return name;
     }
 
+    // The program closes the number of the log file at `path` and opens a file of
+    // its own (`appFile_`) that gets it; returns the number.
+    int ReuseTheFilesNumber(const std::string& path) {
+        int fd = -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) == path)
+                fd = std::atoi(entry.path().filename().c_str());
+        }
+        EXPECT_GE(fd, 3);
+        if (fd < 3) return -1;
+        ::close(fd);
+        appFile_ = sysDir_ + "/app";
+        int app = ::open(appFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (app != fd) {
+            EXPECT_EQ(::dup2(app, fd), fd);
+            ::close(app);
+        }
+        return fd;
+    }
+    // The program's file is still open at `app` and nothing was written to it.
+    static void ExpectTheProgramsFileUntouched(int app) {
+        EXPECT_NE(::fcntl(app, F_GETFD), -1) << "the program's file was closed";
+        struct stat st {};
+        EXPECT_EQ(::fstat(app, &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+    }
+
     std::string sysDir_;
+    std::string appFile_;
     logtest::SinkCapture sinks_;
 };
 
@@ -121,32 +150,30 @@ TEST_F(KordLogTest, NewFileNameStartsANewFileAndKeepsTheOldOne) {
 TEST_F(KordLogTest, AFileNumberTheProgramReusedIsLeftToIt) {
     const std::string path = StartFile(LOG_MODE_FILE);
     g_Log.Print(0, "before");
-    int fd = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == path) fd = std::atoi(entry.path().filename().c_str());
-    }
-    ASSERT_GE(fd, 3);
-    ::close(fd);
-    const std::string appFile = sysDir_ + "/app";
-    int app = ::open(appFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (app != fd) {
-        ASSERT_EQ(::dup2(app, fd), fd);
-        ::close(app);
-        app = fd;
-    }
+    const int app = ReuseTheFilesNumber(path);
+    ASSERT_GE(app, 3);
     g_Log.Print(0, "after");
     g_Log.SetMode(0);
-    EXPECT_NE(::fcntl(app, F_GETFD), -1);
-    struct stat st {};
-    EXPECT_EQ(::fstat(app, &st), 0);
-    EXPECT_EQ(st.st_size, 0);
+    ExpectTheProgramsFileUntouched(app);
     ::close(app);
     const std::string text = ReadFile(path);
     EXPECT_NE(text.find("] before\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("] after\r\n"), std::string::npos) << text;
     std::remove(path.c_str());
-    std::remove(appFile.c_str());
+    std::remove(appFile_.c_str());
+}
+
+// The same reuse with the file output switched off before any line: closing the log
+// file leaves the program's file at the number open.
+TEST_F(KordLogTest, SwitchingTheFileOffLeavesAReusedNumberToTheProgram) {
+    const std::string path = StartFile(LOG_MODE_FILE);
+    const int app = ReuseTheFilesNumber(path);
+    ASSERT_GE(app, 3);
+    g_Log.SetMode(0);
+    ExpectTheProgramsFileUntouched(app);
+    ::close(app);
+    std::remove(path.c_str());
+    std::remove(appFile_.c_str());
 }
 
 TEST_F(KordLogTest, FileThatCannotBeOpenedTurnsOnDebuggerOutput) {

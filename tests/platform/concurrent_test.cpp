@@ -1,12 +1,23 @@
 // Platform services used from several threads.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/timer_signal.h"
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -52,6 +63,63 @@ TEST(ConcurrentEvent, SetReleasesWaitersOfAnotherThread) {
     a.join();
     b.join();
     EXPECT_EQ(woken.load(), 2);
+}
+
+// The state letter of one of this process's threads ('S' while it sleeps in a call).
+char ThreadState(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// A registry write that waits for the writers' lock (held by another writer) under a
+// timer signal without SA_RESTART: the wait is interrupted again and again, and the
+// write still goes through once the lock is let go.
+TEST(ConcurrentRegistry, AWriteWaitsForTheLockThroughATimerSignal) {
+    char tmpl[] = "/tmp/trovan-registry-signal-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, store = dir + "/registry";
+    ::setenv("TROVAN_REGISTRY_FILE", store.c_str(), 1);
+    // Another writer's hold: an open of its own, so the lock is not shared with ours.
+    const int other = ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+    const testdrv::AlarmWithoutRestart alarms;
+    ASSERT_TRUE(alarms.ok());
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    bool written = false, timer = false;
+    std::thread writer([&] {
+        const testdrv::TimerSignal signal;
+        timer = signal.ok();
+        tid = ::gettid();
+        written = plat::RegistrySetDword("HKEY_CURRENT_USER\\Software\\Signal", "Value", 7);
+        done = true;
+    });
+    // Once the writer sleeps in its wait, 50 signals more; then the lock is let go.
+    // (Under ThreadSanitizer the handler waits until the call returns, so no signal
+    // is counted meanwhile: the bound of the second wait ends it there.)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && (tid == 0 || ThreadState(tid) != 'S') && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int waiting = testdrv::AlarmCount().load();
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool doneWhileHeld = done;
+    ::close(other);
+    writer.join();
+
+    EXPECT_TRUE(timer);
+    EXPECT_FALSE(doneWhileHeld) << "the write ended while the lock was held";
+    EXPECT_TRUE(written);
+    uint32_t value = 0;
+    EXPECT_TRUE(plat::RegistryGetDword("HKEY_CURRENT_USER\\Software\\Signal", "Value", value));
+    EXPECT_EQ(value, 7u);
+    ::unsetenv("TROVAN_REGISTRY_FILE");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

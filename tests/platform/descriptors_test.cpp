@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/debug_output.h"
+#include "platform/descriptors.h"
 #include "platform/pipe.h"
 #include "platform/section.h"
 
@@ -44,11 +46,13 @@ protected:
     }
 
     // The program closes `fd` and opens a file of its own that gets the number.
-    void Reuse(int fd) {
+    void Reuse(int fd) { ReuseFor(fd, ::open((dir_ + "/app").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)); }
+    // The program closes `fd` and gives the number to its own descriptor `app`.
+    void ReuseFor(int fd, int app) {
         ASSERT_GE(fd, 3);
+        ASSERT_GE(app, 0);
         ::close(fd);
-        app_ = ::open((dir_ + "/app").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(app_, 0);
+        app_ = app;
         if (app_ != fd) {
             ASSERT_EQ(::dup2(app_, fd), fd);
             ::close(app_);
@@ -86,12 +90,58 @@ TEST_F(ReusedNumberTest, APipeWritesToAndClosesNoNumberItNoLongerHolds) {
     ASSERT_EQ(::listen(server, 4), 0);
     const plat::PipeHandle h = plat::ConnectPipe("ReusedPipe");
     ASSERT_NE(h, plat::kInvalidPipe);
-    Reuse(h);
+    // The number goes to a socket of the program's own, where a record sent to it
+    // would arrive.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int peer = pair[1];
+    ReuseFor(h, pair[0]);
     EXPECT_FALSE(plat::PipeAvailable(h));
     EXPECT_FALSE(plat::WritePipe(h, "record", 6));
     plat::ClosePipe(h);
-    ExpectTheProgramsFileUntouched();
+    EXPECT_NE(::fcntl(app_, F_GETFD), -1) << "the program's socket was closed";
+    char received[8];
+    EXPECT_EQ(::recv(peer, received, sizeof received, MSG_DONTWAIT), -1) << "the record reached the program's socket";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(peer);
     ::close(server);
+}
+
+// A program started with one of its standard descriptors closed (a service's): a
+// descriptor the platform takes lands at 3 or above, and the closed number stays
+// free for the program, whichever of the three it is.
+using StandardNumberTest = ReusedNumberTest;
+TEST_F(StandardNumberTest, ATakenDescriptorLandsAboveTheClosedStandardNumber) {
+    for (int closed = 0; closed <= 2; ++closed) {
+        SCOPED_TRACE("standard descriptor " + std::to_string(closed) + " closed");
+        // The other two open (whatever the test started with), the three put back at
+        // the end; nothing is reported while one is closed.
+        int saved[3];
+        for (int fd = 0; fd <= 2; ++fd) {
+            saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (saved[fd] < 0) {
+                ASSERT_EQ(::open("/dev/null", O_RDWR), fd);
+            }
+        }
+        ::close(closed);
+        const int opened = ::open((dir_ + "/taken").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int taken = plat::AboveStandard(opened);
+        const bool free = ::fcntl(closed, F_GETFD) == -1 && errno == EBADF;
+        const bool closeOnExec = (::fcntl(taken, F_GETFD) & FD_CLOEXEC) != 0;
+        ::close(taken);
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (saved[fd] < 0) {
+                ::close(fd);
+            } else {
+                ::dup2(saved[fd], fd);
+                ::close(saved[fd]);
+            }
+        }
+        EXPECT_EQ(opened, closed) << "the open got the closed number";
+        EXPECT_GE(taken, 3);
+        EXPECT_TRUE(closeOnExec);
+        EXPECT_TRUE(free) << "the taken descriptor still holds the closed number";
+    }
 }
 
 // The debugger output's file is opened again, and the line goes there.
