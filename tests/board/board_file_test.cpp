@@ -10,16 +10,19 @@
 namespace board {
 namespace {
 
-bool SameNodes(const BoardConfig& a, const BoardConfig& b) {
+// Every field of every node, and the board number; a difference names its node.
+::testing::AssertionResult SameNodes(const BoardConfig& a, const BoardConfig& b) {
     for (unsigned n = 0; n < kNodeCount; ++n) {
         const auto& x = a.nodes[n];
         const auto& y = b.nodes[n];
-        if (x.kind != y.kind || x.modules.size() != y.modules.size()) return false;
-        for (size_t i = 0; i < x.modules.size(); ++i) {
-            if (x.modules[i].type != y.modules[i].type || x.modules[i].channels != y.modules[i].channels) return false;
-        }
+        bool same = x.kind == y.kind && x.modules.size() == y.modules.size() && x.pulsesPerTurn == y.pulsesPerTurn &&
+                    x.pmHomes == y.pmHomes && x.homeSensor == y.homeSensor;
+        for (size_t i = 0; same && i < x.modules.size(); ++i)
+            same = x.modules[i].type == y.modules[i].type && x.modules[i].channels == y.modules[i].channels;
+        if (!same) return ::testing::AssertionFailure() << "node " << n << " differs";
     }
-    return a.boardId == b.boardId;
+    if (a.boardId != b.boardId) return ::testing::AssertionFailure() << "board_id differs";
+    return ::testing::AssertionSuccess();
 }
 
 TEST(BoardFile, ExampleDescribesTheDefaultBoard) {
