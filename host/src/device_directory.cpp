@@ -111,12 +111,17 @@ void DeviceDirectory::Created(const std::string& path) {
 // removes it): what that host created becomes this host's to remove, and the
 // sockets it left in its folders go now, so that none of its devices is listed.
 void DeviceDirectory::TakeOverLeftovers() {
+    std::string names;
     char buf[4096];
-    const ssize_t n = plat::RetryInterrupted([&] { return ::pread(lockFd_, buf, sizeof buf, 0); });
+    for (;;) {
+        const off_t at = static_cast<off_t>(names.size());
+        const ssize_t n = plat::RetryInterrupted([&] { return ::pread(lockFd_, buf, sizeof buf, at); });
+        if (n <= 0) break;
+        names.append(buf, static_cast<size_t>(n));
+    }
     struct stat held;
-    if (n <= 0 || ::fstat(lockFd_, &held) != 0) return;
+    if (names.empty() || ::fstat(lockFd_, &held) != 0) return;
     lockEnd_ = held.st_size;  // this host's names go after all of them
-    std::string names(buf, static_cast<size_t>(n));
     for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string name = names.substr(at, end - at);
         if (name == ".") {

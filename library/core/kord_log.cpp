@@ -123,14 +123,19 @@ void KORDLog::Output(int /*level*/, const char* text) {
 }
 
 void KORDLog::WriteFileLine(const char* text) {
-    std::lock_guard<std::mutex> lock(m_FileLock);
+    std::unique_lock<std::mutex> lock(m_FileLock);
     if (m_hFile < 0) return;
     // The application closed the file's number (and may have reused it): the
     // file is opened again, so that no line goes into somebody else's file.
     if (!m_FileId.NamedBy(m_hFile)) {
         m_hFile = m_FileName ? OpenForLines(*m_FileName) : -1;
         m_FileId = plat::FileId::Of(m_hFile);
-        if (m_hFile < 0) return;
+        if (m_hFile < 0) {
+            const std::string shownName = m_FileName ? *m_FileName : "(null)";
+            lock.unlock();
+            FileNotOpened(shownName);
+            return;
+        }
     }
     const plat::LocalTime t = plat::GetLocalTime();
     char fileLine[64 + kLogLineSize + 2];
@@ -218,11 +223,14 @@ void KORDLog::OpenFile() {
         }
         m_FileId = plat::FileId::Of(m_hFile);
     }
-    if (!opened) {
-        m_bDebugOut = true;
-        m_bFileOut = false;
-        Print(0, "Error opening log file %s\n", shownName.c_str());
-    }
+    if (!opened) FileNotOpened(shownName);
+}
+
+// The lines go to the debugger output instead, and the first of them says why.
+void KORDLog::FileNotOpened(const std::string& shownName) {
+    m_bDebugOut = true;
+    m_bFileOut = false;
+    Print(0, "Error opening log file %s\n", shownName.c_str());
 }
 
 void KORDLog::CloseFile() {

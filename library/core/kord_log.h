@@ -77,6 +77,7 @@ public:
 
 private:
     void WriteFileLine(const char* text);
+    void FileNotOpened(const std::string& shownName);
 
     std::atomic<int> m_nMode{0};
     std::atomic<bool> m_bFileOut{false};

@@ -67,28 +67,38 @@ SS_Log::~SS_Log() {
 
 void SS_Log::ReadRegistry() {
     const std::string key = std::string(kSSLogRegistryRoot) + m_szRegistryKey;
-    plat::RegistryCreateKey(key);
+    // A value the registry lacks takes its default, which is stored. While another
+    // process holds the registry's lock past the wait, nothing is stored: the
+    // values the registry holds are read all the same (reading takes no lock).
+    std::string heldLock;
+    plat::RegistryCreateKey(key, &heldLock);
 
     uint32_t dword = 0;
     if (plat::RegistryGetDword(key, kValueLoggingDisabled, dword)) {
         m_bLoggingDisabled = dword != 0;
     } else {
-        plat::RegistrySetDword(key, kValueLoggingDisabled, 0);
+        if (heldLock.empty()) plat::RegistrySetDword(key, kValueLoggingDisabled, 0, &heldLock);
         m_bLoggingDisabled = 0;
     }
     std::string text;
     if (plat::RegistryGetString(key, kValueDestinationName, text)) {
         CopyName(m_szDestinationName, text.c_str());
     } else {
-        plat::RegistrySetString(key, kValueDestinationName, kSSLogDefaultDestination);
+        if (heldLock.empty())
+            plat::RegistrySetString(key, kValueDestinationName, kSSLogDefaultDestination, &heldLock);
         CopyName(m_szDestinationName, kSSLogDefaultDestination);
     }
     if (plat::RegistryGetDword(key, kValueOutputSizeLimit, dword)) {
         m_nOutputSizeLimit = static_cast<int>(dword);
     } else {
-        plat::RegistrySetDword(key, kValueOutputSizeLimit, 0);
+        if (heldLock.empty()) plat::RegistrySetDword(key, kValueOutputSizeLimit, 0, &heldLock);
         m_nOutputSizeLimit = 0;
     }
+    if (!heldLock.empty())
+        std::fprintf(stderr,
+                     "libtrovan: %s: the logging-pipe settings that the registry lacks take their defaults and "
+                     "are not stored\n",
+                     heldLock.c_str());
 }
 
 void SS_Log::SetLocation(const char* file, int line) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/descriptors.h"
 #include "platform/lasting.h"
@@ -56,8 +57,12 @@ void OutputDebugString(const char* text) {
         capture = sink.capture;
         const char* target = std::getenv("TROVAN_DEBUG_OUTPUT");
         if (target && *target) {
+            // Each message is a line of its own, as a debugger shows it: one that does
+            // not end a line gets the line end, in the same write.
+            std::string line(text, len);
+            if (len > 0 && text[len - 1] != '\n') line += '\n';
             if (std::strcmp(target, "stderr") == 0) {
-                WriteAll(STDERR_FILENO, text, len);
+                WriteAll(STDERR_FILENO, line.data(), line.size());
             } else {
                 // Opened again when the path changed or the application took the number.
                 if (sink.fd < 0 || sink.filePath != target || !sink.fdId.NamedBy(sink.fd)) {
@@ -66,7 +71,7 @@ void OutputDebugString(const char* text) {
                     sink.fdId = FileId::Of(sink.fd);
                     sink.filePath = target;
                 }
-                if (sink.fd >= 0) WriteAll(sink.fd, text, len);
+                if (sink.fd >= 0) WriteAll(sink.fd, line.data(), line.size());
             }
         }
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/descriptors.h"
+#include "platform/file_lock.h"
 
 namespace plat {
 namespace {
@@ -188,16 +189,17 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 // Replaces the store under the writers' lock: reads it, lets `change` edit it
-// and renames a complete new file over the old one.
+// and renames a complete new file over the old one. A lock that another process
+// holds past the wait leaves the store as it is, and `heldLock` (when given) says so.
 template <typename Change>
-bool Modify(Change change) {
+bool Modify(Change change, std::string* heldLock) {
     const std::string path = StorePath();
     MakeParentDirectories(path);
     const std::string lockPath = path + ".lock";
     int lockFd = AboveStandard(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lockFd < 0) return false;
     bool ok = false;
-    if (RetryInterrupted([&] { return flock(lockFd, LOCK_EX); }) == 0) {
+    if (LockWithin(lockFd, LOCK_EX)) {
         Store store = Load(path);
         change(store);
         const std::string tmp = path + ".tmp." + std::to_string(getpid());
@@ -208,6 +210,8 @@ bool Modify(Change change) {
             ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
             if (!ok) unlink(tmp.c_str());
         }
+    } else if (heldLock && errno == EWOULDBLOCK) {
+        *heldLock = lockPath + ": " + LockFailure(errno);
     }
     close(lockFd);  // releases the lock
     return ok;
@@ -228,7 +232,7 @@ std::optional<Value> Find(const std::string& key, const std::string& name) {
     return std::nullopt;
 }
 
-bool Set(const std::string& key, Value value) {
+bool Set(const std::string& key, Value value, std::string* heldLock) {
     if (!ValidKeyName(key)) return false;
     return Modify([&](Store& store) {
         Key* k = FindKey(store, key);
@@ -243,7 +247,7 @@ bool Set(const std::string& key, Value value) {
             }
         }
         k->values.push_back(std::move(value));
-    });
+    }, heldLock);
 }
 
 }  // namespace
@@ -255,12 +259,12 @@ bool RegistryGetDword(const std::string& key, const std::string& name, uint32_t&
     return true;
 }
 
-bool RegistrySetDword(const std::string& key, const std::string& name, uint32_t value) {
+bool RegistrySetDword(const std::string& key, const std::string& name, uint32_t value, std::string* heldLock) {
     Value v;
     v.name = name;
     v.isDword = true;
     v.dword = value;
-    return Set(key, std::move(v));
+    return Set(key, std::move(v), heldLock);
 }
 
 bool RegistryGetString(const std::string& key, const std::string& name, std::string& value) {
@@ -270,11 +274,12 @@ bool RegistryGetString(const std::string& key, const std::string& name, std::str
     return true;
 }
 
-bool RegistrySetString(const std::string& key, const std::string& name, const std::string& value) {
+bool RegistrySetString(const std::string& key, const std::string& name, const std::string& value,
+                       std::string* heldLock) {
     Value v;
     v.name = name;
     v.text = value;
-    return Set(key, std::move(v));
+    return Set(key, std::move(v), heldLock);
 }
 
 bool RegistryKeyExists(const std::string& key) {
@@ -282,11 +287,11 @@ bool RegistryKeyExists(const std::string& key) {
     return FindKey(store, key) != nullptr;
 }
 
-bool RegistryCreateKey(const std::string& key) {
+bool RegistryCreateKey(const std::string& key, std::string* heldLock) {
     if (!ValidKeyName(key)) return false;
     return Modify([&](Store& store) {
         if (!FindKey(store, key)) store.push_back(Key{key, {}});
-    });
+    }, heldLock);
 }
 
 }  // namespace plat

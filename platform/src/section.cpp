@@ -7,15 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/descriptors.h"
+#include "platform/file_lock.h"
 #include "platform/sysdir.h"
 
 namespace plat {
@@ -25,34 +22,10 @@ int OpenPrivateFile(const std::string& path) {
     return AboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
-// How long an opener waits for a lock that another process holds. Every opener
-// holds the gate only while it opens, so a lock held longer is not an opener's:
-// the open fails rather than hang the process (the library opens its sections
-// while the program loads it, before its main).
-std::atomic<uint32_t> g_lockWaitMs{SharedSection::kLockWaitMs};
-
-// Takes the flock `op` within the wait; false with errno set otherwise (EWOULDBLOCK:
-// still held when the wait was over).
-bool LockWithin(int fd, int op) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_lockWaitMs.load(std::memory_order_relaxed));
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        if (flock(fd, op | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(16));
-    }
-}
-
-std::string LockFailure(int err) {
-    if (err != EWOULDBLOCK) return std::strerror(err);
-    return "still locked by another process after " + std::to_string(g_lockWaitMs.load()) + " ms";
-}
-
 // An exclusive lock on the opener gate, released (and closed) on scope exit. A gate
-// file of another user's is not used: whoever owns it could hold it for ever.
+// file of another user's is not used: whoever owns it could hold it for ever. Every
+// opener holds the gate only while it opens, so a gate held past the lock wait is not
+// an opener's: the open fails rather than hang the process.
 class GateLock {
 public:
     explicit GateLock(const std::string& path) : fd_(OpenPrivateFile(path)) {
@@ -135,7 +108,7 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     return true;
 }
 
-void SharedSection::SetLockWaitForTest(uint32_t ms) { g_lockWaitMs.store(ms, std::memory_order_relaxed); }
+void SharedSection::SetLockWaitForTest(uint32_t ms) { plat::SetLockWaitForTest(ms); }
 
 void SharedSection::Close() {
     if (data_) munmap(data_, size_);

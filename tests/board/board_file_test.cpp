@@ -10,16 +10,19 @@
 namespace board {
 namespace {
 
-bool SameNodes(const BoardConfig& a, const BoardConfig& b) {
+// Every field of every node, and the board number; a difference names its node.
+::testing::AssertionResult SameNodes(const BoardConfig& a, const BoardConfig& b) {
     for (unsigned n = 0; n < kNodeCount; ++n) {
         const auto& x = a.nodes[n];
         const auto& y = b.nodes[n];
-        if (x.kind != y.kind || x.modules.size() != y.modules.size()) return false;
-        for (size_t i = 0; i < x.modules.size(); ++i) {
-            if (x.modules[i].type != y.modules[i].type || x.modules[i].channels != y.modules[i].channels) return false;
-        }
+        bool same = x.kind == y.kind && x.modules.size() == y.modules.size() && x.pulsesPerTurn == y.pulsesPerTurn &&
+                    x.pmHomes == y.pmHomes && x.homeSensor == y.homeSensor;
+        for (size_t i = 0; same && i < x.modules.size(); ++i)
+            same = x.modules[i].type == y.modules[i].type && x.modules[i].channels == y.modules[i].channels;
+        if (!same) return ::testing::AssertionFailure() << "node " << n << " differs";
     }
-    return a.boardId == b.boardId;
+    if (a.boardId != b.boardId) return ::testing::AssertionFailure() << "board_id differs";
+    return ::testing::AssertionSuccess();
 }
 
 TEST(BoardFile, ExampleDescribesTheDefaultBoard) {
@@ -125,9 +128,13 @@ TEST(BoardFile, PulseModuleHomeSensorsAndLatchKnob) {
 }
 
 struct BadFile {
+    const char* name;  // the case's test name
     const char* text;
     const char* error;  // expected message, with file and line
 };
+
+// A case shows as its name, in the test's name and where the test prints its value.
+void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.name; }
 
 class BoardFileErrors : public ::testing::TestWithParam<BadFile> {};
 
@@ -143,57 +150,58 @@ TEST_P(BoardFileErrors, NameFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardFileErrors,
     ::testing::Values(
-        BadFile{"board_id = 1\ncolour = red\n", "bad.board:2: unknown key 'colour'"},
-        BadFile{"# c\n\nboard_id 3\n", "bad.board:3: malformed line"},
-        BadFile{"board_id =\n", "bad.board:1: missing value for 'board_id'"},
-        BadFile{"= 3\n", "bad.board:1: malformed line, missing key"},
-        BadFile{"board_id = 16\n", "bad.board:1: board_id must be 0 to 15"},
-        BadFile{"board_id = 1\nboard_id = 2\n", "bad.board:2: duplicate key 'board_id'"},
-        BadFile{"[node 32]\n", "bad.board:1: malformed section"},
-        BadFile{"[nodes 1]\n", "bad.board:1: malformed section"},
-        BadFile{"[node 1\n", "bad.board:1: malformed section"},
-        BadFile{"[node 1]\nkind = servo\n[node 1]\n", "bad.board:3: node 1 described twice"},
-        BadFile{"[node 1]\nkind = stepper\n", "bad.board:2: kind must be servo, io or none"},
-        BadFile{"[node 1]\nboard_id = 2\n", "bad.board:2: unknown key 'board_id'"},
-        BadFile{"[node 1]\nkind = io\nmodule = XY 3\n", "bad.board:3: module must be"},
-        BadFile{"[node 1]\nkind = io\nmodule = DI 16\n", "bad.board:3: a DO or DI module has 32 channels"},
-        BadFile{"[node 1]\nkind = io\nmodule = AI 9\n", "bad.board:3: an AI or AO module has 1 to 8"},
-        BadFile{"[node 1]\nkind = io\nmodule = PM 3\n", "bad.board:3: a PM module has 2 channels"},
-        BadFile{"[node 1]\nkind = servo\n\nmodule = DI\n", "bad.board:4: modules need 'kind = io'"},
-        BadFile{"[node 0]\nkind = io\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n"
+        BadFile{"UnknownKey", "board_id = 1\ncolour = red\n", "bad.board:2: unknown key 'colour'"},
+        BadFile{"LineWithoutEquals", "# c\n\nboard_id 3\n", "bad.board:3: malformed line"},
+        BadFile{"MissingValue", "board_id =\n", "bad.board:1: missing value for 'board_id'"},
+        BadFile{"MissingKey", "= 3\n", "bad.board:1: malformed line, missing key"},
+        BadFile{"BoardIdAbove15", "board_id = 16\n", "bad.board:1: board_id must be 0 to 15"},
+        BadFile{"DuplicateKey", "board_id = 1\nboard_id = 2\n", "bad.board:2: duplicate key 'board_id'"},
+        BadFile{"NodeAbove31", "[node 32]\n", "bad.board:1: malformed section"},
+        BadFile{"SectionMisspelt", "[nodes 1]\n", "bad.board:1: malformed section"},
+        BadFile{"SectionUnclosed", "[node 1\n", "bad.board:1: malformed section"},
+        BadFile{"NodeTwice", "[node 1]\nkind = servo\n[node 1]\n", "bad.board:3: node 1 described twice"},
+        BadFile{"UnknownKind", "[node 1]\nkind = stepper\n", "bad.board:2: kind must be servo, io or none"},
+        BadFile{"BoardKeyInNode", "[node 1]\nboard_id = 2\n", "bad.board:2: unknown key 'board_id'"},
+        BadFile{"UnknownModule", "[node 1]\nkind = io\nmodule = XY 3\n", "bad.board:3: module must be"},
+        BadFile{"DigitalModuleOf16", "[node 1]\nkind = io\nmodule = DI 16\n", "bad.board:3: a DO or DI module has 32 channels"},
+        BadFile{"AnalogueModuleOf9", "[node 1]\nkind = io\nmodule = AI 9\n", "bad.board:3: an AI or AO module has 1 to 8"},
+        BadFile{"PulseModuleOf3", "[node 1]\nkind = io\nmodule = PM 3\n", "bad.board:3: a PM module has 2 channels"},
+        BadFile{"ModuleOnServoNode", "[node 1]\nkind = servo\n\nmodule = DI\n", "bad.board:4: modules need 'kind = io'"},
+        BadFile{"TenModules", "[node 0]\nkind = io\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n"
                 "module = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n",
                 "bad.board:12: more than nine modules"},
-        BadFile{"queue_full = lots\n", "bad.board:1: bad value 'lots' for 'queue_full'"},
-        BadFile{"input = 4 288 1\n", "bad.board:1: bad value '4 288 1' for 'input'"},
-        BadFile{"input = 32 0 1\n", "bad.board:1: bad value"},
-        BadFile{"input = 4 0 2\n", "bad.board:1: bad value"},
-        BadFile{"loopback = 4 0 4\n", "bad.board:1: bad value"},
-        BadFile{"ai = 4 72 1\n", "bad.board:1: bad value"},
-        BadFile{"ai = 4 0 8192\n", "bad.board:1: bad value"},
-        BadFile{"ao_to_ai = 4 0 4\n", "bad.board:1: bad value"},
-        BadFile{"ao_to_ai = 4 72 4 0\n", "bad.board:1: bad value"},
-        BadFile{"ao = 4 0\n", "bad.board:1: unknown key 'ao'"},
-        BadFile{"pm_alarm = 5 0x40000\n", "bad.board:1: bad value"},
-        BadFile{"pm_latch = 32 1\n", "bad.board:1: bad value"},
-        BadFile{"pm_home = 0 1\n", "bad.board:1: unknown key 'pm_home'"},
-        BadFile{"[node 1]\npm_home = 18 0\n", "bad.board:2: pm_home must be 'CHANNEL POSITION'"},
-        BadFile{"[node 1]\npm_home = 0 2147483648\n", "bad.board:2: pm_home must be"},
-        BadFile{"[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"},
-        BadFile{"[node 1]\nkind = io\nmodule = DI\nhome_sensor = 5\n", "bad.board:4: home_sensor needs 'kind = servo'"},
-        BadFile{"[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"},
-        BadFile{"[node 1]\npulses_per_turn = 100\n", "bad.board:2: pulses_per_turn needs 'kind = servo'"},
-        BadFile{"[node 1]\nkind = servo\npulses_per_turn = 0\n", "bad.board:3: pulses_per_turn must be 1 to"},
-        BadFile{"latch = 0x1 2 3\n", "bad.board:1: bad value '0x1 2 3' for 'latch'"},
+        BadFile{"QueueFullNotANumber", "queue_full = lots\n", "bad.board:1: bad value 'lots' for 'queue_full'"},
+        BadFile{"InputChannelAbove287", "input = 4 288 1\n", "bad.board:1: bad value '4 288 1' for 'input'"},
+        BadFile{"InputNodeAbove31", "input = 32 0 1\n", "bad.board:1: bad value"},
+        BadFile{"InputLevelNot0Or1", "input = 4 0 2\n", "bad.board:1: bad value"},
+        BadFile{"LoopbackOfThreeValues", "loopback = 4 0 4\n", "bad.board:1: bad value"},
+        BadFile{"AiChannelAbove71", "ai = 4 72 1\n", "bad.board:1: bad value"},
+        BadFile{"AiDigitAbove8191", "ai = 4 0 8192\n", "bad.board:1: bad value"},
+        BadFile{"AoToAiOfThreeValues", "ao_to_ai = 4 0 4\n", "bad.board:1: bad value"},
+        BadFile{"AoToAiChannelAbove71", "ao_to_ai = 4 72 4 0\n", "bad.board:1: bad value"},
+        BadFile{"AoIsNoKey", "ao = 4 0\n", "bad.board:1: unknown key 'ao'"},
+        BadFile{"PmAlarmMaskTooWide", "pm_alarm = 5 0x40000\n", "bad.board:1: bad value"},
+        BadFile{"PmLatchNodeAbove31", "pm_latch = 32 1\n", "bad.board:1: bad value"},
+        BadFile{"PmHomeOutsideNode", "pm_home = 0 1\n", "bad.board:1: unknown key 'pm_home'"},
+        BadFile{"PmHomeChannel18", "[node 1]\npm_home = 18 0\n", "bad.board:2: pm_home must be 'CHANNEL POSITION'"},
+        BadFile{"PmHomePositionBeyondInt32", "[node 1]\npm_home = 0 2147483648\n", "bad.board:2: pm_home must be"},
+        BadFile{"InputInANodeSection", "[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"},
+        BadFile{"HomeSensorOnIoNode", "[node 1]\nkind = io\nmodule = DI\nhome_sensor = 5\n", "bad.board:4: home_sensor needs 'kind = servo'"},
+        BadFile{"HomeSensorBeyondInt32", "[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"},
+        BadFile{"PulsesPerTurnWithoutServo", "[node 1]\npulses_per_turn = 100\n", "bad.board:2: pulses_per_turn needs 'kind = servo'"},
+        BadFile{"PulsesPerTurnZero", "[node 1]\nkind = servo\npulses_per_turn = 0\n", "bad.board:3: pulses_per_turn must be 1 to"},
+        BadFile{"LatchWithThreeValues", "latch = 0x1 2 3\n", "bad.board:1: bad value '0x1 2 3' for 'latch'"},
         // A node or channel the board does not have, judged once every section is read.
-        BadFile{"loopback = 4 0 9 32\n[node 4]\nkind = io\nmodule = DO\n",
+        BadFile{"LoopbackToMissingNode", "loopback = 4 0 9 32\n[node 4]\nkind = io\nmodule = DO\n",
                 "bad.board:1: bad value '4 0 9 32' for 'loopback': node 9 is not an io node"},
-        BadFile{"input = 30 200 1\n", "bad.board:1: bad value '30 200 1' for 'input': node 30 is not an io node"},
-        BadFile{"ai = 7 70 5\n[node 7]\nkind = io\nmodule = AI 4\n",
+        BadFile{"InputOnMissingNode", "input = 30 200 1\n", "bad.board:1: bad value '30 200 1' for 'input': node 30 is not an io node"},
+        BadFile{"AiBeyondTheModules", "ai = 7 70 5\n[node 7]\nkind = io\nmodule = AI 4\n",
                 "bad.board:1: bad value '7 70 5' for 'ai': node 7 has 4 analogue inputs"},
-        BadFile{"board_id = 1\ninput = 4 0 1\nao_to_ai = 4 1 4 0\n[node 4]\nkind = io\nmodule = DI\nmodule = AO 1\n",
+        BadFile{"AoToAiBeyondTheModules", "board_id = 1\ninput = 4 0 1\nao_to_ai = 4 1 4 0\n[node 4]\nkind = io\nmodule = DI\nmodule = AO 1\n",
                 "bad.board:3: bad value '4 1 4 0' for 'ao_to_ai': node 4 has 1 analogue outputs"},
-        BadFile{"pm_latch = 4 0x1\n[node 4]\nkind = servo\n",
-                "bad.board:1: bad value '4 0x1' for 'pm_latch': node 4 is not an io node"}));
+        BadFile{"PmLatchOnServoNode", "pm_latch = 4 0x1\n[node 4]\nkind = servo\n",
+                "bad.board:1: bad value '4 0x1' for 'pm_latch': node 4 is not an io node"}),
+    [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {
     std::string error;

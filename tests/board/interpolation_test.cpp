@@ -98,7 +98,10 @@ protected:
     IxMapsTest() : network(Config()) { network.Reset(); }
     static BoardConfig Config() {
         BoardConfig config = DefaultBoardConfig();
-        for (unsigned n = 0; n < 4; ++n) config.nodes[n] = NodeConfig{NodeKind::Servo, {}};
+        for (unsigned n = 0; n < 4; ++n) {
+            config.nodes[n] = NodeConfig{};
+            config.nodes[n].kind = NodeKind::Servo;
+        }
         config.nodes[4] = NodeConfig{};
         return config;
     }

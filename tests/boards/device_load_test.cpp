@@ -253,16 +253,33 @@ TEST_F(DeviceLoadTest, MissingRuntimeDirectoryFallsBackAndLoads) {
     EXPECT_EQ(g_EnvMgr.OpenSharedMemory(), 1);
 }
 
-// No host: -110, and standard error says where the devices were looked for.
-TEST_F(DeviceLoadTest, NoDeviceGives110AndSaysWhereItLooked) {
-    int count = -1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -110);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(TrovanGetLastError(), 110u);
-    EXPECT_EQ(count, -1);
-    EXPECT_EQ(g_nBoardCount, 0);
-    EXPECT_NE(said.find("libtrovan: GnLoadDevice: no device found in " + ClassFolder()), std::string::npos) << said;
+// No device: -110, and standard error says where the devices were looked for and
+// whether a host serves the directory (one whose device is stopped publishes none).
+TEST_F(DeviceLoadTest, NoDeviceGives110AndSaysWhereItLookedAndWhatItFound) {
+    struct Case {
+        bool host;  // a host runs, its device stopped
+        const char* found;
+    } cases[] = {
+        {false, "no trovan-host serves it"},
+        {true, "a trovan-host serves the directory but publishes no device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        if (c.host) {
+            StartHost({BoardFile(4, 1)});
+            ASSERT_EQ(testdrv::ControlCommand(DeviceDir() + "/" + plat::wire::kControlSocketName, "stop 0"), "ok");
+        }
+        int count = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GnLoadDevice(&count, nullptr, nullptr), -110);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(TrovanGetLastError(), 110u);
+        EXPECT_EQ(count, -1);
+        EXPECT_EQ(g_nBoardCount, 0);
+        EXPECT_NE(said.find("libtrovan: GnLoadDevice: no device found in " + ClassFolder() + " (" + c.found + ")\n"),
+                  std::string::npos)
+            << said;
+    }
 }
 
 // A killed host leaves its sockets behind: the device is found but cannot be

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -173,6 +174,39 @@ TEST(HostProcessTest, DirectoryOfAKilledHostIsTakenOver) {
     EXPECT_EQ(paths.size(), 1u);
     host.Shutdown();
     EXPECT_FALSE(Exists(killed.DeviceDir()));
+}
+
+// A host killed after it had made many folders leaves a lock file longer than one
+// read: the host that takes over reads all of it, drops the stale sockets of every
+// folder named and removes them all at its exit.
+TEST_F(HostTest, LongLockFileOfAKilledHostIsTakenOverWhole) {
+    const std::string dir = tmp_.Dir();
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::string names = ".\n";
+    for (int i = 0; names.size() <= 2 * 4096; ++i) {
+        const std::string name = "leftover-" + std::to_string(i) + std::string(200, 'x');
+        ASSERT_EQ(::mkdir((dir + "/" + name).c_str(), 0700), 0);
+        names += name + "\n";
+    }
+    const std::string last = "last";  // with a socket in it, so a short name
+    ASSERT_EQ(::mkdir((dir + "/" + last).c_str(), 0700), 0);
+    std::ofstream(dir + "/host.lock") << names << last << "\n";
+    const std::string stale = dir + "/" + last + "/VQADevice0";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(stale.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+
+    host::Host host(testdrv::CreateTestDriver, dir);
+    std::string error;
+    ASSERT_TRUE(host.Start(error)) << error;
+    EXPECT_FALSE(Exists(stale));
+    host.Shutdown();
+    EXPECT_FALSE(Exists(dir + "/" + last));
+    EXPECT_FALSE(Exists(dir));
 }
 
 // A device directory given as a link is the link's target, under the target's checks;

@@ -72,6 +72,15 @@ protected:
     logtest::SinkCapture sinks_;
 };
 
+// The number under which this process holds `path` open, or -1.
+int NumberOf(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) return std::atoi(entry.path().filename().c_str());
+    }
+    return -1;
+}
+
 TEST_F(KordLogTest, LineIsWrittenWhenItsLevelIsAtMostTheGlobalLevel) {
     g_Log.SetMode(LOG_MODE_DEBUGGER);
     for (int global = 0; global <= 4; ++global) {
@@ -189,6 +198,26 @@ TEST_F(KordLogTest, FileThatCannotBeOpenedTurnsOnDebuggerOutput) {
     sinks_.Clear();
     g_Log.Print(0, "next");
     EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"next\n"});
+}
+
+// A log file whose number the program closed, and that cannot be opened again (a
+// directory took its name): its lines go to the debugger output instead, and the
+// first of them says so, as when the first open fails.
+TEST_F(KordLogTest, FileThatCannotBeOpenedAgainTurnsOnDebuggerOutput) {
+    const std::string path = StartFile(LOG_MODE_FILE);
+    g_Log.Print(0, "before");
+    const int fd = NumberOf(path);
+    ASSERT_GE(fd, 3);
+    ::close(fd);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    g_Log.Print(0, "lost");
+    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"Error opening log file " + path + "\n\n"});
+    sinks_.Clear();
+    g_Log.Print(0, "next");
+    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"next\n"});
+    EXPECT_EQ(g_Log.GetMode(), LOG_MODE_FILE);
+    ::rmdir(path.c_str());
 }
 
 // A line that fills the 512-byte buffer keeps its whole text in every sink, and

@@ -1,7 +1,9 @@
 // The pipe logging client: its record, its registry values, its filter and its
 // connection to trovan-logd.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "../support/child_answer.h"
 #include "core/kord_log.h"
 #include "core/ss_log.h"
 #include "log_test_util.h"
+#include "platform/file_lock.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
 
@@ -168,6 +173,35 @@ TEST_F(SSLogTest, RegistryValuesAreCreatedWithDefaultsAndKeptWhenPresent) {
     EXPECT_EQ(log.OutputSizeLimit(), 64);
     EXPECT_TRUE(plat::RegistryGetString(kKey, "DestinationName", text));
     EXPECT_EQ(text, "mine.log");
+}
+
+// A registry lock that stays held (a writer stopped in the middle, or anybody else
+// who got hold of the file) does not hold up the load: after the wait the values the
+// registry holds are used and the defaults for the others, nothing is stored, and one
+// line on standard error says so. The load runs in a child so that a hang fails the test.
+TEST_F(SSLogTest, RegistryLockHeldPastTheWaitGivesTheDefaultsAndSaysSo) {
+    const std::string registry = dir_ + "/registry";
+    ASSERT_TRUE(plat::RegistrySetDword(kKey, "LoggingDisabled", 1));
+    const std::string stored = logtest::ReadFile(registry);
+    const int holder = open((registry + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const std::string errors = dir_ + "/stderr";
+    const std::optional<std::string> seen = testdrv::AnswerFromChild([&] {
+        dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        plat::SetLockWaitForTest(200);
+        SS_Log log(pipe_.c_str());
+        return std::to_string(log.LoggingDisabled()) + " " + log.DestinationName() + " " +
+               std::to_string(log.OutputSizeLimit());
+    });
+    close(holder);
+    ASSERT_TRUE(seen) << "the load waited for the registry's lock without end";
+    EXPECT_EQ(*seen, "1 VEXATEK_Log.log 0");
+    EXPECT_EQ(logtest::ReadFile(registry), stored);
+    EXPECT_EQ(logtest::ReadFile(errors), "libtrovan: " + registry +
+                                             ".lock: still locked by another process after 200 ms: the logging-pipe "
+                                             "settings that the registry lacks take their defaults and are not "
+                                             "stored\n");
 }
 
 // Records go only to a log server of this user's: one that another user listens

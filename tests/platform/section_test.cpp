@@ -1,7 +1,5 @@
 // Named shared sections: one creator across processes, life while held.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/child_answer.h"
 #include "platform/section.h"
 #include "platform/sysdir.h"
 
@@ -249,29 +249,14 @@ TEST_F(SectionTest, GateHeldPastTheWaitFailsTheOpen) {
     const int holder = open(gate.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    int back[2];
-    ASSERT_EQ(pipe(back), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(back[0]);
+    const std::optional<std::string> said = testdrv::AnswerFromChild([] {
         plat::SharedSection::SetLockWaitForTest(200);
         plat::SharedSection s;
-        const std::string said = s.Open("Held", 16, nullptr) ? "opened" : s.error();
-        (void)!write(back[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(back[1]);
-    pollfd p{back[0], POLLIN, 0};
-    const bool answered = poll(&p, 1, 30000) == 1;
-    if (!answered) kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    char text[512] = {};
-    const ssize_t n = answered ? read(back[0], text, sizeof text - 1) : 0;
-    close(back[0]);
+        return s.Open("Held", 16, nullptr) ? std::string("opened") : s.error();
+    });
     close(holder);
-    ASSERT_TRUE(answered) << "the open waited for the lock without end";
-    EXPECT_EQ(std::string(text, n > 0 ? n : 0), gate + ": still locked by another process after 200 ms");
+    ASSERT_TRUE(said) << "the open waited for the lock without end";
+    EXPECT_EQ(*said, gate + ": still locked by another process after 200 ms");
 }
 
 // The fallback under /tmp is used only when it is this user's own, not a link, and

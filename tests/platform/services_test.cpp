@@ -127,16 +127,19 @@ TEST(DebugOutput, CapturesTextAndAppendsToTheFileNamedByTheEnvironment) {
     setenv("TROVAN_DEBUG_OUTPUT", file.c_str(), 1);
     plat::OutputDebugString("100% data\n");
     plat::DebugTrace("Error: couldn't get interface detail, (%d)", 122);
+    plat::OutputDebugString("next");
     unsetenv("TROVAN_DEBUG_OUTPUT");
     plat::OutputDebugString("discarded");
     plat::SetDebugOutputCapture(nullptr);
     plat::OutputDebugString("not captured");
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"100% data\n", "Error: couldn't get interface detail, (122)",
+    EXPECT_EQ(seen, (std::vector<std::string>{"100% data\n", "Error: couldn't get interface detail, (122)", "next",
                                               "discarded"}));
+    // In the file each message is a line: one without a line end gets it, one with
+    // it gets no second.
     std::stringstream content;
     content << std::ifstream(file).rdbuf();
-    EXPECT_EQ(content.str(), "100% data\nError: couldn't get interface detail, (122)");
+    EXPECT_EQ(content.str(), "100% data\nError: couldn't get interface detail, (122)\nnext\n");
     std::filesystem::remove_all(dir);
 }
 

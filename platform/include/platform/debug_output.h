@@ -1,5 +1,6 @@
 // Debugger output: a trace sink. Discarded by default; TROVAN_DEBUG_OUTPUT=stderr
-// sends it to standard error, TROVAN_DEBUG_OUTPUT=<path> appends it to a file.
+// sends it to standard error, TROVAN_DEBUG_OUTPUT=<path> appends it to a file, each
+// message a line of its own (a line end is added to one that has none).
 #pragma once
 
 #include <functional>

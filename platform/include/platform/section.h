@@ -20,12 +20,13 @@
 #include <string>
 
 #include "platform/descriptors.h"
+#include "platform/file_lock.h"
 
 namespace plat {
 
 class SharedSection {
 public:
-    static constexpr uint32_t kLockWaitMs = 10000;
+    static constexpr uint32_t kLockWaitMs = plat::kLockWaitMs;
 
     SharedSection() = default;
     ~SharedSection();
