@@ -10,6 +10,8 @@
 #include <set>
 #include <system_error>
 
+#include "platform/descriptors.h"
+
 namespace host {
 
 namespace wire = plat::wire;
@@ -124,7 +126,15 @@ bool Connection::SendReply(uint64_t tag, uint32_t dispatch, uint32_t completion,
 }
 
 Connection::ReadResult Connection::ReadFrame(Frame& frame, const Clock::time_point* deadline) {
-    if (deadline != nullptr && !reader_.Buffered()) {
+    if (!reader_.Buffered() && deadline == nullptr) {
+        // Waits in poll for input only, not in the read: a thread asleep in a read of
+        // a Unix socket is also woken each time the client takes a reply off the
+        // connection (room to write again), and on a busy core that wake-up often
+        // switches to this thread and back before the client's next request, two
+        // context switches more than the request needs.
+        pollfd fd{sock_, POLLIN, 0};
+        if (plat::RetryInterrupted([&] { return ::poll(&fd, 1, -1); }) < 0) return ReadResult::kEnd;
+    } else if (!reader_.Buffered()) {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return ReadResult::kTimedOut;
