@@ -273,7 +273,9 @@ TEST_F(ListedEngine, RunningStateNeedsItemsOnAStartedList) {
         uint32_t items, running;
     } cases[] = {{6, true, 1, 1}, {7, true, 0, 0}, {8, false, 2, 0}, {9, false, 0, 0}};
     for (const auto& c : cases) {
-        if (c.started) ASSERT_EQ(LmxStart(c.list, 0, 0x1).Word(0), static_cast<int32_t>(kOk));
+        if (c.started) {
+            ASSERT_EQ(LmxStart(c.list, 0, 0x1).Word(0), static_cast<int32_t>(kOk));
+        }
         Suspend(c.list);
         QueueMoves(c.list, 1, c.items);
     }

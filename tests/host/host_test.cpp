@@ -243,7 +243,9 @@ TEST_F(HostTest, DirectoryGivenAsALinkIsItsTarget) {
                 EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
             }
         }
-        if (c.mode >= 0) EXPECT_EQ(::rmdir(target.c_str()), 0);  // there, and empty
+        if (c.mode >= 0) {
+            EXPECT_EQ(::rmdir(target.c_str()), 0);  // there, and empty
+        }
         ASSERT_EQ(::unlink(link.c_str()), 0);
     }
 }
@@ -530,7 +532,9 @@ TEST_F(HostTest, StopAndRemovalAreAskedBeforeTheWithdrawal) {
         held.join();
         plat::CloseDevice(h);
         EXPECT_EQ(testdrv::ReleasedByStopQueries(), released + 1);
-        if (std::string(command) == "stop 0") ASSERT_EQ(Control("start 0"), "ok");
+        if (std::string(command) == "stop 0") {
+            ASSERT_EQ(Control("start 0"), "ok");
+        }
     }
 }
 

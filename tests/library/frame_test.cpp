@@ -269,7 +269,8 @@ TEST(FrameDeathTest, AFaultOutsideAnyExportIsNotCaught) {
         {
             int value = 0;
             WritingExport(&value, false);
-            *static_cast<volatile int*>(reinterpret_cast<int*>(0x10)) = 1;
+            volatile int* volatile bad = reinterpret_cast<int*>(0x10);
+            *bad = 1;
         },
         "");
 }
