@@ -128,16 +128,21 @@ TEST_F(SystemReset, OtherValuesChangeNothing) {
 }
 
 // After the release the DSP boots again: the communication period and update
-// interval it was given survive, and it reports the same nodes.
+// interval it was given survive, and it announces the same nodes, which the driver
+// takes (the copy had forgotten two of them while the DSP was held).
 TEST_F(SystemReset, ReleasedDspKeepsItsPeriodAndNodes) {
     ASSERT_EQ(h.Request({DF_GN_SET_COMM_PERIOD, 4}).Word(0), DSP_IMD_REPLY_OK);
     ASSERT_EQ(h.Request({DF_GN_SET_UPDATE_INTERVAL, 3}).Word(0), DSP_IMD_REPLY_OK);
     ASSERT_EQ(Reset(1).status, kx::STATUS_SUCCESS);
+    TNodeEntry forgotten{};
+    forgotten.SlaveType = kSlaveNone;
+    for (uint32_t n : {0u, 4u}) peer.SetNode(n, forgotten);
     ASSERT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
     EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).Word(1), 4);
     EXPECT_EQ(h.Request({DF_GN_GET_UPDATE_INTERVAL}, 8).Word(1), 3);
-    EXPECT_TRUE(AxisMapBecomes(0xF));
-    EXPECT_EQ(peer.Node(4).SlaveType, kSlaveNetio);
+    ASSERT_TRUE(h.Until([&] { return peer.Node(0).SlaveType == kSlaveServo && peer.Node(4).SlaveType == kSlaveNetio; }))
+        << "the restarted DSP's node table never reached the driver";
+    ExpectTheNodesOfTheStart();
 }
 
 // The DSP announces the node table it boots with in the DPRAM area that the firmware
