@@ -162,6 +162,10 @@ public:
     PostResult PostRecord(DfCall& call, uint16_t code, const uint32_t (&record)[N]) {
         return PostCommand(call, code, record, sizeof record);
     }
+    // What a request gets when the DSP could not be reached in time (it never took
+    // the command, or kept a region the request needs): DSP_IMD_REPLY_TIMEOUT in word
+    // 0 of its reply, the whole reply returned, the request itself a success.
+    static kx::NTSTATUS ReplyDspTimeout(DfCall& call);
     // Reply class of a command code: 3 delayed, 1 or 2 immediate.
     static int ReplyClass(uint16_t code);
 
@@ -519,10 +523,11 @@ private:
     void AgeMotionMarks();
     void RefreshNodeTable();
     void ApplyStagedNodeTable();
-    // Called by the frame handlers before a firmware frame goes to DPRAM 3000, over
-    // the node change mask, axis map and node table: a node table the DSP announced
-    // there and no tick has taken yet is taken first.
-    void _TakeNodeTableBeforeFrame();
+    // The frame handlers' write of the first `length` bytes of m_FwFrame to DPRAM
+    // 3000, over the node change mask, axis map and node table: under region
+    // "dpstNCSYS_STATUS", a node table the DSP announced there and no tick has taken
+    // yet taken first. False, nothing written, when the region was not granted.
+    bool _WriteFirmwareFrame(uint32_t length);
     void LoadNodeTableFromDsp();
     // Counts and traces a step put off to a later tick.
     void NoteEngineStepDeferred(const char* fn, const char* what);

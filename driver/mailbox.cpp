@@ -130,6 +130,13 @@ bool VexaKORDDevice::PostAndAwaitAcknowledge(uint16_t code, const void* params, 
     return false;
 }
 
+NTSTATUS VexaKORDDevice::ReplyDspTimeout(DfCall& call) {
+    const int32_t word = DSP_IMD_REPLY_TIMEOUT;
+    if (call.out != nullptr) std::memcpy(call.out, &word, sizeof word);
+    if (call.request != nullptr) call.request->IoStatus.Information = call.outLength;
+    return kx::STATUS_SUCCESS;
+}
+
 PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* params, uint32_t length) {
     length = std::min(length, dpram::kCommandAreaSize);
     const bool listed = call.request == nullptr;
@@ -148,8 +155,7 @@ PostResult VexaKORDDevice::PostCommand(DfCall& call, uint16_t code, const void* 
         acknowledged = PostAndAwaitAcknowledge(code, params, length, listed);
     }
     if (!acknowledged) {
-        setWord0(DSP_IMD_REPLY_TIMEOUT);
-        if (!listed) call.request->IoStatus.Information = L;
+        ReplyDspTimeout(call);
         result.dspWord = DSP_IMD_REPLY_TIMEOUT;
         return result;
     }

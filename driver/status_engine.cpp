@@ -156,28 +156,33 @@ void VexaKORDDevice::ApplyStagedNodeTable() {
 // table. While word 1 bit 0 is clear the table the DSP announced there (after a DSP
 // restart, for one) is still unread; a frame written over it would be read as the
 // node table by the next tick, and the DSP, seeing its change mask cleared, would
-// never announce the real one again. So the announcement is taken now, as a tick
-// takes it, and marked taken in word 1 as the DSP marks it once it sees the mask
-// cleared: under the engine's lock, so that no tick reads the area half-way, and
-// under region "dpstNCSYS_STATUS", so that the DSP announces nothing in between.
+// never announce the real one again. The DSP announces only while it holds region
+// "dpstNCSYS_STATUS", so the frame goes down only while the host holds it: word 1 is
+// read under it, an announcement found there is taken first, as a tick takes it, and
+// marked taken in word 1 as the DSP marks it once it sees the mask cleared, and only
+// then are the `length` bytes of the frame buffer written. All of it is under the
+// engine's lock, so that no tick reads the area half-way nor lets go of the region
+// (a tick releases the region it finds granted and does not need). Without the grant
+// within the wait the DSP may be announcing: nothing is written, and false.
 // The caller holds the mailbox lock (no communication-state change is being posted)
 // and lets go of the handler state, which the engine takes inside its own lock.
-void VexaKORDDevice::_TakeNodeTableBeforeFrame() {
-    if ((_dpRead32(dpram::kStatusWord1) & dpram::kStatusNodeTableValid) != 0) return;
+bool VexaKORDDevice::_WriteFirmwareFrame(uint32_t length) {
     StateReleased released(*this);
     DpcLockHold engine(m_StatusEngineLock);
-    if (_dpLockRegion(dpstNCSYS_STATUS, 1, kStatusRegionWaitPasses) != 0) {
-        _dpReleaseRegion(dpstNCSYS_STATUS);
-        VxTrace(kTraceLevel, "VexaKORDDevice::_TakeNodeTableBeforeFrame: status region not granted\n");
-        return;
-    }
-    const uint32_t word1 = _dpRead32(dpram::kStatusWord1);
-    if ((word1 & dpram::kStatusNodeTableValid) == 0) {
-        RefreshNodeTable();
-        _dpWrite32(dpram::kStatusWord1, word1 | dpram::kStatusNodeTableValid);
+    const bool granted = _dpLockRegion(dpstNCSYS_STATUS, 1, kStatusRegionWaitPasses) == 0;
+    if (granted) {
+        const uint32_t word1 = _dpRead32(dpram::kStatusWord1);
+        if ((word1 & dpram::kStatusNodeTableValid) == 0) {
+            RefreshNodeTable();
+            _dpWrite32(dpram::kStatusWord1, word1 | dpram::kStatusNodeTableValid);
+        }
+        _dpWriteData(dpram::kFirmwareFrame, length, m_FwFrame);
+    } else {
+        VxTrace(kTraceLevel, "VexaKORDDevice::_WriteFirmwareFrame: status region not granted, frame not written\n");
     }
     _dpReleaseRegion(dpstNCSYS_STATUS);
     if (m_NodeStage.pending) ApplyStagedNodeTable();
+    return granted;
 }
 
 // The node-information load: the whole table with the DSP's offsets, its total size

@@ -19,7 +19,8 @@ constexpr uint32_t kChannelMarkMaxAge = 40;
 // The status-block write-back waits at most this long for region "dpstNCSYS_STATUS".
 constexpr uint64_t kWriteBackGrantWaitUs = 500;
 // A frame handler waits at most this many passes of about 1 µs for region
-// "dpstNCSYS_STATUS" before it takes a node-table announcement.
+// "dpstNCSYS_STATUS", under which it takes a node-table announcement and writes its
+// frame; without the grant it writes none.
 constexpr uint32_t kStatusRegionWaitPasses = 500;
 // The give-up clears the command header and parameter area.
 constexpr uint32_t kCommandAreaClearBytes = 256;

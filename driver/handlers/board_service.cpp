@@ -97,7 +97,10 @@ uint32_t StatusWord1(VexaKORDDevice& device) {
 
 // The words go to the frame area (DPRAM 3000) first; the frame type then tells the
 // DSP which part of the image they are. A frame that does not fit the frame buffer
-// is refused before anything is copied (the request's shape also refuses it).
+// is refused before anything is copied (the request's shape also refuses it). While
+// the DSP keeps region "dpstNCSYS_STATUS" no frame goes down (it may be announcing
+// its node table there): the request gets DSP_IMD_REPLY_TIMEOUT, as for a command
+// the DSP never took, and nothing is posted.
 NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCall& call) {
     const uint32_t type = call.U32(1), count = call.U32(3);
     const auto* words = call.Ptr<const uint32_t>(2);
@@ -106,8 +109,7 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCa
     if (words == nullptr && count != 0) return call.Refuse(DF_ERR_NULL_POINTER);
     if (count != 0) std::memcpy(device.m_FwFrame, words, count * sizeof(uint32_t));
     VxTrace(kTraceLevel, "\n dwFrameType = %x, dwFrameSize = %x --", type, count);
-    device._TakeNodeTableBeforeFrame();
-    device._dpWriteData(dpram::kFirmwareFrame, count * sizeof(uint32_t), device.m_FwFrame);
+    if (!device._WriteFirmwareFrame(count * sizeof(uint32_t))) return VexaKORDDevice::ReplyDspTimeout(call);
     switch (type) {
         case kFrameFirst: return Post(device, call, kDspFrameFirst, {0u});
         case kFrameNext: return Post(device, call, kDspFrameNext, {0u});
@@ -117,7 +119,8 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCa
 }
 
 // The words come one per slot from slot 3 on; a count beyond the frame buffer or
-// beyond the words the request holds is refused before anything is copied.
+// beyond the words the request holds is refused before anything is copied. Without
+// region "dpstNCSYS_STATUS" nothing is written, as for a download frame.
 NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrameVerify(VexaKORDDevice& device, DfCall& call) {
     const uint32_t type = call.U32(1), count = call.U32(2);
     std::memset(device.m_FwFrame, 0, sizeof device.m_FwFrame);
@@ -125,8 +128,7 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrameVerify(VexaKORDDevice& device
     if (count > kFwFrameWords || count > VerifyWordsHeld(call)) return call.Refuse(DF_ERR_PARAM_RANGE);
     for (uint32_t i = 0; i < count; ++i) device.m_FwFrame[i] = call.U32(kVerifyFirstWordSlot + i);
     VxTrace(kTraceLevel, "\n dwFrameType = %x, dwFrameSize = %x --", type, count);
-    device._TakeNodeTableBeforeFrame();
-    device._dpWriteData(dpram::kFirmwareFrame, count * sizeof(uint32_t), device.m_FwFrame);
+    if (!device._WriteFirmwareFrame(count * sizeof(uint32_t))) return VexaKORDDevice::ReplyDspTimeout(call);
     if (type != kFrameVerify) return call.Refuse(DF_ERR_PARAM_RANGE);
     return Post(device, call, kDspFrameNext, {1u});
 }

@@ -1,12 +1,17 @@
 // The DSP reset: holding the DSP in reset and releasing it through the interrupt
-// and reset control register, what the firmware keeps across it, and the
-// command-acknowledge mode that the reset ends.
+// and reset control register, what the firmware keeps across it, the
+// command-acknowledge mode that the reset ends, and the firmware frames written while
+// the restarted DSP announces its node table in the same DPRAM area.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "board/config.h"
+#include "board/registers.h"
 #include "driver_harness.h"
 #include "registers.h"
 
@@ -15,12 +20,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A default board that, once armed, runs one firmware cycle just before the host's
+// next write to the first word of the firmware frame area lands: a DSP that does its
+// cycle's work (a restarted DSP announces its node table in its first one) in the
+// moment between a frame handler's look at status word 1 and its frame.
+class CycleBeforeTheFrameBoard : public board::SimBoard {
+public:
+    CycleBeforeTheFrameBoard() : SimBoard(board::DefaultBoardConfig()) {}
+    void WriteMemory32(unsigned index, uint32_t offset, uint32_t value) override {
+        if (index == kMemDpram && offset == dpram::kFirmwareFrame && armed.exchange(false)) RunCycles(1);
+        SimBoard::WriteMemory32(index, offset, value);
+    }
+    std::atomic<bool> armed{false};
+};
+
 class SystemReset : public ::testing::Test {
 protected:
+    struct FrameRequest {
+        const char* name;
+        std::vector<DF_SLOT> slots;
+    };
+
     void SetUp() override {
         ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
         ASSERT_TRUE(AxisMapBecomes(0xF));
+        // The boot's announcement is over: the driver took it and the DSP marked the
+        // table valid again in its next cycle.
+        ASSERT_TRUE(h.Until([&] { return NodeTableValid(); }));
+        for (uint32_t n = 0; n < kNodes; ++n) nodesAtStart[n] = peer.Node(n);
     }
+    CycleBeforeTheFrameBoard& Board() { return static_cast<CycleBeforeTheFrameBoard&>(h.Board()); }
     // The register's writable bits (bits 0 and 1 are the board's pending sources).
     uint32_t Control() { return h.Board().ReadMemory32(kMemBoardRegs, regs::kIntControl) & 0xFC; }
     bool AxisMapBecomes(uint32_t mask) {
@@ -29,9 +58,47 @@ protected:
     }
     Outcome Reset(DF_SLOT isReset) { return h.Request({DF_AV_FW_SYSTEM_RESET, isReset}); }
     uint32_t Dpram32(uint32_t offset) { return h.Board().ReadMemory32(kMemDpram, offset); }
+    bool NodeTableValid() { return (Dpram32(dpram::kStatusWord1) & dpram::kStatusNodeTableValid) != 0; }
+    // Holds the DSP in reset and releases it; no firmware cycle has run since.
+    void RestartDsp() {
+        ASSERT_EQ(Reset(1).status, kx::STATUS_SUCCESS);
+        ASSERT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
+    }
 
-    DriverHarness h;
+    // The two requests that write `frame` to the frame area: it lies over the change
+    // mask (nodes 1, 2, 5 and 6), the axis map and the first entries.
+    std::vector<FrameRequest> FrameRequests() const {
+        const DF_SLOT count = frame.size();
+        std::vector<DF_SLOT> verify = {DF_AV_FW_DN_FRAME_VERIFY, 0x5010, count};
+        verify.insert(verify.end(), frame.begin(), frame.end());
+        return {{"download frame of no known type", {DF_AV_FW_DN_FRAME, 0x1234, Addr(frame.data()), count}},
+                {"verification frame", verify}};
+    }
+    std::vector<uint32_t> FrameArea() {
+        std::vector<uint32_t> words(frame.size());
+        for (uint32_t i = 0; i < words.size(); ++i) words[i] = Dpram32(dpram::kFirmwareFrame + 4 * i);
+        return words;
+    }
+    // The driver's copy holds the nodes it loaded at start, none of them read from a frame.
+    void ExpectTheNodesOfTheStart() {
+        EXPECT_EQ(peer.AxisMapMask(), 0xFu);
+        std::vector<uint32_t> differing;
+        for (uint32_t n = 0; n < kNodes; ++n) {
+            const TNodeEntry now = peer.Node(n);
+            if (std::memcmp(&now, &nodesAtStart[n], sizeof now) != 0) differing.push_back(n);
+        }
+        EXPECT_EQ(differing, std::vector<uint32_t>{}) << "the nodes whose entry differs";
+    }
+
+    DriverHarness h{std::make_unique<CycleBeforeTheFrameBoard>()};
     VexaKORDDeviceTestPeer peer = h.Peer();
+    TNodeEntry nodesAtStart[kNodes] = {};
+    const std::vector<uint32_t> frame = [] {
+        std::vector<uint32_t> words(40);
+        for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x9E3779B9u * (i + 1);
+        words[0] = 0x66;
+        return words;
+    }();
 };
 
 TEST_F(SystemReset, AssertHoldsTheDspAndEndsTheAcknowledgeMode) {
@@ -61,16 +128,21 @@ TEST_F(SystemReset, OtherValuesChangeNothing) {
 }
 
 // After the release the DSP boots again: the communication period and update
-// interval it was given survive, and it reports the same nodes.
+// interval it was given survive, and it announces the same nodes, which the driver
+// takes (the copy had forgotten two of them while the DSP was held).
 TEST_F(SystemReset, ReleasedDspKeepsItsPeriodAndNodes) {
     ASSERT_EQ(h.Request({DF_GN_SET_COMM_PERIOD, 4}).Word(0), DSP_IMD_REPLY_OK);
     ASSERT_EQ(h.Request({DF_GN_SET_UPDATE_INTERVAL, 3}).Word(0), DSP_IMD_REPLY_OK);
     ASSERT_EQ(Reset(1).status, kx::STATUS_SUCCESS);
+    TNodeEntry forgotten{};
+    forgotten.SlaveType = kSlaveNone;
+    for (uint32_t n : {0u, 4u}) peer.SetNode(n, forgotten);
     ASSERT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
     EXPECT_EQ(h.Request({DF_GN_GET_COMM_PERIOD}, 8).Word(1), 4);
     EXPECT_EQ(h.Request({DF_GN_GET_UPDATE_INTERVAL}, 8).Word(1), 3);
-    EXPECT_TRUE(AxisMapBecomes(0xF));
-    EXPECT_EQ(peer.Node(4).SlaveType, kSlaveNetio);
+    ASSERT_TRUE(h.Until([&] { return peer.Node(0).SlaveType == kSlaveServo && peer.Node(4).SlaveType == kSlaveNetio; }))
+        << "the restarted DSP's node table never reached the driver";
+    ExpectTheNodesOfTheStart();
 }
 
 // The DSP announces the node table it boots with in the DPRAM area that the firmware
@@ -78,37 +150,63 @@ TEST_F(SystemReset, ReleasedDspKeepsItsPeriodAndNodes) {
 // announcement (the verification that follows an update, say) must not become the
 // node table, and must lie there as it was written.
 TEST_F(SystemReset, FrameAfterTheReleaseLeavesTheAnnouncedNodeTableToTheDriver) {
-    // Over the change mask (nodes 1, 2, 5 and 6), the axis map and the first entries.
-    std::vector<uint32_t> frame(40);
-    for (uint32_t i = 0; i < frame.size(); ++i) frame[i] = 0x9E3779B9u * (i + 1);
-    frame[0] = 0x66;
-    const DF_SLOT count = frame.size();
-    std::vector<DF_SLOT> verify = {DF_AV_FW_DN_FRAME_VERIFY, 0x5010, count};
-    verify.insert(verify.end(), frame.begin(), frame.end());
-    struct Case {
-        const char* name;
-        std::vector<DF_SLOT> slots;
-    };
-    const Case cases[] = {
-        {"download frame of no known type", {DF_AV_FW_DN_FRAME, 0x1234, Addr(frame.data()), count}},
-        {"verification frame", verify},
-    };
-    TNodeEntry before[kNodes];
-    for (uint32_t n = 0; n < kNodes; ++n) before[n] = peer.Node(n);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(Reset(1).status, kx::STATUS_SUCCESS);
-        ASSERT_EQ(Reset(0).status, kx::STATUS_SUCCESS);
+    for (const FrameRequest& r : FrameRequests()) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(RestartDsp());
         ASSERT_TRUE(h.Board().RunCycles(1));  // the DSP boots and announces; no tick has run
-        ASSERT_EQ(Dpram32(dpram::kStatusWord1) & dpram::kStatusNodeTableValid, 0u);
-        const auto call = h.Begin(c.slots, 4, h.File());
+        ASSERT_FALSE(NodeTableValid());
+        const auto call = h.Begin(r.slots, 4, h.File());
         ASSERT_TRUE(WaitCompleted(*call));
-        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(Dpram32(dpram::kNodeChangeMask + 4 * i), frame[i]) << i;
+        EXPECT_EQ(FrameArea(), frame);
         h.Step(5);
-        EXPECT_EQ(peer.AxisMapMask(), 0xFu);
-        for (uint32_t n = 0; n < kNodes; ++n) {
-            const TNodeEntry now = peer.Node(n);
-            EXPECT_EQ(std::memcmp(&now, &before[n], sizeof now), 0) << "node " << n;
+        ExpectTheNodesOfTheStart();
+    }
+}
+
+// The announcement may also come just after the handler looked at status word 1 (the
+// table there taken) and before its frame lands: the frame goes down only while the
+// DSP can announce nothing, and the announcement comes whole to the driver after it.
+TEST_F(SystemReset, AnnouncementBetweenTheLookAndTheFrameReachesTheDriver) {
+    for (const FrameRequest& r : FrameRequests()) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(RestartDsp());
+        ASSERT_TRUE(NodeTableValid());  // the table of before the reset, taken
+        Board().armed = true;
+        const auto call = h.Begin(r.slots, 4, h.File());
+        ASSERT_FALSE(Board().armed) << "the frame was not written";
+        EXPECT_EQ(FrameArea(), frame);  // no cycle since
+        ASSERT_TRUE(WaitCompleted(*call));
+        h.Step(5);
+        ExpectTheNodesOfTheStart();
+    }
+}
+
+// While the DSP keeps region "dpstNCSYS_STATUS" it may be announcing its node table.
+// A frame handler not granted the region writes nothing, whether or not a table lies
+// there untaken, and answers as for a DSP that never took its command; the table
+// stays the driver's to take once the DSP lets go.
+TEST_F(SystemReset, NoFrameIsWrittenWithoutTheStatusRegion) {
+    for (const bool announced : {true, false}) {
+        for (const FrameRequest& r : FrameRequests()) {
+            SCOPED_TRACE(std::string(r.name) + (announced ? ", over an announced table" : ", over a taken table"));
+            if (announced) {
+                ASSERT_NO_FATAL_FAILURE(RestartDsp());
+                ASSERT_TRUE(h.Board().RunCycles(1));
+                ASSERT_FALSE(NodeTableValid());
+            }
+            const std::vector<uint32_t> area = FrameArea();
+            const uint64_t taken = h.Board().CommandsTaken();
+            ASSERT_TRUE(h.Board().HoldRegion(board::kRegionNcsysStatus));
+            const Outcome o = h.Request(r.slots, 4);
+            h.Board().ReleaseRegion(board::kRegionNcsysStatus);
+            EXPECT_TRUE(o.completed);
+            EXPECT_EQ(o.status, kx::STATUS_SUCCESS);
+            EXPECT_EQ(o.Word(0), DSP_IMD_REPLY_TIMEOUT);
+            EXPECT_EQ(FrameArea(), area);
+            EXPECT_EQ(h.Board().CommandsTaken(), taken);
+            h.Step(5);
+            ExpectTheNodesOfTheStart();
+            EXPECT_TRUE(NodeTableValid());
         }
     }
 }

@@ -75,9 +75,25 @@ TEST_F(FirmwareUpdate, ImageIsDownloadedVerifiedAndTheBoardRunsAfterItsReset) {
 
     const int held = AdvFwSystemReset(kBoard, 1);
     ASSERT_EQ(held, 0);
+    // The DSP restarts as at power-up: it announces its node table over the change
+    // mask and the driver takes it (the mask cleared, the table marked valid). A
+    // system state or an axis map read at once may come before that (the DSP answers
+    // commands before its first cycle, the driver's copy is the one of before), so
+    // the test waits for the take itself: the mask, marked while the DSP is held,
+    // reads 0 again with the table valid.
+    uint32_t mark = 0xA5A5A5A5u;
+    ASSERT_EQ(DpramWrite(kBoard, board::kDpNodeChangeMask, 4, &mark), 0);
     ASSERT_EQ(AdvFwSystemReset(kBoard, 0), 0);
-    // The DSP restarts as at power-up: running, out of update mode, the image not kept.
-    ASSERT_TRUE(Eventually([&] { return AdvFwGetSystemState(kBoard, &state) == 0 && state == 0; }));
+    ASSERT_TRUE(Eventually([&] {
+        return Dpram32(board::kDpNodeChangeMask) == 0 &&
+               (Dpram32(board::kDpStatusWord1) & board::kStatusNodeTableValid) != 0;
+    })) << "the restarted DSP's node table never reached the driver";
+    // Running, out of update mode, the image not kept, its servo axes there.
+    ASSERT_EQ(AdvFwGetSystemState(kBoard, &state), 0);
+    EXPECT_EQ(state, 0);
+    unsigned axes = 0;
+    ASSERT_EQ(GnGetAxisMap(kBoard, &axes), 0);
+    EXPECT_EQ(axes, 0xFu);
     EXPECT_EQ(Verify(image[0]), kNotInUpdateMode);
     int mode = -1;
     ASSERT_EQ(AdvGetCmdAckMode(kBoard, &mode), 0);
@@ -85,8 +101,6 @@ TEST_F(FirmwareUpdate, ImageIsDownloadedVerifiedAndTheBoardRunsAfterItsReset) {
     uint8_t value[8] = {};
     ASSERT_EQ(ServoParamRead(kBoard, 2, 77, 2, value), 0);
     EXPECT_EQ(value[0] | value[1] << 8, 0x1234);
-    unsigned axes = 0;
-    ASSERT_TRUE(Eventually([&] { return GnGetAxisMap(kBoard, &axes) == 0 && axes == 0xFu; }));
     ServoOn(0);
 }
 
