@@ -104,23 +104,29 @@ TEST_F(ExitWithThreadsInExports, EndsTheProcessWithItsExitStatusEveryTime) {
 // One thread loops an export whose every call ends in its error line; the exit
 // comes at any point of it, and after a releasing unload the calls go on, refused.
 // Which way each unload went depends on where the thread was; the counts are shown.
-TEST_F(ExitWithThreadsInExports, OneThreadInAnExportsErrorLine) {
+class OneThreadInAnExportsErrorLine : public ExitWithThreadsInExports,
+                                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OneThreadInAnExportsErrorLine, EndsTheProcessWithItsExitStatusEveryTime) {
     constexpr int kRuns = 50;
-    for (const char* mode : {"StGetMotionMode", "StSxGetLastError", "StIxGetLastError", "ServoParamWrite",
-                             "ServoParamSet", "ServoParamValidate"}) {
-        int released = 0, left = 0;
-        for (int run = 0; run < kRuns; ++run) {
-            const Outcome outcome = RunApp(mode);
-            EXPECT_EQ(outcome.end, "exit 0") << mode << ", run " << run;
-            if (outcome.end != "exit 0") continue;
-            released += outcome.unload == kReleased;
-            left += outcome.unload == kLeft;
-            EXPECT_TRUE(outcome.unload == kReleased || outcome.unload == kLeft)
-                << mode << ", run " << run << ": " << outcome.unload;
-        }
-        std::cout << mode << ": " << released << " unloads released, " << left << " left\n";
+    const char* mode = GetParam();
+    int released = 0, left = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const Outcome outcome = RunApp(mode);
+        EXPECT_EQ(outcome.end, "exit 0") << mode << ", run " << run;
+        if (outcome.end != "exit 0") continue;
+        released += outcome.unload == kReleased;
+        left += outcome.unload == kLeft;
+        EXPECT_TRUE(outcome.unload == kReleased || outcome.unload == kLeft)
+            << mode << ", run " << run << ": " << outcome.unload;
     }
+    std::cout << mode << ": " << released << " unloads released, " << left << " left\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Exports, OneThreadInAnExportsErrorLine,
+                         ::testing::Values("StGetMotionMode", "StSxGetLastError", "StIxGetLastError",
+                                           "ServoParamWrite", "ServoParamSet", "ServoParamValidate"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A thread that waits outside the library at the exit: no export runs, and the
 // unload releases the library's state.
