@@ -166,6 +166,17 @@ public:
     // the same way, with the structured exception's code (see above).
     template <class Body, class... ErrorArgs>
     int Run(Body&& body, const char* errorArgs, ErrorArgs... values) noexcept {
+        return Run(body, [&] { ErrorLine(errorArgs, values...); });
+    }
+
+    // The same for an export whose raised case is its own (a line of another form,
+    // or more than the line): when the body raises or faults, the handler stores the
+    // result in nLastError and `raised` runs in place of the error line. Like the
+    // body it runs inside the export's scope, and not at all when the call is refused
+    // after the unload. Nothing an export does may come after Run returns: the unload
+    // may release the library's objects from then on.
+    template <class Body, class Raised, class = std::enable_if_t<std::is_invocable_v<Raised&>>>
+    int Run(Body&& body, Raised&& raised) noexcept {
         const ExportScope running;
         if (!running.Admitted()) return nLastError = Unloaded();
         using BodyType = std::remove_reference_t<Body>;
@@ -175,13 +186,15 @@ public:
                        const_cast<void*>(static_cast<const void*>(&body)), result, code))
             return result;
         ApiExceptionFilter(code, &nLastError);
-        ErrorLine(errorArgs, values...);
+        raised();
         return nLastError;
     }
 
-private:
+    // The error line as Run writes it when the body raises: for a `raised` of Run
+    // that writes it and does more.
     void ErrorLine(const char* args, ...) const noexcept;
 
+private:
     const char* name_;
     int funcIndex_;
     ErrorLineLevel errorLine_;

@@ -288,12 +288,11 @@ uint32_t ParamValue(int dataSize, const void* value) {
 // ServoParamWrite and ServoParamSet: the same steps with their own id and texts.
 int StoreServoParam(const char* name, int funcIndex, int id, int board, int axis, int paramNo, int dataSize,
                     const void* value) {
-    api::Frame f(name, funcIndex, api::ErrorLineLevel::kNone);
+    api::Frame f(name, funcIndex);
     // Read in the guarded region: a value that cannot be read ends in the raised
     // line with 0 in its place.
     uint32_t shown = 0;
-    bool raised = true;
-    const int result = f.Run(
+    return f.Run(
         [&] {
             shown = ParamValue(dataSize, value);
             f.Entry("(%d, %d, %d, 0x%x)", axis, paramNo, dataSize, shown);
@@ -302,17 +301,15 @@ int StoreServoParam(const char* name, int funcIndex, int id, int board, int axis
             const int paramVal = static_cast<int>(ParamValue(dataSize, value));
             int32_t reply = 0;
             const int status = g_WdmMgr.SendRequestEx(dev, &reply, sizeof reply, id, axis, paramNo, dataSize, paramVal);
-            raised = false;
             if (const int failed = api::FailedRequest(status)) return failed;
             g_Log.Print(g_Log.GetFuncLevel(funcIndex), "%s (%d, %d, %d, %d) %d - -", name, axis, paramNo, dataSize,
                         paramVal, reply);
             return 0;
         },
-        "");
-    if (raised)
-        g_Log.Print(g_Log.GetFuncLevel(funcIndex), "%s (%d, %d, %d, 0x%x) %d - -", name, axis, paramNo, dataSize,
-                    shown, result);
-    return result;
+        [&] {
+            g_Log.Print(g_Log.GetFuncLevel(funcIndex), "%s (%d, %d, %d, 0x%x) %d - -", name, axis, paramNo, dataSize,
+                        shown, f.nLastError);
+        });
 }
 
 }  // namespace
@@ -349,26 +346,23 @@ int ServoParamSet(int board, int axis, int paramNo, int dataSize, const void* va
 }
 
 int ServoParamValidate(int board, int axis, int arg) {
-    api::Frame f("ServoParamValidate", FI_ServoParamValidate, api::ErrorLineLevel::kNone);
-    bool raised = true;
-    const int result = f.Run(
+    api::Frame f("ServoParamValidate", FI_ServoParamValidate);
+    return f.Run(
         [&] {
             f.Entry("(%d, %d)", axis, arg);
             const int dev = f.Board(board);
             Require(axis >= 0 && axis < kAxes);
             int32_t reply = 0;
             const int status = g_WdmMgr.SendRequestEx(dev, &reply, sizeof reply, DF_SERVO_PARAM_VALIDATE, axis, arg);
-            raised = false;
             if (const int failed = api::FailedRequest(status)) return failed;
             g_Log.Print(g_Log.GetFuncLevel(FI_ServoParamValidate), "ServoParamValidate (%d, %d) %d - -", axis, arg,
                         reply);
             return 0;
         },
-        "");
-    if (raised)
-        g_Log.Print(g_Log.GetFuncLevel(FI_ServoParamValidate), "ServoParamValidate (%d, %d) %d - -", axis, arg,
-                    result);
-    return result;
+        [&] {
+            g_Log.Print(g_Log.GetFuncLevel(FI_ServoParamValidate), "ServoParamValidate (%d, %d) %d - -", axis, arg,
+                        f.nLastError);
+        });
 }
 
 int AdvDeviceIDRead(int board, int axis, int arg2, int arg3, int length, void* buffer) {

@@ -95,63 +95,59 @@ constexpr MoveKind kIxLineToStart{"IxLineToStart", FI_IxLineToStart, DF_IX_LINE_
 int LineMove(const MoveKind& kind, int board, int map, const double* positions, int waitMode) {
     api::Frame f(kind.name, kind.funcIndex);
     const bool to = kind.startId == DF_IX_LINE_TO_START;
-    // A line clears the flag after a raised failure too, an access violation on the
-    // caller's positions included: every way out of the body but its own returns.
-    bool returned = false;
-    const int result = f.Run(
+    return f.Run(
         [&] {
-            const int answer = [&] {
-                MapInfo info = LookUpMap(f, board, map);
-                ix::Check(positions != nullptr);
-                if (kind.blocking) ix::Check(motion::ValidWaitMode(waitMode));
-                CheckMapAxes(info, map);
-                // The caller's values are copied before anything is allocated: a fault
-                // on them leaves nothing behind.
-                const int n = std::min(info.axes, kLineValues);
-                double values[kLineValues] = {};
-                for (int i = 0; i < n; ++i) values[i] = positions[i];
-                const std::vector<int> axes = ix::AxesOf(info.mask);
-                if (const auto refusal = PreCheck(f, info, axes)) return *refusal;
+            MapInfo info = LookUpMap(f, board, map);
+            ix::Check(positions != nullptr);
+            if (kind.blocking) ix::Check(motion::ValidWaitMode(waitMode));
+            CheckMapAxes(info, map);
+            // The caller's values are copied before anything is allocated: a fault
+            // on them leaves nothing behind.
+            const int n = std::min(info.axes, kLineValues);
+            double values[kLineValues] = {};
+            for (int i = 0; i < n; ++i) values[i] = positions[i];
+            const std::vector<int> axes = ix::AxesOf(info.mask);
+            if (const auto refusal = PreCheck(f, info, axes)) return *refusal;
 
-                // Value i goes to the i-th map axis, with that axis's unit.
-                int32_t pulses[kLineValues] = {};
-                std::string text;
-                Append(text, "(%d,[", map);
-                for (int i = 0; i < n; ++i) {
-                    pulses[i] = ix::Pulses(board, axes[static_cast<size_t>(i)], values[i]);
-                    if (i > 0) text += ",";
-                    Append(text, motion::ByMagnitude(values[i], "%.1f", "%1.3f"), values[i]);
-                }
-                text += kind.blocking ? "]" : "])";
-                if (kind.blocking) f.Entry("%s,%d)", text.c_str(), waitMode);
-                else f.Entry("%s", text.c_str());
+            // Value i goes to the i-th map axis, with that axis's unit.
+            int32_t pulses[kLineValues] = {};
+            std::string text;
+            Append(text, "(%d,[", map);
+            for (int i = 0; i < n; ++i) {
+                pulses[i] = ix::Pulses(board, axes[static_cast<size_t>(i)], values[i]);
+                if (i > 0) text += ",";
+                Append(text, motion::ByMagnitude(values[i], "%.1f", "%1.3f"), values[i]);
+            }
+            text += kind.blocking ? "]" : "])";
+            if (kind.blocking) f.Entry("%s,%d)", text.c_str(), waitMode);
+            else f.Entry("%s", text.c_str());
 
-                const auto list = kind.blocking ? ix::ListOfMask(info.dev, info.mask) : std::nullopt;
-                if (to) plat::DebugTrace(list ? "List Motion LM_Map Index [ %d ]" : "Not List Motion LM_Map Index [ %d ]",
-                                         map);
-                if (list) {
-                    int32_t words[1 + kLineValues] = {map};
-                    for (int i = 0; i < n; ++i) words[1 + i] = pulses[i];
-                    const size_t count = 1 + static_cast<size_t>(n);
-                    if (f.Map(g_LmMgr.QueueToList(info.dev, *list, kind.listedId, std::span<const int32_t>(words, count))))
-                        return f.nError;
-                } else {
-                    const int status = to ? g_WdmMgr.IxLineToStartRequest(info.dev, map, pulses)
-                                          : g_WdmMgr.IxLineStartRequest(info.dev, map, pulses);
-                    if (f.Map(status)) return f.nError;
-                    if (kind.blocking && f.Map(motion::WaitMapDone(info.dev, map, waitMode))) return f.nError;
-                }
-                if (kind.blocking) f.Exit("%s,%d)", text.c_str(), waitMode);
-                else f.Exit("%s", text.c_str());
-                ClearHomeStarted();
-                return f.nLastError;
-            }();
-            returned = true;
-            return answer;
+            const auto list = kind.blocking ? ix::ListOfMask(info.dev, info.mask) : std::nullopt;
+            if (to) plat::DebugTrace(list ? "List Motion LM_Map Index [ %d ]" : "Not List Motion LM_Map Index [ %d ]",
+                                     map);
+            if (list) {
+                int32_t words[1 + kLineValues] = {map};
+                for (int i = 0; i < n; ++i) words[1 + i] = pulses[i];
+                const size_t count = 1 + static_cast<size_t>(n);
+                if (f.Map(g_LmMgr.QueueToList(info.dev, *list, kind.listedId, std::span<const int32_t>(words, count))))
+                    return f.nError;
+            } else {
+                const int status = to ? g_WdmMgr.IxLineToStartRequest(info.dev, map, pulses)
+                                      : g_WdmMgr.IxLineStartRequest(info.dev, map, pulses);
+                if (f.Map(status)) return f.nError;
+                if (kind.blocking && f.Map(motion::WaitMapDone(info.dev, map, waitMode))) return f.nError;
+            }
+            if (kind.blocking) f.Exit("%s,%d)", text.c_str(), waitMode);
+            else f.Exit("%s", text.c_str());
+            ClearHomeStarted();
+            return f.nLastError;
         },
-        "()");
-    if (!returned) ClearHomeStarted();
-    return result;
+        // A line clears the flag after a raised failure too, an access violation on
+        // the caller's positions included.
+        [&] {
+            f.ErrorLine("()");
+            ClearHomeStarted();
+        });
 }
 
 // ---- arcs ----------------------------------------------------------------------------------

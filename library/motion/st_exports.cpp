@@ -72,25 +72,23 @@ int ReadIntQuiet(const char* name, int funcIndex, int board, int index, int* var
 // separates its two codes with a comma.
 int ReadIntLogged(const char* name, int funcIndex, const char* entryArgs, const char* exitFormat, int board,
                   int index, int* var, int id, void (*check)(int), bool commaCodes = false) {
-    api::Frame f(name, funcIndex, commaCodes ? api::ErrorLineLevel::kNone : api::ErrorLineLevel::kErrorLevel);
+    api::Frame f(name, funcIndex);
     void* const p = var;
-    const int result = f.Run(
-        [&] {
-            const int dev = f.Board(board);
-            check(index);
-            CheckVar(var);
-            f.Entry(entryArgs, index, p);
-            if (QueryInt(f, dev, id, var, index)) return f.nError;
-            g_Log.Print(g_Log.GetFuncLevel(funcIndex), exitFormat, index, *var, f.nLastError, f.nLastError);
-            return f.nLastError;
-        },
-        "(%d,%p)", index, p);
-    if (commaCodes && f.nLastError != 0) {  // a check raised
+    const auto body = [&] {
+        const int dev = f.Board(board);
+        check(index);
+        CheckVar(var);
+        f.Entry(entryArgs, index, p);
+        if (QueryInt(f, dev, id, var, index)) return f.nError;
+        g_Log.Print(g_Log.GetFuncLevel(funcIndex), exitFormat, index, *var, f.nLastError, f.nLastError);
+        return f.nLastError;
+    };
+    if (!commaCodes) return f.Run(body, "(%d,%p)", index, p);
+    return f.Run(body, [&] {
         char text[kLogLineSize];
         plat::FormatText(text, sizeof text, "%s (%d,%p) %d, %d - -", name, index, p, f.nLastError, f.nLastError);
         g_Log.Print(api::GetErrorLogLevel(funcIndex), "%s", text);
-    }
-    return result;
+    });
 }
 
 // A position or a speed of an axis in user units, selector 0 the command value and

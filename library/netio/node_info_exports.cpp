@@ -36,31 +36,30 @@ int Total(const char* name, int funcIndex, int functionId, int board, int node, 
 }  // namespace
 
 // The entry line comes before the checks, the exit line after the request
-// whatever its status.
+// whatever its status; the lines separate their two codes with a comma.
 int GnGetNodeInfo(int board, int node, TSlaveInfo* info) {
     api::Frame f("GnGetNodeInfo", FI_GnGetNodeInfo);
-    const api::ExportScope running;
-    if (!running.Admitted()) return api::Unloaded();
-    const int level = g_Log.GetFuncLevel(FI_GnGetNodeInfo);
+    void* const p = info;
     char text[kLogLineSize];
-    plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d, %p) - - + -", node, static_cast<void*>(info));
-    g_Log.Print(level, "%s", text);
-    try {
-        const int dev = f.Board(board);
-        Check(node >= 0 && node <= kMaxNode);
-        Check(info != nullptr);
-        f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_GN_GET_NODE_INFO_TO_USER, node, info));
-        plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d,<TSlaveInfo>) %d, %d - -", node, f.nLastError,
-                         f.nLastError);
-        g_Log.Print(level, "%s", text);
-        return f.nError;
-    } catch (...) {
-        api::ApiExceptionFilter(api::CurrentExceptionCode(), &f.nLastError);
-    }
-    plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d,%p) %d, %d - -", node, static_cast<void*>(info),
-                     f.nLastError, f.nLastError);
-    g_Log.Print(api::GetErrorLogLevel(FI_GnGetNodeInfo), "%s", text);
-    return f.nLastError;
+    return f.Run(
+        [&] {
+            const int level = g_Log.GetFuncLevel(FI_GnGetNodeInfo);
+            plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d, %p) - - + -", node, p);
+            g_Log.Print(level, "%s", text);
+            const int dev = f.Board(board);
+            Check(node >= 0 && node <= kMaxNode);
+            Check(info != nullptr);
+            f.Map(g_WdmMgr.SendRequest(dev, DF_NETIO_GN_GET_NODE_INFO_TO_USER, node, info));
+            plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d,<TSlaveInfo>) %d, %d - -", node, f.nLastError,
+                             f.nLastError);
+            g_Log.Print(level, "%s", text);
+            return f.nError;
+        },
+        [&] {
+            plat::FormatText(text, sizeof text, "GnGetNodeInfo (%d,%p) %d, %d - -", node, p, f.nLastError,
+                             f.nLastError);
+            g_Log.Print(api::GetErrorLogLevel(FI_GnGetNodeInfo), "%s", text);
+        });
 }
 
 // 32 per DO or DI module, 16 per DIO module, whatever the directions.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,6 +171,91 @@ TEST_F(LibraryUnload, LeavesAHandlerInstalledAfterItsOwn) {
         sigaction(sig, nullptr, &now);
         EXPECT_EQ(now.sa_handler, ApplicationHandler) << strsignal(sig);
         sigaction(sig, &original[sig], nullptr);
+    }
+}
+
+// Exports that write an error line of their own when their body raises, each given
+// an axis or map that it refuses.
+struct ErrorLineCall {
+    const char* name;
+    int (*call)(void* fn);
+};
+
+int ReadOfIndex(void* fn) {
+    int value = 0;
+    return reinterpret_cast<int (*)(int, int, int*)>(fn)(0, 99, &value);
+}
+int StoreParam(void* fn) {
+    const int value = 1;
+    return reinterpret_cast<int (*)(int, int, int, int, const void*)>(fn)(0, 99, 1, 4, &value);
+}
+int ValidateParams(void* fn) { return reinterpret_cast<int (*)(int, int, int)>(fn)(0, 99, 0); }
+
+constexpr ErrorLineCall kErrorLineCalls[] = {
+    {"StGetMotionMode", ReadOfIndex}, {"StSxGetLastError", ReadOfIndex}, {"StIxGetLastError", ReadOfIndex},
+    {"ServoParamWrite", StoreParam},  {"ServoParamSet", StoreParam},     {"ServoParamValidate", ValidateParams},
+};
+
+// What the exit handler of the test below works with, set before the exit.
+struct AfterUnload {
+    const ErrorLineCall* call;
+    void* fn;
+    unsigned (*lastError)();
+    char folder[512];
+    char log[600];
+    off_t logSize;  // the log as the export left it before the unload
+} g_afterUnload;
+
+// Calls the export once more after the library's unload released its state; ends
+// the process with 0 when the call was refused with -4319 and wrote nothing.
+void CallAfterUnload() {
+    const AfterUnload& a = g_afterUnload;
+    const int result = a.call->call(a.fn);
+    const unsigned lastError = a.lastError();
+    struct stat log = {};
+    const off_t size = ::stat(a.log, &log) == 0 ? log.st_size : -1;
+    std::error_code ignored;
+    std::filesystem::remove_all(a.folder, ignored);
+    if (result != -4319 || lastError != 4319u || size != a.logSize) {
+        std::fprintf(stderr, "%s after the unload: %d, last error %u, log %lld bytes, %lld before\n", a.call->name,
+                     result, lastError, static_cast<long long>(size), static_cast<long long>(a.logSize));
+        ::_exit(3);
+    }
+    ::_exit(0);
+}
+
+// An export called after the unload released the library's state is refused: it
+// returns -4319 with the thread's last error 4319 and writes no line, its own error
+// line included. The process calls it from an exit handler that runs after the
+// unload (registered before the library is loaded: exit() runs the handlers in the
+// reverse order of their registration), while the library is still mapped.
+TEST_F(LibraryUnload, RefusesItsExportsAfterItReleasedWithoutAnErrorLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const ErrorLineCall& call : kErrorLineCalls) {
+        EXPECT_EXIT(
+            {
+                AfterUnload& a = g_afterUnload;
+                a.call = &call;
+                std::snprintf(a.folder, sizeof a.folder, "%s", root_.c_str());
+                std::snprintf(a.log, sizeof a.log, "%s/debug.out", root_.c_str());
+                ::setenv("TROVAN_DEBUG_OUTPUT", a.log, 1);
+                std::atexit(CallAfterUnload);
+                void* lib = dlopen(TROVAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+                if (lib == nullptr) ::_exit(10);
+                a.fn = dlsym(lib, call.name);
+                a.lastError = reinterpret_cast<unsigned (*)()>(dlsym(lib, "TrovanGetLastError"));
+                auto setLogLevel = reinterpret_cast<int (*)(int)>(dlsym(lib, "GnSetLogLevel"));
+                if (a.fn == nullptr || a.lastError == nullptr || setLogLevel == nullptr || setLogLevel(4) != 0)
+                    ::_exit(11);
+                // No board is loaded: the export raises 1168 and writes its error line.
+                if (call.call(a.fn) != -1168) ::_exit(12);
+                struct stat log = {};
+                if (::stat(a.log, &log) != 0 || log.st_size == 0) ::_exit(13);
+                a.logSize = log.st_size;
+                std::exit(0);  // no export runs: the unload releases the library's state
+            },
+            ::testing::ExitedWithCode(0), "")
+            << call.name;
     }
 }
 

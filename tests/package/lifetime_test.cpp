@@ -1,13 +1,19 @@
 // The library inside an application that ends while its threads are still in
-// exports: exit() from main with other threads looping queries, or waiting in a
-// blocking move, ends the process with its own exit status every time.
+// exports: exit() from main with other threads looping queries, waiting in a
+// blocking move, or looping one export's error line ends the process with its own
+// exit status every time. The unload releases the library's state only when no
+// export runs at the exit, and leaves it in place when one does.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +28,16 @@ namespace {
 constexpr const char* kBoardFile =
     "board_id = 0\n[node 0]\nkind = servo\n[node 1]\nkind = servo\n[node 2]\nkind = servo\n"
     "[node 3]\nkind = servo\n";
+
+constexpr const char* kReleased = "unload: released\n";
+constexpr const char* kLeft = "unload: left\n";
+
+// How one run of the application ended, and what it wrote on its standard output:
+// the way its unload went.
+struct Outcome {
+    std::string end;
+    std::string unload;
+};
 
 class ExitWithThreadsInExports : public ::testing::Test {
 protected:
@@ -38,22 +54,33 @@ protected:
     }
 
     // Runs the application once; "exit 0", or how it ended instead.
-    static std::string RunApp(const char* mode) {
+    Outcome RunApp(const char* mode) const {
+        const std::string output = dir_ + "/app.out";
         const pid_t pid = testdrv::ForkTiedChild([&] {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(125);
             const char* argv[] = {TROVAN_EXIT_APP, mode, nullptr};
             ::execv(argv[0], const_cast<char* const*>(argv));
         });
-        if (pid < 0) return "not started";
+        if (pid < 0) return {"not started", ""};
         int status = 0;
         // A generous bound that only keeps a hung application from hanging the test.
         for (int i = 0; i < 120000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(1000);
+        Outcome outcome;
         if (::waitpid(pid, &status, WNOHANG) == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return "hung";
+            outcome.end = "hung";
+        } else if (WIFSIGNALED(status)) {
+            outcome.end = std::string("killed by ") + ::strsignal(WTERMSIG(status));
+        } else {
+            outcome.end = "exit " + std::to_string(WEXITSTATUS(status));
         }
-        if (WIFSIGNALED(status)) return std::string("killed by ") + ::strsignal(WTERMSIG(status));
-        return "exit " + std::to_string(WEXITSTATUS(status));
+        std::ifstream in(output);
+        std::stringstream text;
+        text << in.rdbuf();
+        outcome.unload = text.str();
+        return outcome;
     }
 
     std::string dir_;
@@ -64,9 +91,51 @@ TEST_F(ExitWithThreadsInExports, EndsTheProcessWithItsExitStatusEveryTime) {
     constexpr int kRuns = 20;
     for (const char* mode : {"queries", "move"}) {
         for (int run = 0; run < kRuns; ++run) {
-            const std::string outcome = RunApp(mode);
-            ASSERT_EQ(outcome, "exit 0") << mode << ", run " << run;
+            const Outcome outcome = RunApp(mode);
+            ASSERT_EQ(outcome.end, "exit 0") << mode << ", run " << run;
+            // The blocking move is in its export at the exit: the unload leaves it all.
+            if (std::strcmp(mode, "move") == 0) {
+                ASSERT_EQ(outcome.unload, kLeft) << "run " << run;
+            }
         }
+    }
+}
+
+// One thread loops an export whose every call ends in its error line; the exit
+// comes at any point of it, and after a releasing unload the calls go on, refused.
+// Which way each unload went depends on where the thread was; the counts are shown.
+class OneThreadInAnExportsErrorLine : public ExitWithThreadsInExports,
+                                      public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OneThreadInAnExportsErrorLine, EndsTheProcessWithItsExitStatusEveryTime) {
+    constexpr int kRuns = 50;
+    const char* mode = GetParam();
+    int released = 0, left = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const Outcome outcome = RunApp(mode);
+        EXPECT_EQ(outcome.end, "exit 0") << mode << ", run " << run;
+        if (outcome.end != "exit 0") continue;
+        released += outcome.unload == kReleased;
+        left += outcome.unload == kLeft;
+        EXPECT_TRUE(outcome.unload == kReleased || outcome.unload == kLeft)
+            << mode << ", run " << run << ": " << outcome.unload;
+    }
+    std::cout << mode << ": " << released << " unloads released, " << left << " left\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, OneThreadInAnExportsErrorLine,
+                         ::testing::Values("StGetMotionMode", "StSxGetLastError", "StIxGetLastError",
+                                           "ServoParamWrite", "ServoParamSet", "ServoParamValidate"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A thread that waits outside the library at the exit: no export runs, and the
+// unload releases the library's state.
+TEST_F(ExitWithThreadsInExports, ReleasesWhenNoExportRuns) {
+    constexpr int kRuns = 5;
+    for (int run = 0; run < kRuns; ++run) {
+        const Outcome outcome = RunApp("idle");
+        ASSERT_EQ(outcome.end, "exit 0") << "run " << run;
+        ASSERT_EQ(outcome.unload, kReleased) << "run " << run;
     }
 }
 
