@@ -237,7 +237,7 @@ TEST_F(ListedEngine, ListNumbersOutsideTheSixteenAreRefused) {
         h.Request({DF_LM_START, 0, 0x1}),  // word 0 is the request word
         LmxStart(16, 0, 0x1),
         h.Request({DF_LM_END, 16}),
-        [&] { uint32_t v; return h.Request({DF_LM_GET_STATES, 16, 5, Addr(&v)}); }(),
+        [&] { uint32_t v = 0; return h.Request({DF_LM_GET_STATES, 16, 5, Addr(&v)}); }(),
     };
     for (const Outcome& o : cases) {
         EXPECT_EQ(o.dispatch, kx::STATUS_INVALID_PARAMETER);
