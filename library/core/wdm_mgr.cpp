@@ -1,20 +1,14 @@
 // The device transport.
 #include "core/wdm_mgr.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "platform/device_wire.h"
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "platform/sysdir.h"
@@ -49,30 +43,14 @@ std::string DeviceFolder(bool& usable) {
 void SayNoDevice(const char* failure) {
     bool usable = false;
     const std::string folder = DeviceFolder(usable);
-    // A host listens on the directory's control socket while it serves the directory,
-    // whether it publishes devices or not (a device it stopped is not published).
-    auto hostServes = [&] {
-        const std::string control = plat::UserDeviceDirectory() + "/" + plat::wire::kControlSocketName;
-        sockaddr_un addr{};
-        if (control.size() >= sizeof addr.sun_path) return false;
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, control.c_str(), control.size() + 1);
-        const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (sock < 0) return false;
-        // Not waited for: a host whose queue of connections is full listens all the same.
-        const bool listening = connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-                               errno == EAGAIN || errno == EINPROGRESS;
-        close(sock);
-        return listening;
-    };
     if (!usable) {
         std::fprintf(stderr, "libtrovan: GnLoadDevice: no device directory: %s\n", folder.c_str());
     } else if (failure) {
         std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot search %s: %s\n", folder.c_str(), failure);
     } else {
         std::fprintf(stderr, "libtrovan: GnLoadDevice: no device found in %s (%s)\n", folder.c_str(),
-                     hostServes() ? "a trovan-host serves the directory but publishes no device"
-                                  : "no trovan-host serves it");
+                     plat::HostServesDeviceDirectory() ? "a trovan-host serves the directory but publishes no device"
+                                                       : "no trovan-host serves it");
     }
 }
 

@@ -413,14 +413,23 @@ bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::stri
     return true;
 }
 
-DeviceHandle OpenDevice(const std::string& path) {
-    sockaddr_un addr{};
+namespace {
+// The address of the Unix socket at `path`; false when the path does not fit one.
+bool SocketAddress(const std::string& path, sockaddr_un& addr) {
+    addr = sockaddr_un{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+}  // namespace
+
+DeviceHandle OpenDevice(const std::string& path) {
+    sockaddr_un addr;
+    if (!SocketAddress(path, addr)) {
         SetLastError(OpenFailed(kErrorFileNotFound, "the path is too long for a socket address"));
         return kInvalidHandle;
     }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int sock = AboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock < 0) {
         SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
@@ -580,6 +589,18 @@ bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes
 }
 
 std::string LastOpenFailure() { return t_openFailure; }
+
+bool HostServesDeviceDirectory() {
+    sockaddr_un addr;
+    if (!SocketAddress(DeviceDirectory() + "/" + wire::kControlSocketName, addr)) return false;
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (sock < 0) return false;
+    // Not waited for: a host whose queue of connections is full listens all the same.
+    const bool listening = ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                           errno == EAGAIN || errno == EINPROGRESS;
+    ::close(sock);
+    return listening;
+}
 
 bool ConnectionLost(DeviceHandle h) {
     std::shared_ptr<Channel> ch = Handles().Find(h);

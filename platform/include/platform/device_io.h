@@ -44,6 +44,11 @@ bool CloseDevice(DeviceHandle h);
 // any more), or what refused the connection.
 std::string LastOpenFailure();
 
+// Whether a trovan-host serves the device directory: one listens on its control
+// socket while it serves it, whether it publishes devices or not (a device it
+// stopped is not published). Connects and hangs up at once.
+bool HostServesDeviceDirectory();
+
 // Whether the handle's connection is gone: the host closed it (it stopped or was
 // killed, or the device was removed), or the handle is not open. Reads nothing.
 bool ConnectionLost(DeviceHandle h);
