@@ -186,7 +186,12 @@ NTSTATUS VexaKORDDevice::DeviceControl(kx::Request& request) {
         Count(kCntIoctlPending);  // the request is on the DSP-reply queue and no longer ours
         return finish(status);
     }
-    const NTSTATUS copied = record.CopyOut();
+    // A view that could not be made leaves the caller's variable alone: the map
+    // fails when the caller's connection ended meanwhile, and then nothing may be
+    // written into a process whose call may have returned.
+    const bool mapFailed =
+        route == Route::Direct && entry->id == DF_AV_GET_RTS_MEMPTR && !kx::NT_SUCCESS(status);
+    const NTSTATUS copied = mapFailed ? kx::STATUS_SUCCESS : record.CopyOut();
     if (!kx::NT_SUCCESS(copied)) {
         request.Complete(copied, 0);
         return finish(copied);

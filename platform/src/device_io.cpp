@@ -6,6 +6,27 @@
 // (leader), takes frames off the socket and hands each reply to the operation
 // whose tag it carries; the others wait on the channel's condition variable and
 // one of them takes over reading when the reader's own operation is done.
+//
+// The host writes a caller's variables while it serves the request, before it
+// answers. So a request ends with its answer, or once the host's stream has ended
+// (the host has then answered or dropped every request it took, and writes nothing
+// more). Only these end a request without either:
+//  - a request that was never sent (the channel was broken or closing before it):
+//    the host never had it;
+//  - a request whose frame was not sent whole: the host has at most part of it,
+//    which it cannot serve; our sending side is shut, so the host ends the
+//    connection once it has answered or dropped the requests before it, and those
+//    wait for that;
+//  - every request, when the number of our socket no longer names it (checked right
+//    before each send and each receive call): the application closed it and may
+//    have given the number to a file of its own, which we may neither read nor
+//    write. The host sees the end of the connection when the socket is closed and
+//    cancels what it holds; a dispatch it was already running may still write its
+//    variable. No check and the call after it are one step, so a number closed and
+//    reused between them still sees that one call.
+// Anything else that goes wrong on the connection (a send or a map answer that
+// fails, a malformed frame, an error reading) shuts our sending side and reads the
+// stream to its end before any request ends.
 
 #include "platform/device_io.h"
 
@@ -56,7 +77,7 @@ uint32_t CallingThread() {
 namespace detail {
 
 struct Channel {
-    explicit Channel(int s) : sock(s), id(FileId::Of(s)), reader(s) {}
+    explicit Channel(int s) : sock(s), id(FileId::Of(s)), reader(s) { reader.SetCheck(Check()); }
     ~Channel() {
         for (auto& [address, size] : views) ::munmap(address, size);
         CloseIfNamed(sock, id);
@@ -84,24 +105,25 @@ struct Channel {
 
     wire::FrameReader reader;  // used only by the thread that is the reader
 
-    // Runs with `lock` held; reads and delivers one frame as the reader. `checked`:
-    // the caller has just seen that the number names our socket.
-    void ReadOne(std::unique_lock<std::mutex>& lock, bool checked);
+    // Whether the number still names our socket: asked right before each system
+    // call that sends on it or receives from it.
+    wire::SocketCheck Check() const {
+        return {[](const void* fileId, int s) { return static_cast<const FileId*>(fileId)->NamedBy(s); }, &id};
+    }
+
+    // Runs with `lock` held; reads and delivers one frame as the reader.
+    void ReadOne(std::unique_lock<std::mutex>& lock);
 
     // Waits, reading as needed, until `done()` holds (it holds once broken).
-    // `checked` as for ReadOne, for this thread's first read when it reads at once:
-    // a thread that waited behind another reader checks again before it reads, since
-    // the number may have been closed and reused meanwhile.
     template <class Pred>
-    void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done, bool checked = false) {
+    void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done) {
         while (!done()) {
             if (broken) return;
             if (!reading) {
-                ReadOne(lock, checked);
+                ReadOne(lock);
             } else {
                 changed.wait(lock);
             }
-            checked = false;
         }
     }
 
@@ -112,6 +134,40 @@ struct Channel {
         if (sendShut) return;
         sendShut = true;
         if (id.NamedBy(sock)) ::shutdown(sock, SHUT_WR);
+    }
+
+    // A send failed: false when it failed because the number no longer names our
+    // socket. Otherwise nothing more is sent (see ShutSending). Called with
+    // sendMutex held.
+    bool SendFailed() {
+        if (!id.NamedBy(sock)) {
+            sendShut = true;
+            return false;
+        }
+        ShutSending();
+        return true;
+    }
+
+    // The stream cannot be read on (an error, a malformed frame): nothing more is
+    // sent, and what the host still sends is read and dropped until its stream ends,
+    // so that no request ends while the host may still serve it. False when the
+    // number no longer names our socket (nothing is read then). Called by the reader
+    // without the mutex.
+    bool DrainToEnd() {
+        {
+            std::lock_guard<std::mutex> guard(sendMutex);
+            if (!id.NamedBy(sock)) {
+                sendShut = true;
+                return false;
+            }
+            ShutSending();
+        }
+        char scratch[4096];
+        for (;;) {
+            if (!id.NamedBy(sock)) return false;
+            const ssize_t n = RetryInterrupted([&] { return ::recv(sock, scratch, sizeof scratch, 0); });
+            if (n <= 0) return true;
+        }
     }
 
     Overlapped* Find(uint64_t tag) const {
@@ -153,16 +209,9 @@ struct Channel {
     void UnmapView(uint64_t address, uint64_t size);
 };
 
-void Channel::ReadOne(std::unique_lock<std::mutex>& lock, bool checked) {
+void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
     reading = true;
     lock.unlock();
-    if (!checked && !id.NamedBy(sock)) {
-        lock.lock();
-        reading = false;
-        Break();
-        changed.notify_all();
-        return;
-    }
     wire::FrameHeader header;
     bool ok = reader.Next(header);
     wire::ReplyBody reply{};
@@ -190,6 +239,7 @@ void Channel::ReadOne(std::unique_lock<std::mutex>& lock, bool checked) {
     } else {
         ok = false;
     }
+    if (!ok) DrainToEnd();
     lock.lock();
     reading = false;
     if (!ok) {
@@ -211,10 +261,15 @@ void Channel::ReadOne(std::unique_lock<std::mutex>& lock, bool checked) {
     changed.notify_all();
 }
 
-// The host asks to map a driver block (a memfd) into this process, read-only.
+// The host asks to map a driver block (a memfd) into this process, read-only. The
+// request that wants the view waits for our answer; an answer that cannot be sent
+// is not an error of the stream: the view goes again, nothing more is sent, and the
+// host fails the view (and writes nothing for it) when it sees the end of our
+// stream. False only when the number no longer names our socket.
 bool Channel::MapView(uint64_t tag, uint64_t size) {
     int fd = reader.TakeFd();
     wire::MapAnswerBody answer{};
+    void* view = nullptr;
     if (fd < 0 || size == 0 || size > (uint64_t{1} << 32)) {
         answer.error = EINVAL;
     } else {
@@ -223,14 +278,30 @@ bool Channel::MapView(uint64_t tag, uint64_t size) {
             answer.error = static_cast<uint32_t>(errno);
         } else {
             answer.address = reinterpret_cast<uintptr_t>(address);
-            std::lock_guard<std::mutex> guard(mutex);
-            views.emplace_back(address, size);
+            view = address;
         }
     }
     if (fd >= 0) ::close(fd);
     wire::FrameHeader header{wire::kMagic, wire::kMapAnswer, 0, sizeof answer, 0, tag};
-    std::lock_guard<std::mutex> guard(sendMutex);
-    return wire::SendFrame(sock, header, &answer, sizeof answer);
+    bool answered = false, ours = true;
+    {
+        std::lock_guard<std::mutex> guard(sendMutex);
+        if (!sendShut) {
+            answered = wire::SendFrame(sock, header, &answer, sizeof answer, nullptr, 0, -1, Check());
+            if (!answered) ours = SendFailed();
+        }
+    }
+    // Only this thread, the reader, takes the host's unmap frames: the view is ours
+    // to record or drop until it reads on.
+    if (view != nullptr) {
+        if (answered) {
+            std::lock_guard<std::mutex> guard(mutex);
+            views.emplace_back(view, size);
+        } else {
+            ::munmap(view, size);
+        }
+    }
+    return ours;
 }
 
 // The host drops a view it mapped; only views of this handle are touched.
@@ -340,10 +411,7 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     ov->internalStatus = 0;
     if (ov->event) ov->event->Reset();
 
-    // Nothing is written to a number that no longer names our socket.
-    const bool ours = ch->id.NamedBy(ch->sock);
     std::unique_lock<std::mutex> lock(ch->mutex);
-    if (!ours) ch->Break();
     if (ch->broken || ch->closing) {
         ch->Complete(ov, kErrorDeviceNotConnected, 0);
         return {ov->dispatch, 0};
@@ -356,21 +424,24 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     wire::RequestBody body{code, in ? inSize : 0, ov->outSize, CallingThread()};
     wire::FrameHeader header{wire::kMagic, wire::kRequest, static_cast<uint16_t>(kind),
                              static_cast<uint32_t>(sizeof body + body.inSize), 0, ov->tag};
-    bool sent = false;
+    bool sent = false, ours = true;
     {
+        // Nothing is written to a number that no longer names our socket: it is
+        // checked right before each send call.
         std::lock_guard<std::mutex> guard(ch->sendMutex);
         if (!ch->sendShut) {
-            sent = wire::SendFrame(ch->sock, header, &body, sizeof body, in, body.inSize);
+            sent = wire::SendFrame(ch->sock, header, &body, sizeof body, in, body.inSize, -1, ch->Check());
             // The host has at most part of this frame, which it cannot serve: it ends
             // the connection once it has answered or dropped the requests before it.
-            if (!sent) ch->ShutSending();
+            if (!sent) ours = ch->SendFailed();
         }
     }
     lock.lock();
+    if (!ours) ch->Break();
     // A request the host never had whole writes nothing: it ends here. The others
     // in flight end with the host's answers, or when its stream ends.
     if (!sent && !ov->done) ch->Complete(ov, kErrorDeviceNotConnected, 0);
-    ch->WaitUntil(lock, [&] { return ov->dispatched; }, sent);
+    ch->WaitUntil(lock, [&] { return ov->dispatched; });
     return {ov->dispatch, ov->bytes};
 }
 
@@ -502,7 +573,7 @@ bool CloseDevice(DeviceHandle h) {
     const bool ours = ch->id.NamedBy(ch->sock);
     std::unique_lock<std::mutex> lock(ch->mutex);
     if (!ours) ch->Break();
-    ch->WaitUntil(lock, [] { return false; }, ours);
+    ch->WaitUntil(lock, [] { return false; });
     for (auto& [address, size] : ch->views) ::munmap(address, size);
     ch->views.clear();
     return true;

@@ -142,6 +142,122 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
     EXPECT_GT(failures.load(), 0) << "no call met an unload: the race was not run";
 }
 
+// Watches, after a call returned, the stack below the caller's frame, where the
+// library's own variables of the call were: nothing may write it any more. The
+// number of bytes written there within 3 ms.
+__attribute__((noinline)) int StackWrittenAfterReturn() {
+    constexpr size_t kBytes = 64 * 1024;
+    constexpr unsigned char kPattern = 0xC3;
+    volatile unsigned char area[kBytes];
+    for (size_t i = 0; i < kBytes; ++i) area[i] = kPattern;
+    const auto until = Clock::now() + std::chrono::milliseconds(3);
+    int written = 0;
+    do {
+        for (size_t i = 0; i < kBytes; i += 8)
+            if (area[i] != kPattern) {
+                ++written;
+                area[i] = kPattern;
+            }
+    } while (Clock::now() < until);
+    return written;
+}
+
+// The first call of a session that wants the real-time view (the host then has
+// the library map the block, answered on the connection) races an unload on
+// another thread, while two threads read the axis map. No call has its
+// variables, nor the stack it ran on, written after it returned.
+enum class MapCall { kGetRtsMemPtr, kSetRtsEnable };
+
+class MapRace : public UnloadRace, public ::testing::WithParamInterface<MapCall> {};
+
+TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned) {
+    StartBoards({AxesBoardFile(0)});  // the real-time block is board 0's
+    constexpr uintptr_t kMarked = 0xA5A5A5A5u;
+    std::atomic<int> lateWrites{0}, brokenCanaries{0}, failures{0}, mapFailures{0};
+    std::mutex codesMutex;
+    std::set<int> codes;
+    const auto note = [&](int code) {
+        std::lock_guard<std::mutex> lock(codesMutex);
+        codes.insert(code);
+    };
+    // The map itself may fail as the connection closes under it: a view that cannot
+    // be made fails its request with STATUS_INSUFFICIENT_RESOURCES.
+    const bool mapFailureShows = GetParam() == MapCall::kGetRtsMemPtr;
+    for (int t = 0; t < 2; ++t) {
+        auto variable = std::make_shared<Guarded>();
+        Spawn([&, variable] {
+            const int code = GnGetAxisMap(0, const_cast<unsigned*>(&variable->value));
+            note(code);
+            if (!variable->Intact()) ++brokenCanaries;
+            if (code == 0) return;
+            ++failures;
+            variable->value = static_cast<unsigned>(kMarked);
+            const auto until = Clock::now() + std::chrono::milliseconds(3);
+            while (Clock::now() < until)
+                if (variable->value != kMarked) {
+                    ++lateWrites;
+                    break;
+                }
+        });
+    }
+
+    struct View {
+        volatile uint64_t before = Guarded::kCanary;
+        void* volatile address = nullptr;
+        volatile uint64_t after = Guarded::kCanary;
+    };
+    std::mt19937 random(4321);
+    ASSERT_EQ(GnUnloadDevice(), 0);
+    for (int round = 0; round < 400; ++round) {
+        ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0) << "round " << round;
+        std::atomic<bool> go{false};
+        std::thread mapper([&] {
+            View view;
+            while (!go) {
+            }
+            const int code = GetParam() == MapCall::kGetRtsMemPtr
+                                 ? AdvGetRtsMemPtr(0, const_cast<void**>(&view.address))
+                                 : AdvSetRtsEnable(0, 1);
+            note(code);
+            if (code == 0) return;
+            ++mapFailures;
+            if (GetParam() == MapCall::kSetRtsEnable) {
+                if (StackWrittenAfterReturn() != 0) ++lateWrites;
+                return;
+            }
+            view.address = reinterpret_cast<void*>(kMarked);
+            const auto until = Clock::now() + std::chrono::milliseconds(3);
+            while (Clock::now() < until)
+                if (view.address != reinterpret_cast<void*>(kMarked)) {
+                    ++lateWrites;
+                    break;
+                }
+            if (view.before != Guarded::kCanary || view.after != Guarded::kCanary) ++brokenCanaries;
+        });
+        go = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+        ASSERT_EQ(GnUnloadDevice(), 0) << "round " << round;
+        mapper.join();
+    }
+    ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+    stop_ = true;
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+
+    EXPECT_EQ(lateWrites.load(), 0) << "of " << mapFailures.load() << " failed map calls and " << failures.load()
+                                    << " failed reads";
+    EXPECT_EQ(brokenCanaries.load(), 0);
+    for (int code : codes)
+        EXPECT_TRUE(code == 0 || code == -1167 || code == -4319 || (mapFailureShows && code == -1450))
+            << "a call gave " << code;
+    EXPECT_GT(mapFailures.load(), 0) << "no map met an unload: the race was not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, MapRace, ::testing::Values(MapCall::kGetRtsMemPtr, MapCall::kSetRtsEnable),
+                         [](const ::testing::TestParamInfo<MapCall>& info) {
+                             return info.param == MapCall::kGetRtsMemPtr ? "AdvGetRtsMemPtr" : "AdvSetRtsEnable";
+                         });
+
 // Two threads load at once, again and again, then the boards are unloaded: one
 // connection per device is opened, and every descriptor of this process and every
 // connection thread of the host is gone again afterwards.

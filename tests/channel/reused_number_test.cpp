@@ -4,11 +4,14 @@
 // reads nothing from it and leaves it open.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -73,6 +76,15 @@ protected:
         EXPECT_EQ(c, 'x');
     }
 
+    // A request that stays pending until the handle's clean-up; `out` its variable.
+    void BeginPendingForever(plat::Overlapped& ov, int32_t& out) {
+        auto rec = Record(kPendForever);
+        uint32_t bytes = 0;
+        ASSERT_FALSE(plat::DeviceIoControl(h_, IOCTL_VEXAKORD_REQUEST, rec.data(), DF_REQUEST_SIZE, &out, 4,
+                                           &bytes, &ov));
+        ASSERT_EQ(plat::GetLastError(), plat::kErrorIoPending);
+    }
+
     plat::DeviceHandle h_ = plat::kInvalidHandle;
     std::vector<int> fds_;
     int app_[2] = {-1, -1};
@@ -102,15 +114,12 @@ TEST_F(ReusedNumberTest, AWaitForAPendingRequestEndsAndReadsNothing) {
     plat::Event event(true, false);
     plat::Overlapped ov;
     ov.event = &event;
-    auto rec = Record(kPendForever);
     int32_t out = 0;
-    uint32_t bytes = 0;
-    ASSERT_FALSE(plat::DeviceIoControl(h_, IOCTL_VEXAKORD_REQUEST, rec.data(), DF_REQUEST_SIZE, &out, 4, &bytes,
-                                       &ov));
-    ASSERT_EQ(plat::GetLastError(), plat::kErrorIoPending);
+    ASSERT_NO_FATAL_FAILURE(BeginPendingForever(ov, out));
     TakeTheNumber();
     const char data[] = "the application's own bytes";
     ASSERT_EQ(::send(app_[1], data, sizeof data, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof data));
+    uint32_t bytes = 0;
     EXPECT_FALSE(plat::GetOverlappedResult(h_, &ov, &bytes, true));
     EXPECT_EQ(plat::GetLastError(), plat::kErrorDeviceNotConnected);
     char got[sizeof data] = {};
@@ -158,6 +167,111 @@ TEST_F(ReusedNumberTest, AThreadThatWaitedBehindTheReaderChecksBeforeItReads) {
     waiter.join();
     EXPECT_EQ(second.dispatch, plat::kErrorDeviceNotConnected);
     EXPECT_EQ(host_->Control("stop 0"), "ok");  // lets the driver's held dispatch go
+    char got[sizeof data] = {};
+    EXPECT_EQ(::recv(app_[0], got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof data));
+    EXPECT_STREQ(got, data);
+    ExpectTheApplicationsSocketUntouched();
+}
+
+// The system call thread `tid` of this process is in now (-1 when it runs).
+long SystemCallOf(pid_t tid) {
+    FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), "r");
+    if (!f) return -2;
+    long number = -2;
+    if (std::fscanf(f, "%ld", &number) != 1) number = -2;
+    std::fclose(f);
+    return number;
+}
+
+// Waits until thread `tid` sits in system call `number`.
+bool WaitInSystemCall(pid_t tid, long number) {
+    for (int i = 0; i < 10000; ++i) {
+        if (SystemCallOf(tid) == number) return true;
+        plat::Sleep(1);
+    }
+    return false;
+}
+
+// A sender waits for the send lock while another thread's large frame fills the
+// socket (the host's connection thread is held in a dispatch and reads nothing);
+// the number changes hands meanwhile. The number is checked right before each send
+// call: the rest of the large frame and the waiting sender's frame never reach the
+// application's socket.
+TEST_F(ReusedNumberTest, ASenderThatWaitedForTheSendLockChecksBeforeItSends) {
+    const uint32_t before = Executed();
+    std::thread held([&] {
+        auto rec = Record(kUntilStopAsked);
+        int32_t out = 0;
+        Call(h_, rec.data(), DF_REQUEST_SIZE, &out, 4);
+    });
+    WaitExecuted(before + 1);
+    std::atomic<pid_t> bigTid{0}, smallTid{0};
+    std::atomic<bool> smallDone{false}, bigDone{false};
+    std::thread big([&] {
+        bigTid = ::gettid();
+        std::vector<DF_SLOT> rec((1u << 20) / sizeof(DF_SLOT) - 4, 0);
+        rec[0] = kImmediate;
+        int32_t out = 0;
+        Call(h_, rec.data(), static_cast<uint32_t>(rec.size() * sizeof(DF_SLOT)), &out, 4);
+        bigDone = true;
+    });
+    while (bigTid == 0) plat::Sleep(1);
+    ASSERT_TRUE(WaitInSystemCall(bigTid, SYS_sendmsg)) << "the large frame never filled the socket";
+    std::thread small([&] {
+        smallTid = ::gettid();
+        auto rec = Record(kImmediate, {1});
+        int32_t out[4] = {};
+        Call(h_, rec.data(), DF_REQUEST_SIZE, out, sizeof out);
+        smallDone = true;
+    });
+    while (smallTid == 0) plat::Sleep(1);
+    ASSERT_TRUE(WaitInSystemCall(smallTid, SYS_futex)) << "the second sender never waited for the send lock";
+    TakeTheNumber();
+    EXPECT_EQ(host_->Control("stop 0"), "ok");  // the held dispatch goes, the host reads again
+    for (int i = 0; i < 5000 && !(smallDone && bigDone); ++i) plat::Sleep(2);
+    if (!(smallDone && bigDone)) {
+        // A call reads or writes the application's socket: end it so that the test ends.
+        ::shutdown(app_[1], SHUT_RDWR);
+        ADD_FAILURE() << "a call did not end: " << (bigDone ? "" : "the large frame's, ")
+                      << (smallDone ? "" : "the second sender's");
+    }
+    big.join();
+    small.join();
+    held.join();
+    ExpectTheApplicationsSocketUntouched();
+}
+
+void NoteSignal(int) {}
+
+// A reader blocked in its receive is interrupted by a signal of the application
+// (installed without SA_RESTART) after the number changed hands: it checks again
+// before it receives again, and takes none of the application's bytes.
+TEST_F(ReusedNumberTest, AReceiveInterruptedAfterTheNumberChangedHandsIsNotMadeAgain) {
+    struct sigaction action {}, previous {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    plat::Event event(true, false);
+    plat::Overlapped ov;
+    ov.event = &event;
+    int32_t out = 0;
+    ASSERT_NO_FATAL_FAILURE(BeginPendingForever(ov, out));
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<uint32_t> result{0};
+    std::thread reader([&] {
+        readerTid = ::gettid();
+        uint32_t n = 0;
+        result = plat::GetOverlappedResult(h_, &ov, &n, true) ? 0 : plat::GetLastError();
+    });
+    while (readerTid == 0) plat::Sleep(1);
+    ASSERT_TRUE(WaitInSystemCall(readerTid, SYS_recvmsg));
+    TakeTheNumber();
+    const char data[] = "the application's own bytes";
+    ASSERT_EQ(::send(app_[1], data, sizeof data, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof data));
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    reader.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(result.load(), plat::kErrorDeviceNotConnected);
     char got[sizeof data] = {};
     EXPECT_EQ(::recv(app_[0], got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof data));
     EXPECT_STREQ(got, data);

@@ -311,6 +311,34 @@ TEST_F(RtsImage, OneViewPerProcessUnmappedWithItsLastHandle) {
     EXPECT_FALSE(Mapped(again));
 }
 
+// A caller whose view cannot be made (its connection ended while the view was
+// being made): the request fails, and nothing is written into the caller after the
+// attempt, since its call may have returned meanwhile.
+class NoViewProcess : public kx::InProcessContext {
+public:
+    kx::UserAddress Map(int, size_t) override {
+        mapAsked = true;
+        return 0;
+    }
+    bool Write(kx::UserAddress address, const void* buffer, size_t length) override {
+        if (mapAsked) ++writesAfterMap;
+        return kx::InProcessContext::Write(address, buffer, length);
+    }
+    bool mapAsked = false;
+    int writesAfterMap = 0;
+};
+
+TEST_F(RtsImage, AViewThatCannotBeMadeWritesNothingIntoItsCaller) {
+    NoViewProcess process;
+    kx::ProcessContextScope scope(&process);
+    void* view = reinterpret_cast<void*>(0x1234);
+    const Outcome o = h.Request({DF_AV_GET_RTS_MEMPTR, Addr(&view)});
+    EXPECT_EQ(o.status, kx::STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_TRUE(process.mapAsked);
+    EXPECT_EQ(process.writesAfterMap, 0);
+    EXPECT_EQ(view, reinterpret_cast<void*>(0x1234));
+}
+
 TEST(RtsImageNotStarted, NoBlockNoView) {
     DriverHarness h;
     void* view = reinterpret_cast<void*>(0x1234);

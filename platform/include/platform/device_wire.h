@@ -128,11 +128,22 @@ inline long UnitOfDeviceName(const std::string& name) {
     return unit;
 }
 
+// Asked right before each system call that sends on or receives from a socket:
+// false when the number no longer names the connection (an application that closes
+// descriptors it does not own may have given it to a file of its own), and then the
+// call is not made. No check: every call is made.
+struct SocketCheck {
+    bool (*holds)(const void* context, int sock) = nullptr;
+    const void* context = nullptr;
+    bool operator()(int sock) const { return holds == nullptr || holds(context, sock); }
+};
+
 // Sends one frame in one system call where the socket takes it whole: the header,
 // then up to two body parts, and `passFd` (when not -1) as SCM_RIGHTS. False when
-// the connection is broken.
+// the connection is broken or `check` fails before a system call (errno EBADF).
 inline bool SendFrame(int sock, const FrameHeader& header, const void* part1, size_t size1,
-                      const void* part2 = nullptr, size_t size2 = 0, int passFd = -1) {
+                      const void* part2 = nullptr, size_t size2 = 0, int passFd = -1,
+                      const SocketCheck& check = {}) {
     iovec iov[3] = {{const_cast<FrameHeader*>(&header), sizeof header},
                     {const_cast<void*>(part1), size1},
                     {const_cast<void*>(part2), size2}};
@@ -151,6 +162,10 @@ inline bool SendFrame(int sock, const FrameHeader& header, const void* part1, si
             c->cmsg_type = SCM_RIGHTS;
             c->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+        }
+        if (!check(sock)) {
+            errno = EBADF;
+            return false;
         }
         ssize_t n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
         if (n < 0) {
@@ -237,6 +252,9 @@ public:
         return true;
     }
 
+    // Asked before each receive call (the reader then fails as at an error).
+    void SetCheck(const SocketCheck& check) { check_ = check; }
+
     // True when bytes already received wait in the buffer (the next read may not
     // need the socket).
     bool Buffered() const { return pos_ < len_; }
@@ -267,6 +285,10 @@ private:
             msg.msg_iovlen = 1;
             msg.msg_control = control;
             msg.msg_controllen = takeDescriptors_ ? sizeof control : CMSG_SPACE(sizeof(ucred));
+            if (!check_(sock_)) {
+                errno = EBADF;
+                return -1;
+            }
             ssize_t n = ::recvmsg(sock_, &msg, MSG_CMSG_CLOEXEC);
             if (n < 0 && errno == EINTR) continue;
             from = Sender{};
@@ -307,6 +329,7 @@ private:
 
     int sock_;
     bool takeDescriptors_;
+    SocketCheck check_;
     char buf_[4096];
     size_t pos_ = 0;
     size_t len_ = 0;
