@@ -99,8 +99,9 @@ uint32_t StatusWord1(VexaKORDDevice& device) {
 // DSP which part of the image they are. A frame that does not fit the frame buffer
 // is refused before anything is copied (the request's shape also refuses it). While
 // the DSP keeps region "dpstNCSYS_STATUS" no frame goes down (it may be announcing
-// its node table there): the request gets DSP_IMD_REPLY_TIMEOUT, as for a command
-// the DSP never took, and nothing is posted.
+// its node table there): a frame the DSP is to be told of then gets
+// DSP_IMD_REPLY_TIMEOUT, as for a command the DSP never took, and nothing is posted;
+// a type the DSP is never told of succeeds as it does with the region.
 NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCall& call) {
     const uint32_t type = call.U32(1), count = call.U32(3);
     const auto* words = call.Ptr<const uint32_t>(2);
@@ -109,18 +110,21 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrame(VexaKORDDevice& device, DfCa
     if (words == nullptr && count != 0) return call.Refuse(DF_ERR_NULL_POINTER);
     if (count != 0) std::memcpy(device.m_FwFrame, words, count * sizeof(uint32_t));
     VxTrace(kTraceLevel, "\n dwFrameType = %x, dwFrameSize = %x --", type, count);
-    if (!device._WriteFirmwareFrame(count * sizeof(uint32_t))) return VexaKORDDevice::ReplyDspTimeout(call);
-    switch (type) {
-        case kFrameFirst: return Post(device, call, kDspFrameFirst, {0u});
-        case kFrameNext: return Post(device, call, kDspFrameNext, {0u});
-        case kFrameLast: return Post(device, call, kDspFrameLast, {0u});
-        default: return kx::STATUS_SUCCESS;  // written, nothing announced
-    }
+    const uint16_t code = type == kFrameFirst ? kDspFrameFirst
+                          : type == kFrameNext ? kDspFrameNext
+                          : type == kFrameLast ? kDspFrameLast
+                                               : 0;
+    const bool written = device._WriteFirmwareFrame(count * sizeof(uint32_t));
+    if (code == 0) return kx::STATUS_SUCCESS;  // written when the region came, never announced
+    if (!written) return VexaKORDDevice::ReplyDspTimeout(call);
+    return Post(device, call, code, {0u});
 }
 
 // The words come one per slot from slot 3 on; a count beyond the frame buffer or
 // beyond the words the request holds is refused before anything is copied. Without
-// region "dpstNCSYS_STATUS" nothing is written, as for a download frame.
+// region "dpstNCSYS_STATUS" nothing is written, as for a download frame; a type other
+// than the verification is refused as it is with the region, and only a verification
+// frame gets DSP_IMD_REPLY_TIMEOUT.
 NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrameVerify(VexaKORDDevice& device, DfCall& call) {
     const uint32_t type = call.U32(1), count = call.U32(2);
     std::memset(device.m_FwFrame, 0, sizeof device.m_FwFrame);
@@ -128,8 +132,9 @@ NTSTATUS BoardServiceHandlers::WDMKORD_ApiFwDnFrameVerify(VexaKORDDevice& device
     if (count > kFwFrameWords || count > VerifyWordsHeld(call)) return call.Refuse(DF_ERR_PARAM_RANGE);
     for (uint32_t i = 0; i < count; ++i) device.m_FwFrame[i] = call.U32(kVerifyFirstWordSlot + i);
     VxTrace(kTraceLevel, "\n dwFrameType = %x, dwFrameSize = %x --", type, count);
-    if (!device._WriteFirmwareFrame(count * sizeof(uint32_t))) return VexaKORDDevice::ReplyDspTimeout(call);
+    const bool written = device._WriteFirmwareFrame(count * sizeof(uint32_t));
     if (type != kFrameVerify) return call.Refuse(DF_ERR_PARAM_RANGE);
+    if (!written) return VexaKORDDevice::ReplyDspTimeout(call);
     return Post(device, call, kDspFrameNext, {1u});
 }
 

@@ -106,10 +106,12 @@ void KORDLog::Output(int /*level*/, const char* text) {
     // The debugger and console sinks each append a line feed to the text: the
     // buffer has room for both after a line of the longest length.
     char line[kLogLineSize + 2];
-    size_t len = strnlen(text, kLogLineSize - 1);
+    const size_t textLen = strnlen(text, kLogLineSize - 1);
+    size_t len = textLen;
     std::memcpy(line, text, len);
     line[len] = '\0';
-    if (m_bDebugOut.load()) {
+    const bool toDebugger = m_bDebugOut.load();
+    if (toDebugger) {
         line[len++] = '\n';
         line[len] = '\0';
         plat::OutputDebugString(line);
@@ -119,12 +121,18 @@ void KORDLog::Output(int /*level*/, const char* text) {
         line[len] = '\0';
         plat::WriteConsole(line);
     }
-    if (m_bFileOut.load()) WriteFileLine(line);
+    // A file that cannot be opened again takes no line: this one goes to the
+    // debugger output after the line that says why, as the lines after it do.
+    if (m_bFileOut.load() && !WriteFileLine(line) && !toDebugger) {
+        line[textLen] = '\n';
+        line[textLen + 1] = '\0';
+        plat::OutputDebugString(line);
+    }
 }
 
-void KORDLog::WriteFileLine(const char* text) {
+bool KORDLog::WriteFileLine(const char* text) {
     std::unique_lock<std::mutex> lock(m_FileLock);
-    if (m_hFile < 0) return;
+    if (m_hFile < 0) return true;
     // The application closed the file's number (and may have reused it): the
     // file is opened again, so that no line goes into somebody else's file.
     if (!m_FileId.NamedBy(m_hFile)) {
@@ -134,7 +142,7 @@ void KORDLog::WriteFileLine(const char* text) {
             const std::string shownName = m_FileName ? *m_FileName : "(null)";
             lock.unlock();
             FileNotOpened(shownName);
-            return;
+            return false;
         }
     }
     const plat::LocalTime t = plat::GetLocalTime();
@@ -143,6 +151,7 @@ void KORDLog::WriteFileLine(const char* text) {
                           t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, text);
     // One write per line: lines of several threads never interleave in the file.
     if (n > 0) (void)!write(m_hFile, fileLine, std::min(static_cast<size_t>(n), sizeof fileLine - 1));
+    return true;
 }
 
 void KORDLog::SetMode(int mode) {

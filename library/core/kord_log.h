@@ -76,7 +76,9 @@ public:
     static std::string NewFileName();
 
 private:
-    void WriteFileLine(const char* text);
+    // False when the file's number had been taken and the file could not be opened
+    // again: the line went nowhere, and the lines go to the debugger output from now.
+    bool WriteFileLine(const char* text);
     void FileNotOpened(const std::string& shownName);
 
     std::atomic<int> m_nMode{0};

@@ -58,9 +58,12 @@ void OutputDebugString(const char* text) {
         const char* target = std::getenv("TROVAN_DEBUG_OUTPUT");
         if (target && *target) {
             // Each message is a line of its own, as a debugger shows it: one that does
-            // not end a line gets the line end, in the same write.
-            std::string line(text, len);
-            if (len > 0 && text[len - 1] != '\n') line += '\n';
+            // not end a line gets the line end, in the same write, and the line ends a
+            // message closes with are one (no empty line after it).
+            size_t shown = len;
+            while (shown > 0 && text[shown - 1] == '\n') --shown;
+            std::string line(text, shown);
+            if (len > 0) line += '\n';
             if (std::strcmp(target, "stderr") == 0) {
                 WriteAll(STDERR_FILENO, line.data(), line.size());
             } else {

@@ -183,12 +183,40 @@ TEST_F(SystemReset, AnnouncementBetweenTheLookAndTheFrameReachesTheDriver) {
 
 // While the DSP keeps region "dpstNCSYS_STATUS" it may be announcing its node table.
 // A frame handler not granted the region writes nothing, whether or not a table lies
-// there untaken, and answers as for a DSP that never took its command; the table
-// stays the driver's to take once the DSP lets go.
+// there untaken, and posts nothing. A frame the DSP is to be told of answers as for a
+// DSP that never took its command; a download type the DSP is never told of still
+// succeeds without a reply word, and a verification record of another type is still
+// refused as an invalid parameter. The table stays the driver's to take once the DSP
+// lets go.
 TEST_F(SystemReset, NoFrameIsWrittenWithoutTheStatusRegion) {
+    struct Case {
+        const char* name;
+        std::vector<DF_SLOT> slots;
+        kx::NTSTATUS dispatch;
+        uintptr_t information;
+        int32_t word0;
+    };
+    const DF_SLOT count = frame.size();
+    const auto download = [&](DF_SLOT type) {
+        return std::vector<DF_SLOT>{DF_AV_FW_DN_FRAME, type, Addr(frame.data()), count};
+    };
+    const auto verify = [&](DF_SLOT type) {
+        std::vector<DF_SLOT> slots = {DF_AV_FW_DN_FRAME_VERIFY, type, count};
+        slots.insert(slots.end(), frame.begin(), frame.end());
+        return slots;
+    };
+    const Case cases[] = {
+        {"download frame of no known type", download(0x1234), kx::STATUS_SUCCESS, 0, 0},
+        {"verification record of a download type", verify(0xA001), kx::STATUS_INVALID_PARAMETER, 4,
+         DF_ERR_PARAM_RANGE},
+        {"first download frame", download(0xA001), kx::STATUS_SUCCESS, 4, DSP_IMD_REPLY_TIMEOUT},
+        {"next download frame", download(0xA010), kx::STATUS_SUCCESS, 4, DSP_IMD_REPLY_TIMEOUT},
+        {"last download frame", download(0xA100), kx::STATUS_SUCCESS, 4, DSP_IMD_REPLY_TIMEOUT},
+        {"verification frame", verify(0x5010), kx::STATUS_SUCCESS, 4, DSP_IMD_REPLY_TIMEOUT},
+    };
     for (const bool announced : {true, false}) {
-        for (const FrameRequest& r : FrameRequests()) {
-            SCOPED_TRACE(std::string(r.name) + (announced ? ", over an announced table" : ", over a taken table"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (announced ? ", over an announced table" : ", over a taken table"));
             if (announced) {
                 ASSERT_NO_FATAL_FAILURE(RestartDsp());
                 ASSERT_TRUE(h.Board().RunCycles(1));
@@ -197,11 +225,13 @@ TEST_F(SystemReset, NoFrameIsWrittenWithoutTheStatusRegion) {
             const std::vector<uint32_t> area = FrameArea();
             const uint64_t taken = h.Board().CommandsTaken();
             ASSERT_TRUE(h.Board().HoldRegion(board::kRegionNcsysStatus));
-            const Outcome o = h.Request(r.slots, 4);
+            const Outcome o = h.Request(c.slots, 4);
             h.Board().ReleaseRegion(board::kRegionNcsysStatus);
+            EXPECT_EQ(o.dispatch, c.dispatch);
             EXPECT_TRUE(o.completed);
             EXPECT_EQ(o.status, kx::STATUS_SUCCESS);
-            EXPECT_EQ(o.Word(0), DSP_IMD_REPLY_TIMEOUT);
+            EXPECT_EQ(o.information, c.information);
+            EXPECT_EQ(o.Word(0), c.word0);
             EXPECT_EQ(FrameArea(), area);
             EXPECT_EQ(h.Board().CommandsTaken(), taken);
             h.Step(5);

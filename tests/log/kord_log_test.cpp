@@ -29,6 +29,7 @@ protected:
     void TearDown() override {
         g_Log.SetMode(0);
         g_Log.MapLevelMemory();
+        unsetenv("TROVAN_DEBUG_OUTPUT");  // a case that shows the debugger output's stream sets it
     }
 
     // Opens a new log file with `mode` and returns its path.
@@ -201,23 +202,36 @@ TEST_F(KordLogTest, FileThatCannotBeOpenedTurnsOnDebuggerOutput) {
 }
 
 // A log file whose number the program closed, and that cannot be opened again (a
-// directory took its name): its lines go to the debugger output instead, and the
-// first of them says so, as when the first open fails.
+// directory took its name): its lines go to the debugger output instead, the first
+// of them saying so, as when the first open fails. The line that found the file gone
+// follows it there, or stands before it when the debugger output had it already; on
+// a stream each message is one line.
 TEST_F(KordLogTest, FileThatCannotBeOpenedAgainTurnsOnDebuggerOutput) {
-    const std::string path = StartFile(LOG_MODE_FILE);
-    g_Log.Print(0, "before");
-    const int fd = NumberOf(path);
-    ASSERT_GE(fd, 3);
-    ::close(fd);
-    ASSERT_EQ(std::remove(path.c_str()), 0);
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    g_Log.Print(0, "lost");
-    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"Error opening log file " + path + "\n\n"});
-    sinks_.Clear();
-    g_Log.Print(0, "next");
-    EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"next\n"});
-    EXPECT_EQ(g_Log.GetMode(), LOG_MODE_FILE);
-    ::rmdir(path.c_str());
+    for (const int mode : {int(LOG_MODE_FILE), LOG_MODE_FILE | LOG_MODE_DEBUGGER}) {
+        SCOPED_TRACE(mode);
+        const std::string stream = sysDir_ + "/debug-" + std::to_string(mode) + ".out";
+        setenv("TROVAN_DEBUG_OUTPUT", stream.c_str(), 1);
+        const std::string path = StartFile(mode);
+        g_Log.Print(0, "before");
+        const int fd = NumberOf(path);
+        ASSERT_GE(fd, 3);
+        ::close(fd);
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        sinks_.Clear();
+        g_Log.Print(0, "found the file gone");
+        const std::string message = "Error opening log file " + path;
+        const bool hadIt = (mode & LOG_MODE_DEBUGGER) != 0;
+        EXPECT_EQ(sinks_.Debug(), hadIt ? (std::vector<std::string>{"found the file gone\n", message + "\n\n"})
+                                        : (std::vector<std::string>{message + "\n\n", "found the file gone\n"}));
+        sinks_.Clear();
+        g_Log.Print(0, "next");
+        EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{"next\n"});
+        EXPECT_EQ(g_Log.GetMode(), mode);
+        EXPECT_EQ(ReadFile(stream), (hadIt ? "before\nfound the file gone\n" + message : message + "\nfound the file gone") +
+                                        "\nnext\n");
+        ::rmdir(path.c_str());
+    }
 }
 
 // A line that fills the 512-byte buffer keeps its whole text in every sink, and

@@ -128,18 +128,19 @@ TEST(DebugOutput, CapturesTextAndAppendsToTheFileNamedByTheEnvironment) {
     plat::OutputDebugString("100% data\n");
     plat::DebugTrace("Error: couldn't get interface detail, (%d)", 122);
     plat::OutputDebugString("next");
+    plat::OutputDebugString("ends its line twice\n\n");
     unsetenv("TROVAN_DEBUG_OUTPUT");
     plat::OutputDebugString("discarded");
     plat::SetDebugOutputCapture(nullptr);
     plat::OutputDebugString("not captured");
 
     EXPECT_EQ(seen, (std::vector<std::string>{"100% data\n", "Error: couldn't get interface detail, (122)", "next",
-                                              "discarded"}));
+                                              "ends its line twice\n\n", "discarded"}));
     // In the file each message is a line: one without a line end gets it, one with
-    // it gets no second.
+    // it gets no second, and one with two has no empty line after it.
     std::stringstream content;
     content << std::ifstream(file).rdbuf();
-    EXPECT_EQ(content.str(), "100% data\nError: couldn't get interface detail, (122)\nnext\n");
+    EXPECT_EQ(content.str(), "100% data\nError: couldn't get interface detail, (122)\nnext\nends its line twice\n");
     std::filesystem::remove_all(dir);
 }
 
