@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -122,8 +123,11 @@ void KORDLog::Output(int /*level*/, const char* text) {
         plat::WriteConsole(line);
     }
     // A file that cannot be opened again takes no line: this one goes to the
-    // debugger output after the line that says why, as the lines after it do.
-    if (m_bFileOut.load() && !WriteFileLine(line) && !toDebugger) {
+    // debugger output after the line that says why, as the lines after it do. So
+    // does a line that finds the file turned off by another thread's failure
+    // after it looked at the debugger output (which is turned on first).
+    const bool unwritten = m_bFileOut.load() ? !WriteFileLine(line) : m_bDebugOut.load();
+    if (unwritten && !toDebugger) {
         line[textLen] = '\n';
         line[textLen + 1] = '\0';
         plat::OutputDebugString(line);
@@ -132,26 +136,33 @@ void KORDLog::Output(int /*level*/, const char* text) {
 
 bool KORDLog::WriteFileLine(const char* text) {
     std::unique_lock<std::mutex> lock(m_FileLock);
-    if (m_hFile < 0) return true;
-    // The application closed the file's number (and may have reused it): the
-    // file is opened again, so that no line goes into somebody else's file.
-    if (!m_FileId.NamedBy(m_hFile)) {
-        m_hFile = m_FileName ? OpenForLines(*m_FileName) : -1;
-        m_FileId = plat::FileId::Of(m_hFile);
-        if (m_hFile < 0) {
-            const std::string shownName = m_FileName ? *m_FileName : "(null)";
-            lock.unlock();
-            FileNotOpened(shownName);
-            return false;
-        }
-    }
+    // Stamped under the lock: the file's lines stand in the order of their times.
     const plat::LocalTime t = plat::GetLocalTime();
     char fileLine[64 + kLogLineSize + 2];
     int n = std::snprintf(fileLine, sizeof fileLine, "[%02d/%02d/%02d|%02d:%02d:%02d.%03d] %s\r\n", t.year,
                           t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, text);
-    // One write per line: lines of several threads never interleave in the file.
-    if (n > 0) (void)!write(m_hFile, fileLine, std::min(static_cast<size_t>(n), sizeof fileLine - 1));
-    return true;
+    if (n <= 0) return true;
+    const size_t size = std::min(static_cast<size_t>(n), sizeof fileLine - 1);
+    for (;;) {
+        // Another thread's reopen may have failed while this one waited for the lock.
+        if (m_hFile < 0) return !m_bFileFailed;
+        // The application closed the file's number (and may have reused it): the
+        // file is opened again, so that no line goes into somebody else's file.
+        if (!m_FileId.NamedBy(m_hFile)) {
+            m_hFile = m_FileName ? OpenForLines(*m_FileName) : -1;
+            m_FileId = plat::FileId::Of(m_hFile);
+            if (m_hFile < 0) {
+                m_bFileFailed = true;
+                const std::string shownName = m_FileName ? *m_FileName : "(null)";
+                lock.unlock();
+                FileNotOpened(shownName);
+                return false;
+            }
+        }
+        // One write per line: lines of several threads never interleave in the file.
+        // A number closed since the look above takes nothing: look again.
+        if (write(m_hFile, fileLine, size) >= 0 || errno != EBADF) return true;
+    }
 }
 
 void KORDLog::SetMode(int mode) {
@@ -230,6 +241,7 @@ void KORDLog::OpenFile() {
             m_hFile = OpenForLines(*m_FileName);
             opened = m_hFile >= 0;
         }
+        m_bFileFailed = !opened;
         m_FileId = plat::FileId::Of(m_hFile);
     }
     if (!opened) FileNotOpened(shownName);
@@ -246,6 +258,7 @@ void KORDLog::CloseFile() {
     std::lock_guard<std::mutex> lock(m_FileLock);
     if (m_hFile >= 0) plat::CloseIfNamed(m_hFile, m_FileId);
     m_hFile = -1;
+    m_bFileFailed = false;
 }
 
 std::string KORDLog::NewFileName() {

@@ -99,6 +99,9 @@ private:
     bool m_bAppend = false;
     int m_hFile = -1;
     plat::FileId m_FileId;  // the file m_hFile named when it was opened
+    // The file could not be opened (again): a line that finds no file then goes to
+    // the debugger output, as the lines after the message that says so do.
+    bool m_bFileFailed = false;
 };
 
 extern KORDLog& g_Log;

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
+#include <vector>
+#include <thread>
+#include <set>
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -231,6 +236,51 @@ TEST_F(KordLogTest, FileThatCannotBeOpenedAgainTurnsOnDebuggerOutput) {
         EXPECT_EQ(ReadFile(stream), (hadIt ? "before\nfound the file gone\n" + message : message + "\nfound the file gone") +
                                         "\nnext\n");
         ::rmdir(path.c_str());
+    }
+}
+
+// Threads log while the file's number is closed and its name taken by a directory:
+// the threads that waited for the file while one of them failed to open it again
+// send their lines to the debugger output too. Every line is in the file or there.
+TEST_F(KordLogTest, NoLineIsLostWhileAnotherThreadFindsTheFileGone) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        g_Log.SetMode(0);  // the last round turned the debugger output on
+        const std::string path = sysDir_ + "/race-" + std::to_string(round) + ".log";
+        g_Log.SetFile(path.c_str(), true);
+        g_Log.SetMode(LOG_MODE_FILE);
+        sinks_.Clear();
+        constexpr int kThreads = 8, kLines = 200;
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int n = 0; n < kLines; ++n) {
+                    g_Log.Print(0, "line %d %d", t, n);
+                    if (n == 10) ++started;
+                }
+            });
+        while (started < kThreads) std::this_thread::yield();
+        const int fd = NumberOf(path);
+        const std::string old = path + ".old";  // what went into the file stays here
+        const bool gone = fd >= 3 && std::rename(path.c_str(), old.c_str()) == 0 &&
+                          ::mkdir(path.c_str(), 0700) == 0 && ::close(fd) == 0;
+        for (std::thread& t : threads) t.join();
+        ::rmdir(path.c_str());
+        ASSERT_TRUE(gone) << "the file's number " << fd;
+
+        const std::string file = ReadFile(old);
+        std::set<std::string> debug;
+        for (const std::string& line : sinks_.Debug()) debug.insert(line.substr(0, line.find('\n')));
+        int lost = 0;
+        std::string first;
+        for (int t = 0; t < kThreads; ++t)
+            for (int n = 0; n < kLines; ++n) {
+                const std::string line = "line " + std::to_string(t) + " " + std::to_string(n);
+                if (debug.count(line) || file.find("] " + line + "\r\n") != std::string::npos) continue;
+                if (lost++ == 0) first = line;
+            }
+        EXPECT_EQ(lost, 0) << "lines neither in the file nor in the debugger output, the first: " << first;
     }
 }
 
