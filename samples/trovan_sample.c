@@ -70,8 +70,9 @@ static void move_axis_0(int board) {
 /*
  * Each node's description, then an output of the first network I/O node written and
  * read back at an input: with a board file that loops that node's output 0 back to
- * its input 0 ("loopback = 4 0 4 32" for node 4 of the default board) the input
- * follows the output.
+ * its input 0 the input follows the output. A board file numbers all of a node's
+ * digital channels together, so on node 4 of the default board (DO 32, then DI 32)
+ * these are channels 0 and 32: "loopback = 4 0 4 32".
  */
 static void io_nodes(int board) {
     int node, io = -1;

@@ -14,7 +14,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             error = "unknown option " + arg;
             return false;
         }
-        if (i + 1 >= argc) {
+        // An empty value names nothing: it is refused as a missing one is, rather
+        // than taken for the default.
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
             error = arg + " needs a value";
             return false;
         }

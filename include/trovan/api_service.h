@@ -38,7 +38,10 @@ TROVAN_API int AdvFwSetBootFlag(int board, int flag);
 TROVAN_API int AdvFwGetBootFlag(int board, int* flag);
 TROVAN_API int AdvFwUpdateMode(int board, int mode);
 
-/* Servo drive parameters: dataSize 0 to 4 bytes of a little-endian value. */
+/* Servo drive parameters: dataSize 0 to 4 bytes of a little-endian value.
+   ServoParamRead writes 8 bytes at value, so its buffer must hold 8 bytes: the
+   parameter's dataSize bytes, then zeros. ServoParamWrite and ServoParamSet read
+   dataSize bytes at value. */
 TROVAN_API int ServoParamRead(int board, int axis, int paramNo, int dataSize, void* value);
 TROVAN_API int ServoParamWrite(int board, int axis, int paramNo, int dataSize, const void* value);
 TROVAN_API int ServoParamSet(int board, int axis, int paramNo, int dataSize, const void* value);

@@ -53,7 +53,10 @@ typedef enum API_RESULT {
 
 TROVAN_EXTERN_C_BEGIN
 
-/* The calling thread's last error: the Win32 code of the last failed check. */
+/* The calling thread's last error: the Win32 code last set on the thread, by a
+   failed check or by a system call inside the library (997, ERROR_IO_PENDING,
+   after a request the host answered later). A success neither sets nor clears
+   it. */
 TROVAN_API unsigned TrovanGetLastError(void);
 
 TROVAN_EXTERN_C_END

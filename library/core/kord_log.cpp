@@ -51,9 +51,10 @@ void StoreByte(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std
 
 bool ValidIndex(int funcIndex) { return funcIndex >= 0 && funcIndex < kFuncIndexCount; }
 
-// The log file, created when absent; every line goes to the end of the file.
+// The log file, created when absent for its owner alone, as the library's other
+// files are; every line goes to the end of the file.
 int OpenForLines(const std::string& name) {
-    return plat::AboveStandard(open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    return plat::AboveStandard(open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ TEST_P(BoardFileErrors, NameFileAndLine) {
     std::string error;
     EXPECT_FALSE(ParseBoardConfig(GetParam().text, "bad.board", config, error));
     EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
+    // A number out of range is never called no number.
+    const std::string notANumber = "is not a number";
+    const bool expected = std::string(GetParam().error).find(notANumber) != std::string::npos;
+    EXPECT_EQ(error.find(notANumber) != std::string::npos, expected) << error;
     EXPECT_EQ(config.boardId, 5u);  // a refused file changes nothing
 }
 
@@ -155,6 +159,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"MissingValue", "board_id =\n", "bad.board:1: missing value for 'board_id'"},
         BadFile{"MissingKey", "= 3\n", "bad.board:1: malformed line, missing key"},
         BadFile{"BoardIdAbove15", "board_id = 16\n", "bad.board:1: board_id must be 0 to 15"},
+        BadFile{"BoardIdBeyond64Bits", "board_id = 99999999999999999999\n", "bad.board:1: board_id must be 0 to 15"},
+        // A value that is not written as a number says so.
+        BadFile{"BoardIdNotANumber", "board_id = 1x\n", "bad.board:1: board_id must be 0 to 15: '1x' is not a number"},
+        BadFile{"BoardIdHexWithoutDigits", "board_id = 0x\n",
+                "bad.board:1: board_id must be 0 to 15: '0x' is not a number"},
+        BadFile{"BoardIdHexOfTwoWords", "board_id = 0x 5\n",
+                "bad.board:1: board_id must be 0 to 15: '0x 5' is not a number"},
+        BadFile{"NodeNotANumber", "[node 1x]\n",
+                "bad.board:1: malformed section, expected '[node N]' with N from 0 to 31: '1x' is not a number"},
+        BadFile{"ChannelCountNotANumber", "[node 1]\nkind = io\nmodule = AI four\n",
+                "bad.board:3: bad channel count: 'four' is not a number"},
+        BadFile{"PulsesPerTurnNotANumber", "[node 1]\nkind = servo\npulses_per_turn = 1e6\n",
+                "bad.board:3: pulses_per_turn must be 1 to 2147483647: '1e6' is not a number"},
+        BadFile{"HomeSensorNotANumber", "[node 1]\nkind = servo\nhome_sensor = -5.5\n",
+                "bad.board:3: home_sensor must be a pulse count from -2147483648 to 2147483647: '-5.5' is not a "
+                "number"},
+        BadFile{"PmHomeChannelNotANumber", "[node 1]\npm_home = x 0\n",
+                "bad.board:2: pm_home must be 'CHANNEL POSITION': 'x' is not a number"},
+        BadFile{"PmHomePositionNotANumber", "[node 1]\npm_home = 0 +-3\n",
+                "bad.board:2: pm_home must be 'CHANNEL POSITION': '+-3' is not a number"},
         BadFile{"DuplicateKey", "board_id = 1\nboard_id = 2\n", "bad.board:2: duplicate key 'board_id'"},
         BadFile{"NodeAbove31", "[node 32]\n", "bad.board:1: malformed section"},
         BadFile{"SectionMisspelt", "[nodes 1]\n", "bad.board:1: malformed section"},
@@ -165,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"UnknownModule", "[node 1]\nkind = io\nmodule = XY 3\n", "bad.board:3: module must be"},
         BadFile{"DigitalModuleOf16", "[node 1]\nkind = io\nmodule = DI 16\n", "bad.board:3: a DO or DI module has 32 channels"},
         BadFile{"AnalogueModuleOf9", "[node 1]\nkind = io\nmodule = AI 9\n", "bad.board:3: an AI or AO module has 1 to 8"},
+        BadFile{"ChannelCountAbove63", "[node 1]\nkind = io\nmodule = AI 64\n", "bad.board:3: bad channel count '64'"},
         BadFile{"PulseModuleOf3", "[node 1]\nkind = io\nmodule = PM 3\n", "bad.board:3: a PM module has 2 channels"},
         BadFile{"ModuleOnServoNode", "[node 1]\nkind = servo\n\nmodule = DI\n", "bad.board:4: modules need 'kind = io'"},
         BadFile{"TenModules", "[node 0]\nkind = io\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\nmodule = PM\n"

@@ -458,7 +458,8 @@ TEST(HostProcessTest, HelpNamesEveryOptionAndVariable) {
 
 // A bad command line is named with the usage (exit 2); a board that cannot be run
 // is refused with its reason before the host starts (exit 1). The device directory
-// cannot be made, so a host that got past the checks ends at once.
+// cannot be made, so a host that got past the checks ends at once: also one that
+// took an empty --device-dir for the default, which $TROVAN_DEVICE_DIR names.
 TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
     char made[] = "/tmp/trovan-host-options-XXXXXX";
     ASSERT_NE(::mkdtemp(made), nullptr);
@@ -480,6 +481,8 @@ TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
     } cases[] = {
         {"--bogus", 2, "trovan-host: unknown option --bogus\n" + usage},
         {"--board", 2, "trovan-host: --board needs a value\n" + usage},
+        {"--device-dir ''", 2, "trovan-host: --device-dir needs a value\n" + usage},
+        {"--board ''", 2, "trovan-host: --board needs a value\n" + usage},
         {"--board " + dir + "/missing.board", 1,
          "trovan-host: " + dir + "/missing.board: cannot be read: No such file or directory\n"},
         {"--board " + dir, 1, "trovan-host: " + dir + ": cannot be read: Is a directory\n"},
@@ -489,11 +492,18 @@ TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
          "trovan-host: " + absent + ":1: bad value '4 0 9 32' for 'loopback': node 9 is not an io node\n"},
         {"--board " + three + " --board " + other, 1, "trovan-host: " + unmade + ": No such file or directory\n"},
     };
+    const char* const given = std::getenv("TROVAN_DEVICE_DIR");
+    const std::string before = given ? given : "";
+    ::setenv("TROVAN_DEVICE_DIR", unmade.c_str(), 1);
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(RunHostBinary("--device-dir " + unmade + " " + c.args, out), c.status) << c.args;
         EXPECT_EQ(out, c.out) << c.args;
     }
+    if (given)
+        ::setenv("TROVAN_DEVICE_DIR", before.c_str(), 1);
+    else
+        ::unsetenv("TROVAN_DEVICE_DIR");
     ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

@@ -159,6 +159,23 @@ TEST_F(KordLogTest, NewFileNameStartsANewFileAndKeepsTheOldOne) {
     EXPECT_NE(ReadFile(second).find("] second\r\n"), std::string::npos);
 }
 
+// The log file is the user's alone (mode 0600, as the library's other files),
+// whatever umask the program runs with; its folder is made with mode 0700.
+TEST_F(KordLogTest, TheFileIsMadeForItsOwnerOnly) {
+    ASSERT_EQ(::rmdir(sysDir_.c_str()), 0);
+    const mode_t umaskBefore = ::umask(0);
+    const std::string path = StartFile(LOG_MODE_FILE);
+    g_Log.Print(0, "line");
+    g_Log.SetMode(0);
+    ::umask(umaskBefore);
+    struct stat file {}, folder {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0) << path;
+    EXPECT_EQ(file.st_mode & 07777, 0600u) << std::oct << (file.st_mode & 07777);
+    ASSERT_EQ(::stat(sysDir_.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u) << std::oct << (folder.st_mode & 07777);
+    std::remove(path.c_str());
+}
+
 // A program that closes descriptors it does not own may give the log file's number
 // to a file of its own: the log file is opened again for the next line, and the
 // program's file is neither written nor closed.

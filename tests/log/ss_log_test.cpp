@@ -250,10 +250,12 @@ TEST_F(SSLogTest, LogServerWritesOneLinePerRecordFromEveryClient) {
 }
 
 // trovan-logd's command line: a bad one is named with the usage (exit 2), and --help
-// says what each option and the environment do and their defaults (exit 0).
+// says what each option and the environment do and their defaults (exit 0). A
+// server that took a bad line for a good one would serve until stopped: `timeout`
+// ends it, and the case fails.
 TEST(LogServerCommandLine, NamesABadOptionAndHelpsWithTheDefaults) {
     auto run = [](const std::string& args, std::string& out) {
-        FILE* pipe = ::popen((std::string(TROVAN_LOGD_PATH) + " " + args + " 2>&1").c_str(), "r");
+        FILE* pipe = ::popen(("timeout 15 " + std::string(TROVAN_LOGD_PATH) + " " + args + " 2>&1").c_str(), "r");
         if (!pipe) return -1;
         char buf[256];
         for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
@@ -267,18 +269,26 @@ TEST(LogServerCommandLine, NamesABadOptionAndHelpsWithTheDefaults) {
     } cases[] = {
         {"--bogus", "trovan-logd: unknown option --bogus\n" + usage},
         {"--pipe P --output", "trovan-logd: --output needs a value\n" + usage},
+        // The word refused is named, also after --help.
+        {"--help extra", "trovan-logd: unknown option extra\n" + usage},
+        {"-h --pipe P extra", "trovan-logd: unknown option extra\n" + usage},
+        // An empty value is a missing one, not the default.
+        {"--pipe LogServerCommandLine --output ''", "trovan-logd: --output needs a value\n" + usage},
+        {"--pipe ''", "trovan-logd: --pipe needs a value\n" + usage},
     };
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(run(c.args, out), 2) << c.args;
         EXPECT_EQ(out, c.out) << c.args;
     }
-    std::string help;
-    EXPECT_EQ(run("--help", help), 0);
-    EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
-    for (const char* named : {"--pipe NAME", "VexaDebugLoggingPipe", "--output FILE", "standard output", "--help",
-                              "XDG_RUNTIME_DIR", "/tmp/trovan-<uid>"})
-        EXPECT_NE(help.find(named), std::string::npos) << named;
+    for (const char* args : {"--help", "-h", "--pipe P --help"}) {
+        std::string help;
+        EXPECT_EQ(run(args, help), 0) << args;
+        EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
+        for (const char* named : {"--pipe NAME", "VexaDebugLoggingPipe", "--output FILE", "standard output", "--help",
+                                  "XDG_RUNTIME_DIR", "/tmp/trovan-<uid>"})
+            EXPECT_NE(help.find(named), std::string::npos) << named;
+    }
 }
 
 TEST_F(SSLogTest, ClientReconnectsWhenTheServerComesBack) {

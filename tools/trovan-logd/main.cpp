@@ -33,6 +33,7 @@ constexpr const char* kDefaultPipeName = "VexaDebugLoggingPipe";
 struct Options {
     std::string pipeName = kDefaultPipeName;
     std::string outputPath;  // empty: standard output
+    bool help = false;       // --help or -h: print the help and do nothing else
 };
 
 constexpr const char* kUsage = "usage: trovan-logd [--pipe NAME] [--output FILE]";
@@ -52,15 +53,20 @@ constexpr const char* kHelp =
     "  XDG_RUNTIME_DIR  the runtime folder when it names a private folder of yours;\n"
     "                   else /tmp/trovan-<uid>";
 
-// False with `error` naming the option that is unknown or lacks its value.
+// False with `error` naming the word that is no option, or the option that lacks
+// its value (an empty value is a missing one).
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
         if (arg != "--pipe" && arg != "--output") {
             error = "unknown option " + arg;
             return false;
         }
-        if (i + 1 >= argc) {
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
             error = arg + " needs a value";
             return false;
         }
@@ -237,14 +243,14 @@ void LogServer::Run(int signalFd) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("%s\n%s\n", kUsage, kHelp);
-        return 0;
-    }
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "trovan-logd: %s\n%s\n", error.c_str(), kUsage);
         return 2;
+    }
+    if (options.help) {
+        std::printf("%s\n%s\n", kUsage, kHelp);
+        return 0;
     }
     const std::string path = plat::PipePath(options.pipeName);
     if (path.empty()) {

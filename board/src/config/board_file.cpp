@@ -38,6 +38,13 @@ bool ParseModuleType(std::string text, ModuleType& type, unsigned& defaultChanne
     return false;
 }
 
+// The refusal of a number: `rule` when `text` is a number outside it, and that it is
+// no number at all when it is not written as one.
+std::string NumberRefused(const std::string& rule, const std::string& text, bool isSigned = false) {
+    if (isSigned ? IsSignedText(text) : IsUnsignedText(text)) return rule;
+    return rule + ": '" + text + "' is not a number";
+}
+
 class Reader {
 public:
     Reader(const std::string& fileName, BoardConfig& config) : fileName_(fileName), config_(config) {}
@@ -80,7 +87,8 @@ private:
         const auto words = SplitWords(line.back() == ']' ? line.substr(1, line.size() - 2) : "");
         unsigned number = 0;
         if (words.size() != 2 || words[0] != "node" || !ParseUnsigned(words[1], 0, kNodeCount - 1, number)) {
-            return Fail("malformed section, expected '[node N]' with N from 0 to 31");
+            const std::string rule = "malformed section, expected '[node N]' with N from 0 to 31";
+            return Fail(words.size() == 2 && words[0] == "node" ? NumberRefused(rule, words[1]) : rule);
         }
         if (!EndSection()) return false;
         if (!seenNodes_.insert(number).second) return Fail("node " + std::to_string(number) + " described twice");
@@ -110,7 +118,9 @@ private:
 
     bool BoardKey(const std::string& key, const std::string& value) {
         if (key == "board_id") {
-            if (!ParseUnsigned(value, 0, 15, config_.boardId)) return Fail("board_id must be 0 to 15");
+            if (!ParseUnsigned(value, 0, 15, config_.boardId)) {
+                return Fail(NumberRefused("board_id must be 0 to 15", value));
+            }
             return true;
         }
         if (!IsKnobKey(key)) return Fail("unknown key '" + key + "'");
@@ -145,7 +155,8 @@ private:
                 return Fail("module must be 'TYPE [CHANNELS]' with TYPE DO, DI, DIO, AI, AO or PM");
             }
             if (words.size() == 2 && !ParseUnsigned(words[1], 0, 63, channels)) {
-                return Fail("bad channel count '" + words[1] + "'");
+                if (IsUnsignedText(words[1])) return Fail("bad channel count '" + words[1] + "'");
+                return Fail(NumberRefused("bad channel count", words[1]));
             }
             module.channels = channels;
             if (const std::string why = CheckModule(module); !why.empty()) return Fail(why);
@@ -156,7 +167,9 @@ private:
         }
         if (key == "pulses_per_turn") {
             unsigned ppr = 0;
-            if (!ParseUnsigned(value, 1, 0x7FFFFFFFu, ppr)) return Fail("pulses_per_turn must be 1 to 2147483647");
+            if (!ParseUnsigned(value, 1, 0x7FFFFFFFu, ppr)) {
+                return Fail(NumberRefused("pulses_per_turn must be 1 to 2147483647", value));
+            }
             node.pulsesPerTurn = static_cast<int32_t>(ppr);
             ServoKey("pulses_per_turn");
             return true;
@@ -165,9 +178,13 @@ private:
             const auto words = SplitWords(value);
             unsigned channel = 0;
             int position = 0;
-            if (words.size() != 2 || !ParseUnsigned(words[0], 0, 2 * kModuleSlots - 1, channel) ||
-                !ParseSigned(words[1], INT32_MIN, INT32_MAX, position)) {
-                return Fail("pm_home must be 'CHANNEL POSITION'");
+            const std::string rule = "pm_home must be 'CHANNEL POSITION'";
+            if (words.size() != 2) return Fail(rule);
+            if (!ParseUnsigned(words[0], 0, 2 * kModuleSlots - 1, channel)) {
+                return Fail(NumberRefused(rule, words[0]));
+            }
+            if (!ParseSigned(words[1], INT32_MIN, INT32_MAX, position)) {
+                return Fail(NumberRefused(rule, words[1], true));
             }
             std::erase_if(node.pmHomes, [&](const auto& home) { return home.first == channel; });
             node.pmHomes.emplace_back(channel, position);
@@ -176,7 +193,8 @@ private:
         if (key == "home_sensor") {
             int position = 0;
             if (!ParseSigned(value, INT32_MIN, INT32_MAX, position)) {
-                return Fail("home_sensor must be a pulse count from -2147483648 to 2147483647");
+                return Fail(
+                    NumberRefused("home_sensor must be a pulse count from -2147483648 to 2147483647", value, true));
             }
             node.homeSensor = position;
             ServoKey("home_sensor");

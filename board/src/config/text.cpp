@@ -21,9 +21,36 @@ std::vector<std::string> SplitWords(const std::string& text) {
     return words;
 }
 
+namespace {
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// At least one character from `from` on, and each a digit.
+bool AllDigits(const std::string& text, size_t from, bool (*digit)(char)) {
+    if (from >= text.size()) return false;
+    for (size_t i = from; i < text.size(); ++i)
+        if (!digit(text[i])) return false;
+    return true;
+}
+
+bool IsHexText(const std::string& text) {
+    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+}  // namespace
+
+bool IsUnsignedText(const std::string& text) {
+    return IsHexText(text) ? AllDigits(text, 2, IsHexDigit) : AllDigits(text, 0, IsDecimalDigit);
+}
+
+bool IsSignedText(const std::string& text) {
+    return AllDigits(text, !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0, IsDecimalDigit);
+}
+
 bool ParseUnsigned(const std::string& text, unsigned min, unsigned max, unsigned& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (!IsUnsignedText(text)) return false;
+    const bool hex = IsHexText(text);
     const char* begin = text.c_str() + (hex ? 2 : 0);
     char* end = nullptr;
     errno = 0;
@@ -34,7 +61,7 @@ bool ParseUnsigned(const std::string& text, unsigned min, unsigned max, unsigned
 }
 
 bool ParseSigned(const std::string& text, int min, int max, int& out) {
-    if (text.empty()) return false;
+    if (!IsSignedText(text)) return false;
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);

@@ -9,6 +9,11 @@ namespace board {
 
 std::string Trim(const std::string& text);
 std::vector<std::string> SplitWords(const std::string& text);
+// Whether `text` is written as a number at all, whatever its size: decimal digits
+// or 0x and hexadecimal digits (unsigned); decimal digits after an optional sign
+// (signed).
+bool IsUnsignedText(const std::string& text);
+bool IsSignedText(const std::string& text);
 // Decimal or 0x-hexadecimal, within [min, max].
 bool ParseUnsigned(const std::string& text, unsigned min, unsigned max, unsigned& out);
 // Decimal, with an optional sign, within [min, max].

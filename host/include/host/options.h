@@ -16,8 +16,9 @@ inline constexpr const char* kHelp =
     "\n"
     "  --device-dir DIR  where the devices and the control socket are published: a\n"
     "                    directory of your own that no other user may enter or write\n"
-    "                    (made with mode 0700 when missing). Default: $TROVAN_DEVICE_DIR,\n"
-    "                    else $XDG_RUNTIME_DIR/trovan, else /tmp/trovan-<uid>\n"
+    "                    (made with mode 0700 when missing; its parent must exist).\n"
+    "                    Default: $TROVAN_DEVICE_DIR, else $XDG_RUNTIME_DIR/trovan,\n"
+    "                    else /tmp/trovan-<uid>\n"
     "  --board FILE      a simulated board described by a board file; repeat it for\n"
     "                    more boards, each with a board_id of its own. Default: the\n"
     "                    built-in board, number 0: servo drives on nodes 0 to 3,\n"
@@ -37,7 +38,7 @@ struct Options {
     bool help = false;                // --help: print kHelp and do nothing else
 };
 
-// False with `error` set on an unknown option or a missing value.
+// False with `error` set on an unknown option or a missing or empty value.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 }  // namespace host
