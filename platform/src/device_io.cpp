@@ -322,11 +322,30 @@ namespace {
 
 using ChannelMap = std::map<DeviceHandle, std::shared_ptr<Channel>>;
 
+// A connection from its socket() until it is a handle or closed.
+struct Opening {
+    int sock = -1;
+    FileId id;
+    Opening* next = nullptr;
+};
+
 // Open handles. Values are never reused, so a stale handle fails cleanly.
 struct HandleTable {
     std::mutex mutex;
     ChannelMap channels;
     DeviceHandle next = 1;
+    // The connections being opened, each on its opener's stack: a socket is listed
+    // under the lock that makes it, and leaves the list under the lock that makes it
+    // a handle or closes it, so a fork finds every socket of ours in one of the two.
+    Opening* opening = nullptr;
+    void Unlist(Opening* target) {
+        for (Opening** p = &opening; *p; p = &(*p)->next) {
+            if (*p == target) {
+                *p = target->next;
+                return;
+            }
+        }
+    }
     std::shared_ptr<Channel> Find(DeviceHandle h) {
         std::lock_guard<std::mutex> guard(mutex);
         auto it = channels.find(h);
@@ -348,11 +367,17 @@ struct InheritedChannels : ChannelMap {};
 // parent's handles are invalid, and their descriptors are closed without a shutdown
 // (the sockets live on in the parent, which the host goes on serving); views of
 // driver memory stay mapped in the child until it ends. The child opens its own.
+// The connections that other threads of the parent were opening are closed too:
+// kept in the child, one would hold the parent's file object in the host for as
+// long as the child lives, after the parent has gone.
 void ForgetParentsHandles() {
     t_callingThread = 0;
     HandleTable& table = Handles();
     for (auto& [handle, ch] : table.channels) CloseIfNamed(ch->sock, ch->id);
     Lasting<InheritedChannels>().merge(table.channels);  // moves the nodes; allocates nothing
+    // Their openers are threads the child does not have.
+    for (Opening* o = table.opening; o; o = o->next) CloseIfNamed(o->sock, o->id);
+    table.opening = nullptr;
     table.mutex.unlock();
 }
 
@@ -485,6 +510,57 @@ bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::stri
 }
 
 namespace {
+// A socket of ours listed in the handle table while it is being opened (see
+// HandleTable::opening). Closed when it goes, unless it became a handle.
+class OpeningSocket {
+public:
+    explicit OpeningSocket(int flags) : table_(Handles()) {
+        std::lock_guard<std::mutex> guard(table_.mutex);
+        node_.sock = AboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+        if (node_.sock < 0) return;
+        node_.id = FileId::Of(node_.sock);
+        node_.next = table_.opening;
+        table_.opening = &node_;
+    }
+    ~OpeningSocket() {
+        if (node_.sock < 0) return;
+        std::lock_guard<std::mutex> guard(table_.mutex);
+        table_.Unlist(&node_);
+        // The channel closes the socket as it goes; without one it is closed here.
+        if (channel_) {
+            channel_.reset();
+        } else {
+            ::close(node_.sock);
+        }
+    }
+    OpeningSocket(const OpeningSocket&) = delete;
+    OpeningSocket& operator=(const OpeningSocket&) = delete;
+
+    // The socket; negative with errno set when it could not be made.
+    int Socket() const { return node_.sock; }
+
+    // The channel on the socket, which owns it from now on.
+    const std::shared_ptr<Channel>& Serve() {
+        channel_ = std::make_shared<Channel>(node_.sock);
+        return channel_;
+    }
+
+    // The channel enters the table as a new handle.
+    DeviceHandle Enter() {
+        std::lock_guard<std::mutex> guard(table_.mutex);
+        table_.Unlist(&node_);
+        node_.sock = -1;
+        const DeviceHandle h = table_.next++;
+        table_.channels.emplace(h, std::move(channel_));
+        return h;
+    }
+
+private:
+    HandleTable& table_;
+    Opening node_;
+    std::shared_ptr<Channel> channel_;
+};
+
 // The address of the Unix socket at `path`; false when the path does not fit one.
 bool SocketAddress(const std::string& path, sockaddr_un& addr) {
     addr = sockaddr_un{};
@@ -501,14 +577,14 @@ DeviceHandle OpenDevice(const std::string& path) {
         SetLastError(OpenFailed(kErrorFileNotFound, "the path is too long for a socket address"));
         return kInvalidHandle;
     }
-    int sock = AboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    OpeningSocket opening(0);
+    const int sock = opening.Socket();
     if (sock < 0) {
         SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
         return kInvalidHandle;
     }
     if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         SetLastError(ConnectError(errno));
-        ::close(sock);
         return kInvalidHandle;
     }
     // Only a host of our own user may reach this process's memory.
@@ -516,13 +592,12 @@ DeviceHandle OpenDevice(const std::string& path) {
     socklen_t len = sizeof peer;
     if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
         SetLastError(OpenFailed(kErrorAccessDenied, "served by a process of another user"));
-        ::close(sock);
         return kInvalidHandle;
     }
     // Kernels without the ptrace restriction refuse the call with EINVAL: nothing to allow.
     ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(peer.pid), 0, 0, 0);
 
-    auto ch = std::make_shared<Channel>(sock);
+    const std::shared_ptr<Channel>& ch = opening.Serve();
     // The host's first frame is the result of the driver's Create.
     Overlapped open;
     {
@@ -537,11 +612,7 @@ DeviceHandle OpenDevice(const std::string& path) {
         SetLastError(CreateFailed(open.dispatch != 0 ? open.dispatch : open.internalStatus));
         return kInvalidHandle;
     }
-    HandleTable& table = Handles();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    DeviceHandle h = table.next++;
-    table.channels.emplace(h, std::move(ch));
-    return h;
+    return opening.Enter();
 }
 
 bool CloseDevice(DeviceHandle h) {
@@ -580,13 +651,12 @@ bool CloseDevice(DeviceHandle h) {
 }
 
 void ReleaseDevices() {
-    ChannelMap open;
-    {
-        HandleTable& table = Handles();
-        std::lock_guard<std::mutex> guard(table.mutex);
-        open.swap(table.channels);
-    }
-}  // each channel closes its connection and unmaps its views as it goes
+    HandleTable& table = Handles();
+    // Each channel closes its connection and unmaps its views as it goes, under the
+    // lock: a fork finds each connection in the table or closed.
+    std::lock_guard<std::mutex> guard(table.mutex);
+    table.channels.clear();
+}
 
 bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov) {
@@ -664,13 +734,14 @@ std::string LastOpenFailure() { return t_openFailure; }
 bool HostServesDeviceDirectory() {
     sockaddr_un addr;
     if (!SocketAddress(DeviceDirectory() + "/" + wire::kControlSocketName, addr)) return false;
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Listed as a device's connection is: a child forked meanwhile does not keep the
+    // host's control connection.
+    OpeningSocket opening(SOCK_NONBLOCK);
+    const int sock = opening.Socket();
     if (sock < 0) return false;
     // Not waited for: a host whose queue of connections is full listens all the same.
-    const bool listening = ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-                           errno == EAGAIN || errno == EINPROGRESS;
-    ::close(sock);
-    return listening;
+    return ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
+           errno == EINPROGRESS;
 }
 
 bool ConnectionLost(DeviceHandle h) {

@@ -1,17 +1,23 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boards_sandbox.h"
@@ -22,6 +28,7 @@
 #include "platform/device_wire.h"
 #include "real_host.h"
 #include "trovan/trovan.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -32,6 +39,38 @@ std::string BoardFile(int boardId, int servos, const std::string& extra = "") {
     for (int n = 0; n < servos; ++n) text += "[node " + std::to_string(n) + "]\nkind = servo\n";
     text += "[node " + std::to_string(servos) + "]\nkind = io\nmodule = DI 32\n";
     return text;
+}
+
+// Entries of a /proc folder: a process's descriptors or threads.
+int EntriesOf(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++n;
+    ::closedir(dir);
+    return n;
+}
+
+// The sockets among this process's descriptors.
+int SocketsOfThisProcess() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int n = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0) ++n;
+    }
+    ::closedir(dir);
+    return n;
+}
+
+// One record of `size` bytes from the pipe `fd` within `waitMs`; false when none came.
+bool ReadWithin(int fd, void* record, size_t size, int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) != 1) return false;
+    return ::read(fd, record, size) == static_cast<ssize_t>(size);
 }
 
 bool NoDeviceOpen() {
@@ -214,6 +253,145 @@ TEST_F(DeviceLoadTest, AForkedChildHasNoneOfItsParentsDevices) {
     EXPECT_EQ(again, view);
     uint8_t first = 0;
     std::memcpy(&first, view, 1);  // still mapped
+}
+
+// A child forked while another thread of its parent is inside GnLoadDevice, which
+// holds the load lock: the child's own load returns and serves, and once the parent
+// has died without unloading, the host is back at the descriptors and threads it had
+// before, although the child lives on. The parent's load is held while it opens the
+// device (the host is stopped, so the driver's Create is not answered yet: the
+// connection exists, but is no handle yet) and while the DSP withholds its reply to
+// the node-table request.
+TEST_F(DeviceLoadTest, AChildForkedDuringALoadLoadsItselfAndKeepsNothingOfItsParents) {
+    constexpr int kWaitMs = 20000;
+    enum class Hold { kOpen, kDspReply };
+    for (const Hold hold : {Hold::kOpen, Hold::kDspReply}) {
+        SCOPED_TRACE(hold == Hold::kOpen ? "held in the open" : "held in the DSP exchange");
+        StartHost({BoardFile(3, 2)});
+        const std::string hostFds = "/proc/" + std::to_string(host_->Pid()) + "/fd";
+        const std::string hostTasks = "/proc/" + std::to_string(host_->Pid()) + "/task";
+        // The baseline: the host's figures alike twice in a row.
+        int fds = -1, tasks = -1;
+        ASSERT_TRUE(testdrv::WaitFor(
+            [&] {
+                const int f = EntriesOf(hostFds), t = EntriesOf(hostTasks);
+                const bool same = f == fds && t == tasks;
+                fds = f;
+                tasks = t;
+                ::usleep(50000);
+                return same;
+            },
+            std::chrono::milliseconds(kWaitMs)));
+
+        if (hold == Hold::kDspReply) SetKnob("withhold_delayed_reply", "1");
+        if (hold == Hold::kOpen) host_->Pause();
+        struct GoesOn {
+            std::unique_ptr<RealHost>& host;
+            ~GoesOn() {
+                if (host) host->Resume();  // also when an assertion ends the test
+            }
+        } goesOn{host_};
+
+        // The parent says when it has forked, then how its load ended; the child what
+        // its own calls gave. The child loads once told to, and lives until told to go.
+        struct ChildSaw {
+            int load = 1, count = -1, id = -1, axisMap = 1, unload = 1;
+            unsigned mask = 0;
+        };
+        int fromParent[2], fromChild[2], toChild[2];
+        ASSERT_EQ(::pipe(fromParent), 0);
+        ASSERT_EQ(::pipe(fromChild), 0);
+        ASSERT_EQ(::pipe(toChild), 0);
+        const pid_t parent = testdrv::ForkTiedChild([&] {
+            ::close(fromParent[0]);
+            ::close(fromChild[0]);
+            ::close(toChild[1]);
+            const int sockets = SocketsOfThisProcess();
+            std::atomic<int> loaded{1};
+            std::thread loader([&] { loaded = GnLoadDevice(nullptr, nullptr, nullptr); });
+            // The load has made its socket (it waits for the Create), or opened its
+            // device (it waits for the node table).
+            const bool held = testdrv::WaitFor(
+                [&] {
+                    return hold == Hold::kOpen ? SocketsOfThisProcess() > sockets
+                                               : g_WdmMgr.m_hDevice[0].load() != INVALID_HANDLE_VALUE;
+                },
+                std::chrono::milliseconds(kWaitMs));
+            const pid_t child = held ? ::fork() : -1;
+            if (child == 0) {
+                ::close(fromParent[1]);
+                ::alarm(120);  // ends a child that hangs even if the test cannot end it
+                char go = 0;
+                if (::read(toChild[0], &go, 1) != 1) ::_exit(1);
+                ChildSaw saw;
+                int ids[20] = {};
+                saw.load = GnLoadDevice(&saw.count, ids, nullptr);
+                saw.id = ids[0];
+                saw.axisMap = GnGetAxisMap(3, &saw.mask);
+                saw.unload = GnUnloadDevice();
+                (void)!::write(fromChild[1], &saw, sizeof saw);
+                (void)!::read(toChild[0], &go, 1);
+                ::_exit(0);
+            }
+            (void)!::write(fromParent[1], &child, sizeof child);
+            loader.join();
+            const int result = loaded;
+            (void)!::write(fromParent[1], &result, sizeof result);
+            ::_exit(0);  // without unloading
+        });
+        ASSERT_GT(parent, 0);
+        for (int fd : {fromParent[1], fromChild[1], toChild[0]}) ::close(fd);
+        pid_t child = -1;
+        struct Ends {
+            int fds[3];
+            const pid_t& child;
+            bool done = false;
+            ~Ends() {
+                if (!done && child > 0) ::kill(child, SIGKILL);  // it hangs: the test failed
+                for (int fd : fds) ::close(fd);
+            }
+        } ends{{fromParent[0], fromChild[0], toChild[1]}, child};
+
+        const bool forked = ReadWithin(fromParent[0], &child, sizeof child, kWaitMs);
+        if (!forked || child <= 0) {
+            ::kill(parent, SIGKILL);  // its load may wait for the stopped host
+            ::waitpid(parent, nullptr, 0);
+        }
+        ASSERT_TRUE(forked) << "the parent's load was not held";
+        ASSERT_GT(child, 0);
+        if (hold == Hold::kOpen) host_->Resume();
+        if (hold == Hold::kDspReply) SetKnob("withhold_delayed_reply", "0");
+        ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+
+        int parentLoad = 1;
+        const bool parentLoaded = ReadWithin(fromParent[0], &parentLoad, sizeof parentLoad, kWaitMs);
+        ::waitpid(parent, nullptr, 0);
+        EXPECT_TRUE(parentLoaded);
+        // The host answers the Create once it goes on; a withheld reply that the DSP
+        // posts past the driver's time-out fails the parent's load on a machine that
+        // stalled that long, which does not change what the child must see.
+        if (hold == Hold::kOpen) {
+            EXPECT_EQ(parentLoad, 0);
+        }
+
+        ChildSaw saw;
+        ASSERT_TRUE(ReadWithin(fromChild[0], &saw, sizeof saw, kWaitMs)) << "the child's load did not return";
+        EXPECT_EQ(saw.load, 0);
+        EXPECT_EQ(saw.count, 1);
+        EXPECT_EQ(saw.id, 3);
+        EXPECT_EQ(saw.axisMap, 0);
+        EXPECT_EQ(saw.mask, 0x3u);
+        EXPECT_EQ(saw.unload, 0);
+
+        // The parent is gone and the child lives: nothing of the parent's is served.
+        EXPECT_TRUE(testdrv::WaitFor([&] { return EntriesOf(hostFds) == fds && EntriesOf(hostTasks) == tasks; },
+                                     std::chrono::milliseconds(kWaitMs)))
+            << "host descriptors " << EntriesOf(hostFds) << " (baseline " << fds << "), threads "
+            << EntriesOf(hostTasks) << " (baseline " << tasks << ")";
+        ASSERT_EQ(::write(toChild[1], "g", 1), 1);  // the child may go
+        ends.done = true;
+        host_.reset();
+    }
 }
 
 // Without the shared settings block no board is driven: its emergency flags and

@@ -31,7 +31,8 @@ bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::stri
 // process's memory (the driver reads and writes the caller's variables itself).
 // Handles are not inherited: in a forked child the parent's handles are invalid
 // (ERROR_INVALID_HANDLE) and nothing the child does reaches their connections; the
-// child opens its own.
+// child opens its own. A connection that another thread of the parent was opening
+// when it forked is closed in the child, as the handles' connections are.
 DeviceHandle OpenDevice(const std::string& path);
 
 // Closes the handle: the host cleans up the file object first, which cancels the
