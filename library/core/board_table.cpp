@@ -29,16 +29,24 @@ std::atomic<int> g_viewReaders{0};
 // Publishing and withdrawing, one at a time.
 std::mutex g_viewMutex;
 
+std::atomic<void (*)(SeamPoint)> g_seam{nullptr};
+
+void AtSeam(SeamPoint point) {
+    if (const auto hook = g_seam.load(std::memory_order_relaxed)) hook(point);
+}
+
 }  // namespace
 
 ViewReader::ViewReader() noexcept {
     g_viewReaders.fetch_add(1);
     view_ = g_pRtsMem.load();
+    if (view_ != nullptr) AtSeam(SeamPoint::kRead);
 }
 
 ViewReader::~ViewReader() { g_viewReaders.fetch_sub(1); }
 
 bool PublishView(TRtsMemory* view, unsigned session) {
+    AtSeam(SeamPoint::kPublish);
     std::lock_guard<std::mutex> lock(g_viewMutex);
     if (!g_WdmMgr.m_bOpened || g_WdmMgr.m_nSession != session) return false;
     g_pRtsMem = view;
@@ -61,6 +69,8 @@ void ForgetInheritedView() {
     g_pRtsMem = nullptr;
     g_bRtsMode = 0;
 }
+
+void SetSeamForTest(void (*hook)(SeamPoint)) { g_seam = hook; }
 
 }  // namespace rts
 

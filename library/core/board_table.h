@@ -65,6 +65,12 @@ void WithdrawView();
 // child reads it or holds the publishing lock.
 void ForgetInheritedView();
 
+// Test seam: where a test can hold a thread up: a reader that found a view, before
+// it copies from it, and PublishView before it looks at the session. `hook` runs
+// there (none when null) and must not throw. Never used by the product.
+enum class SeamPoint { kRead, kPublish };
+void SetSeamForTest(void (*hook)(SeamPoint));
+
 }  // namespace rts
 
 namespace boards {

@@ -1,8 +1,9 @@
 // Exports on other threads while one thread loads and unloads the boards: no call
 // has its variables written after it returned, each ends with its own result,
 // −1167 (in flight when its connection closed) or −4319 (started after the
-// unload), loads and unloads leave no connection behind, and an unload ends a
-// blocking move that waits on another thread.
+// unload), loads and unloads leave no connection behind, an unload ends a
+// blocking move that waits on another thread, and the real-time block's view is
+// neither unmapped under a reader nor published for a session that ended.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "axes_fixture.h"
+#include "guarded.h"
 
 namespace {
 
@@ -34,20 +36,39 @@ int EntriesOf(const std::string& folder) {
     return n;
 }
 
-// A variable that the host writes for a call, between two words that nobody writes.
-struct Guarded {
-    static constexpr uint64_t kCanary = 0x5AFEC0DE5AFEC0DEull;
-    volatile uint64_t before = kCanary;
-    volatile unsigned value = 0;
-    volatile uint64_t after = kCanary;
-    bool Intact() const { return before == kCanary && after == kCanary; }
-};
+using testdrv::Guarded;
+
+// One thread held at a point of the view's life (rts::SetSeamForTest) until the
+// test lets it go. The hook is a plain function: its state is here.
+std::atomic<int> g_heldPoint{-1};  // the point armed, -1 none
+std::atomic<bool> g_heldReached{false};
+std::atomic<bool> g_heldReleased{false};
+
+void HoldAtSeam(rts::SeamPoint point) {
+    int armed = static_cast<int>(point);
+    if (!g_heldPoint.compare_exchange_strong(armed, -1)) return;
+    g_heldReached = true;
+    // Bounded only so that a broken test cannot hang the unload behind it.
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (!g_heldReleased && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Holds the next thread that passes `point`.
+void ArmHold(rts::SeamPoint point) {
+    g_heldReached = false;
+    g_heldReleased = false;
+    g_heldPoint = static_cast<int>(point);
+    rts::SetSeamForTest(HoldAtSeam);
+}
 
 class UnloadRace : public AxesTest {
 protected:
     void TearDown() override {
         stop_ = true;
         for (std::thread& t : threads_) t.join();
+        g_heldReleased = true;
+        rts::SetSeamForTest(nullptr);
+        g_heldPoint = -1;
         AxesTest::TearDown();
     }
 
@@ -94,7 +115,7 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
         Spawn([&, variable, t] {
             int code;
             if (t % 2 == 0) {
-                code = GnGetAxisMap(kBoard, const_cast<unsigned*>(&variable->value));
+                code = GnGetAxisMap(kBoard, variable->Address());
                 note("GnGetAxisMap", code);
             } else {
                 double position = 0;
@@ -324,6 +345,96 @@ TEST_F(UnloadRace, AnUnloadEndsAMoveThatWaitsOnAnotherThread) {
     mover.join();
     EXPECT_TRUE(ended);
     EXPECT_EQ(moved.load(), -4319);
+}
+
+// An unload while a reader of the real-time block copies from the view: the view
+// is taken away at once (later reads ask the driver), but the handles, whose close
+// unmaps it, stay open until the reader has left; the reader gets its record.
+TEST_F(UnloadRace, AnUnloadWaitsForAReaderOfTheRealTimeBlock) {
+    StartBoards({AxesBoardFile(0)});  // the block is board 0's
+    ASSERT_EQ(AdvSetRtsMode(0, 0, 1), 0);
+    ASSERT_EQ(AdvSetRtsEnable(0, 1), 0);
+    ASSERT_NE(g_pRtsMem.load(), nullptr);
+    ASSERT_TRUE(Eventually([] { return (g_pRtsMem.load()->ServoNodeMask & 1u) != 0; })) << "axis 0 not in the block";
+
+    ArmHold(rts::SeamPoint::kRead);
+    int readCode = 1;
+    std::thread reader([&] {
+        double position = 0;
+        readCode = StGetPosition(0, 0, 0, &position);
+    });
+    const bool reading = Eventually([] { return g_heldReached.load(); });
+    EXPECT_TRUE(reading) << "the position was not read from the block";
+    std::atomic<bool> unloaded{false};
+    int unloadCode = 1;
+    std::thread unloader([&] {
+        unloadCode = GnUnloadDevice();
+        unloaded = true;
+    });
+    // The unload has begun once the view is gone; it may not return while the
+    // reader is inside. One that waits for the reader cannot return before it is let
+    // go, however slow the machine: the bound only gives one that does not wait the
+    // time to return.
+    EXPECT_TRUE(Eventually([] { return g_pRtsMem.load() == nullptr; }));
+    bool returnedUnderTheReader = false;
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (reading && !returnedUnderTheReader && Clock::now() < until) {
+        returnedUnderTheReader = unloaded;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_heldReleased = true;
+    reader.join();
+    unloader.join();
+    EXPECT_FALSE(returnedUnderTheReader) << "the unload closed the handles while a reader held the view";
+    EXPECT_EQ(readCode, 0) << "the reader's view was unmapped under it";
+    EXPECT_EQ(unloadCode, 0);
+}
+
+// A thread that switches the real-time block on maps the view in one session, and
+// an unload (and a load) comes before it publishes the view: the view went with its
+// session, so it is not published. The process then reads as after any unload:
+// from the driver, or -4319 when none is loaded, never from the unmapped view.
+TEST_F(UnloadRace, AViewMappedForASessionThatEndedIsNotPublished) {
+    struct Case {
+        const char* name;
+        bool loadAgain;    // a load follows the unload while the view waits
+        int enableCode;    // AdvSetRtsEnable's own result then
+        int positionCode;  // StGetPosition's afterwards
+    } cases[] = {
+        {"unloaded", false, -4319, -4319},
+        {"loaded again", true, 0, 0},
+    };
+    StartBoards({AxesBoardFile(0)});  // the block is board 0's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(g_pRtsMem.load(), nullptr);
+        ArmHold(rts::SeamPoint::kPublish);
+        int enableCode = 1;
+        std::thread enabler([&] { enableCode = AdvSetRtsEnable(0, 1); });
+        // Held once the view is mapped, before it is published.
+        EXPECT_TRUE(Eventually([] { return g_heldReached.load(); })) << "the view was not mapped";
+        EXPECT_EQ(GnUnloadDevice(), 0);
+        if (c.loadAgain) {
+            EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        }
+        g_heldReleased = true;
+        enabler.join();
+        EXPECT_EQ(enableCode, c.enableCode);
+        EXPECT_EQ(g_bRtsMode.load(), 0);
+        // A view of the ended session ends the test here: a read through it faults
+        // (-1073741819), and the reader that the fault leaves counted would hold
+        // every later unload.
+        ASSERT_EQ(g_pRtsMem.load(), nullptr) << "a view of the ended session is published";
+        double position = 1;
+        EXPECT_EQ(StGetPosition(0, 0, 0, &position), c.positionCode);
+        if (!c.loadAgain) {
+            ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        }
+    }
+    // Without an unload between, the same call publishes its view.
+    ASSERT_EQ(AdvSetRtsEnable(0, 1), 0);
+    EXPECT_NE(g_pRtsMem.load(), nullptr);
+    EXPECT_EQ(g_bRtsMode.load(), 1);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Concurrency across the channel: pending requests and cancellation, several
-// threads on one handle, several client processes, clients and hosts that die.
+// threads on one handle, several client processes, clients and hosts that die or
+// stop while the driver holds a request.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "guarded.h"
 #include "transport_fixture.h"
 
 namespace channeltest {
@@ -124,6 +127,64 @@ TEST_F(HostFixture, ClientKilledMidRequestLeavesTheHostServing) {
     EXPECT_TRUE(Call(h, rec.data(), DF_REQUEST_SIZE, &status, 4).dispatchOk);
     EXPECT_EQ(variable, 9);
     plat::CloseDevice(h);
+}
+
+// A stop while the driver holds a request that writes its caller's variable: the
+// device's stop, its removal and the host's own stop end only the reading side of
+// each connection, so the call gets its reply once the handler has written, and
+// nothing reaches the variable after the call returned. (Were the client's stream
+// ended at once, the call would return -1167 and the handler, which writes as late
+// as it can, would write after it.)
+TEST_F(HostFixture, AStopLetsAHeldHandlerWriteBeforeTheCallReturns) {
+    constexpr uint32_t kWritten = 0x600DF00Du, kGivenUp = 0xA5A5A5A5u;
+    struct Case {
+        const char* name;
+        std::function<void(HostProcess&)> stop;  // returns once the host is done with the device
+    } cases[] = {
+        {"stop 0", [](HostProcess& host) { EXPECT_EQ(host.Control("stop 0"), "ok"); }},
+        {"remove 0", [](HostProcess& host) { EXPECT_EQ(host.Control("remove 0"), "ok"); }},
+        {"SIGTERM",
+         [](HostProcess& host) {
+             const int status = host.Terminate(SIGTERM);
+             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.reset();
+        host_ = std::make_unique<HostProcess>(TROVAN_TEST_HOST);
+        ASSERT_TRUE(host_->Ready());
+        std::vector<std::string> paths;
+        ASSERT_TRUE(plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths));
+        ASSERT_EQ(paths.size(), 1u);
+        path_ = paths[0];
+        CVexaKORDWdmMgr mgr;
+        int lastError = 0, count = 0;
+        ASSERT_TRUE(mgr.OpenDevices(0, &lastError, &count));
+
+        Guarded variable;
+        const uint32_t before = Executed();
+        uint32_t raised = 0, atReturn = 0;
+        int status = 1;
+        std::thread caller([&] {
+            try {
+                status = mgr.SendRequest(0, kWriteLateOnStop, variable.Address(), kWritten, kGivenUp);
+            } catch (const plat::RaisedError& e) {
+                raised = e.code;
+            }
+            atReturn = variable.value;
+            variable.value = kGivenUp;  // the call is over: nobody may write here any more
+        });
+        WaitExecuted(before + 1);
+        c.stop(*host_);
+        caller.join();
+        EXPECT_EQ(raised, 0u);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(atReturn, kWritten) << "the call returned before its handler wrote";
+        EXPECT_EQ(variable.value, kGivenUp) << "the variable was written after the call returned";
+        EXPECT_TRUE(variable.Intact());
+        mgr.CloseDevices();
+    }
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ protected:
         }
         case kCallsWithKey: return CallsWithKey(request);
         case kUntilStopAsked: return UntilStopAsked(request);
+        case kWriteLateOnStop: return WriteLateOnStop(request);
         default:
             return request.Complete(STATUS_INVALID_DEVICE_REQUEST, 0);
         }
@@ -356,6 +357,27 @@ private:
             return request.Complete(STATUS_SUCCESS, 0);
         ++g_releasedByStopQueries;
         return request.Complete(STATUS_DEVICE_NOT_CONNECTED, 0);
+    }
+
+    NTSTATUS WriteLateOnStop(Request& request) {
+        DF_SLOT address, value, mark;
+        if (!Slot(request, 1, address) || !Slot(request, 2, value) || !Slot(request, 3, mark))
+            return Refuse(request, DF_ERR_PARAM_RANGE);
+        Executed();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            stopAskedChanged_.wait_for(lock, std::chrono::seconds(30), [this] { return stopAsked_; });
+        }
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        for (;;) {
+            uint32_t seen = 0;
+            if (CopyFromCaller(&seen, address, sizeof seen) == STATUS_SUCCESS && seen == static_cast<uint32_t>(mark))
+                break;
+            if (Clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const uint32_t v = static_cast<uint32_t>(value);
+        return request.Complete(CopyToCaller(address, &v, sizeof v), 0);
     }
 
     PendingList pending_;

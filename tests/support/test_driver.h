@@ -33,6 +33,11 @@ enum : uint32_t {
     kCallsWithKey = 0x1F00C, // slot 1 key, slot 2 address of a caller uint32: kQueueFull calls seen
     kUntilStopAsked = 0x1F00D, // held in the driver until a stop or removal of its device is asked
                                // for (at most 30 s), then completed as a removed device's
+    kWriteLateOnStop = 0x1F00E, // slot 1 address of a caller uint32, slot 2 value, slot 3 a mark:
+                                // held as kUntilStopAsked, then until the caller's uint32 holds
+                                // the mark (the caller gave up on the call) or 1 s passed; then
+                                // writes the value there and completes: a handler that writes
+                                // its caller's variable as late as a stop lets it
     kUnhandled = 0x1F0FF,    // no handler
 };
 
