@@ -91,7 +91,9 @@ protected:
 // any more, nor anything beside it. Every code is the call's own result, −1167
 // or −4319.
 TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
-    Start();
+    // Board 0: the real-time block is its, so the position is read from the block.
+    constexpr int kBoard = 0;
+    StartBoards({AxesBoardFile(kBoard)});
     ASSERT_EQ(AdvSetRtsMode(kBoard, 0, 1), 0);
 
     constexpr unsigned kMarked = 0xA5A5A5A5u;
