@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cxxabi.h>
 #include <mutex>
 #include <new>
 
@@ -191,7 +192,11 @@ bool EndExports() noexcept {
     return true;
 }
 
-bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept {
+// The unwind of a thread's end carries no C++ object: the handler that lets it
+// through binds its reference to none, which the undefined-behaviour sanitizer's
+// null check would report.
+__attribute__((no_sanitize("null"))) bool RunGuarded(int (*call)(void* body), void* body, int& result,
+                                                     uint32_t& code) {
     Guard guard;
     GuardScope scope(guard);
     if (sigsetjmp(guard.env, 0) != 0) {
@@ -201,6 +206,8 @@ bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code
     try {
         result = call(body);
         return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is ending: caught for good, it would abort the process
     } catch (...) {
         code = CurrentExceptionCode();
         return false;

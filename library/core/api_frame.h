@@ -32,9 +32,26 @@
 // outside any guarded region go to the handler the application (or the run time)
 // had installed before, as if the library were not there.
 //
+// An export also runs with the calling thread's cancellation disabled. A thread
+// that the application cancels while it is inside an export would otherwise be
+// unwound from wherever a cancellation point caught it: half way through a
+// request the host still holds, with a lock taken or a caller variable the host
+// still writes. So Run disables cancellation before anything else (before the
+// scope that the unload counts, so a refused call holds it too) and puts back the
+// caller's own state after everything else, on every way out: a result, a raised
+// code, a fault and a refused call alike. Nothing in an export acts on a
+// cancellation then; one requested meanwhile stays pending and acts at the
+// application's next cancellation point after the export has returned. When the
+// caller's type is asynchronous, it acts at once when Run puts the state back,
+// which is the export's last step: the thread ends there, with the export done
+// (Run is not noexcept for this reason, and neither is the export). A nested
+// export finds cancellation disabled and leaves it so. The type is never touched.
+//
 // A later export gets all of this by being written as above: its body in
 // api::Frame::Run.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <type_traits>
@@ -59,7 +76,8 @@ constexpr bool IsSystemExceptionCode(uint32_t code) { return (code & 0x80000000u
 
 // The exception code a caught exception stands for: a raised code as it is, no
 // memory as ERROR_NOT_ENOUGH_MEMORY, anything else as ERROR_INTERNAL_ERROR.
-// Call only inside a catch block.
+// Call only inside a catch block, and not for the unwind of a thread's end
+// (abi::__forced_unwind), which its catch block rethrows.
 uint32_t CurrentExceptionCode() noexcept;
 
 // The exception codes of the structured exceptions that a guarded region catches.
@@ -74,8 +92,10 @@ constexpr uint32_t kExceptionIntOverflow = 0xC0000095u;        // SIGFPE, intege
 // returned; false with `code` when it raised (a C++ exception, CurrentExceptionCode)
 // or faulted (a structured exception code above). Regions nest (an export called
 // from another export's body has its own). The fault handlers are installed on the
-// library's load, chaining to the ones found there.
-bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code) noexcept;
+// library's load, chaining to the ones found there. The one thing that leaves it is
+// the unwind of this thread's own end (a cancellation or pthread_exit), which must
+// not be caught: it goes on unwinding. Inside an export it cannot come (see Run).
+bool RunGuarded(int (*call)(void* body), void* body, int& result, uint32_t& code);
 // Installs the fault handlers now (idempotent); the library does it when it loads.
 void InstallFaultHandlers() noexcept;
 // Puts back the action that the library replaced for each fault signal whose
@@ -91,6 +111,21 @@ void RemoveFaultHandlers() noexcept;
 // no export runs, and every export that starts after that returns −4319 at once,
 // touching nothing. While an export runs, the unload leaves everything as it is:
 // the process is ending, and the system releases it all with the process.
+
+// Held by every export while it runs, outside its ExportScope: cancellation of the
+// calling thread disabled, and the caller's state put back at the end (which acts
+// at once on a cancellation requested meanwhile when the caller's type is
+// asynchronous: hence the destructor that may unwind).
+class CancelHold {
+public:
+    CancelHold() noexcept { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &callerState_); }
+    ~CancelHold() noexcept(false) { ::pthread_setcancelstate(callerState_, nullptr); }
+    CancelHold(const CancelHold&) = delete;
+    CancelHold& operator=(const CancelHold&) = delete;
+
+private:
+    int callerState_;
+};
 
 // Held by every export while it runs.
 class ExportScope {
@@ -163,9 +198,10 @@ public:
     // handler stores −code in nLastError, writes the error line (the exit form,
     // with the error arguments given here: pointers as "%p") and returns nLastError.
     // A fault in the body (a bad caller pointer the body reads or writes) is handled
-    // the same way, with the structured exception's code (see above).
+    // the same way, with the structured exception's code (see above). Nothing leaves
+    // it but the caller's own asynchronous cancellation at its very end (see above).
     template <class Body, class... ErrorArgs>
-    int Run(Body&& body, const char* errorArgs, ErrorArgs... values) noexcept {
+    int Run(Body&& body, const char* errorArgs, ErrorArgs... values) {
         return Run(body, [&] { ErrorLine(errorArgs, values...); });
     }
 
@@ -176,7 +212,8 @@ public:
     // after the unload. Nothing an export does may come after Run returns: the unload
     // may release the library's objects from then on.
     template <class Body, class Raised, class = std::enable_if_t<std::is_invocable_v<Raised&>>>
-    int Run(Body&& body, Raised&& raised) noexcept {
+    int Run(Body&& body, Raised&& raised) {
+        const CancelHold held;  // first in, last out
         const ExportScope running;
         if (!running.Admitted()) return nLastError = Unloaded();
         using BodyType = std::remove_reference_t<Body>;
@@ -185,8 +222,7 @@ public:
         if (RunGuarded([](void* b) -> int { return (*static_cast<BodyType*>(b))(); },
                        const_cast<void*>(static_cast<const void*>(&body)), result, code))
             return result;
-        ApiExceptionFilter(code, &nLastError);
-        raised();
+        Raise(code, raised);
         return nLastError;
     }
 
@@ -195,6 +231,13 @@ public:
     void ErrorLine(const char* args, ...) const noexcept;
 
 private:
+    // The raised case: nothing escapes it.
+    template <class Raised>
+    void Raise(uint32_t code, Raised& raised) noexcept {
+        ApiExceptionFilter(code, &nLastError);
+        raised();
+    }
+
     const char* name_;
     int funcIndex_;
     ErrorLineLevel errorLine_;

@@ -1,5 +1,6 @@
 // The export frame: status mapping, the common handler and the three lines.
 #include <locale.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <new>
 #include <thread>
 #include <stdexcept>
@@ -347,6 +349,144 @@ TEST(FrameDeathTest, AnUnloadRefusedWhileAnExportRunsLeavesLaterExportsAdmitted)
             });
             ::alarm(60);
             std::_Exit(UnloadWhileAnExportRuns());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- the caller's cancellation ---------------------------------------------------------
+
+// The calling thread's cancellation state and type, read without changing them.
+struct CancelSetting {
+    int state, type;
+    bool operator==(const CancelSetting& o) const { return state == o.state && type == o.type; }
+};
+CancelSetting CurrentCancelSetting() {
+    CancelSetting now{};
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &now.state);
+    ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &now.type);
+    ::pthread_setcanceltype(now.type, nullptr);
+    ::pthread_setcancelstate(now.state, nullptr);
+    return now;
+}
+std::ostream& operator<<(std::ostream& out, const CancelSetting& s) {
+    return out << (s.state == PTHREAD_CANCEL_ENABLE ? "enabled" : "disabled") << ", "
+               << (s.type == PTHREAD_CANCEL_DEFERRED ? "deferred" : "asynchronous");
+}
+
+// The ways out of a framed export; the export keeps the cancellation state that its
+// body saw (enabled, too, when a nested export left it enabled).
+enum class WayOut { kResult, kRaised, kFault, kNested };
+thread_local int t_bodyState = -1;
+
+int SeeingExport(WayOut way, int* target) {
+    api::Frame f("SeeingExport", kTestIndex);
+    return f.Run(
+        [&] {
+            t_bodyState = CurrentCancelSetting().state;
+            switch (way) {
+                case WayOut::kRaised: plat::RaiseError(plat::kErrorInvalidParameter);
+                case WayOut::kFault: *static_cast<volatile int*>(target) = 1; break;
+                case WayOut::kNested: {
+                    // An export from this body, whose body faults; then this body looks again.
+                    const int inner = SeeingExport(WayOut::kFault, target);
+                    if (CurrentCancelSetting().state != PTHREAD_CANCEL_DISABLE) t_bodyState = PTHREAD_CANCEL_ENABLE;
+                    return inner;
+                }
+                case WayOut::kResult: break;
+            }
+            return 5;
+        },
+        "()");
+}
+
+// What a caller can have set, and which way out it takes: on each, the body runs
+// with cancellation disabled and the caller has its own setting back.
+const CancelSetting kCallerSettings[] = {{PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DEFERRED},
+                                         {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_ASYNCHRONOUS},
+                                         {PTHREAD_CANCEL_DISABLE, PTHREAD_CANCEL_DEFERRED},
+                                         {PTHREAD_CANCEL_DISABLE, PTHREAD_CANCEL_ASYNCHRONOUS}};
+
+TEST_F(FrameTest, AnExportRunsWithCancellationDisabledAndGivesTheCallerItsOwnSettingBack) {
+    const struct {
+        const char* name;
+        WayOut way;
+        int result;
+    } ways[] = {{"result", WayOut::kResult, 5},
+                {"raised code", WayOut::kRaised, -87},
+                {"fault", WayOut::kFault, kAccessViolation},
+                {"nested export", WayOut::kNested, kAccessViolation}};
+    // A thread of its own, whose setting the test may change at will.
+    std::thread caller([&] {
+        for (const CancelSetting& setting : kCallerSettings)
+            for (const auto& way : ways) {
+                ::pthread_setcancelstate(setting.state, nullptr);
+                ::pthread_setcanceltype(setting.type, nullptr);
+                t_bodyState = -1;
+                const int result = SeeingExport(way.way, reinterpret_cast<int*>(0x10));
+                const CancelSetting after = CurrentCancelSetting();
+                ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+                ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+                EXPECT_EQ(result, way.result) << way.name << ", caller " << setting;
+                EXPECT_EQ(t_bodyState, PTHREAD_CANCEL_DISABLE) << way.name << ", caller " << setting;
+                EXPECT_EQ(after, setting) << way.name;
+            }
+    });
+    caller.join();
+}
+
+// A call refused after the unload holds off cancellation and gives the caller its
+// own setting back too. In a child of its own: nothing is admitted after the unload.
+TEST(FrameDeathTest, ARefusedCallGivesTheCallerItsOwnCancellationSettingBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!api::EndExports()) std::_Exit(1);
+            for (const CancelSetting& setting : kCallerSettings) {
+                ::pthread_setcancelstate(setting.state, nullptr);
+                ::pthread_setcanceltype(setting.type, nullptr);
+                const int result = SeeingExport(WayOut::kResult, nullptr);
+                const CancelSetting after = CurrentCancelSetting();
+                ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+                ::pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+                if (result != -4319 || !(after == setting)) {
+                    std::cerr << "refused call gave " << result << ", caller " << setting << ", after it " << after
+                              << "\n";
+                    std::_Exit(2);
+                }
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The unwind of a thread's end passes through the frame, never caught there: here a
+// body ends its thread with pthread_exit (the library's own bodies never do, and
+// with cancellation disabled no cancellation unwinds one). The thread ends with
+// its value, and the export's scope is left on the way, so that the unload finds no
+// export running. In a child of its own: a frame that caught the unwind for good
+// would abort the process.
+TEST(FrameDeathTest, TheUnwindOfAThreadsEndGoesThroughTheFrame) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pthread_t thread;
+            void* end = nullptr;
+            const auto body = [](void*) -> void* {
+                api::Frame f("EndingExport", kTestIndex);
+                f.Run([]() -> int { ::pthread_exit(reinterpret_cast<void*>(42)); }, "()");
+                return nullptr;
+            };
+            if (::pthread_create(&thread, nullptr, body, nullptr) != 0 || ::pthread_join(thread, &end) != 0)
+                std::_Exit(1);
+            if (end != reinterpret_cast<void*>(42)) {
+                std::cerr << "the thread ended with " << end << "\n";
+                std::_Exit(2);
+            }
+            if (!api::EndExports()) {
+                std::cerr << "the unload found the export still running\n";
+                std::_Exit(3);
+            }
+            std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
