@@ -173,8 +173,8 @@ int CVexaKORDWdmMgr::Control(uint32_t code, int nDevice, const void* in, int inS
         case plat::kErrorSuccess:
             break;
         case plat::kErrorInvalidHandle:
-            // Closed by an unload after the call read it (handle values are never
-            // used twice).
+            // Closed by an unload after the call read it, or being closed when the
+            // request reached the connection (handle values are never used twice).
             if (m_hDevice[nDevice].load() != h) plat::RaiseError(plat::kErrorDeviceNotAvailable);
             plat::RaiseError(error);
         case plat::kErrorOperationAborted:

@@ -93,6 +93,8 @@ struct Channel {
     // and when a send failed (the host may hold part of a frame then, so nothing may
     // follow it).
     bool sendShut = false;
+    // Guarded by sendMutex: it was the handle's close that shut sending, not a failed send.
+    bool shutByClose = false;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable changed;
@@ -199,10 +201,16 @@ struct Channel {
         ov->done = true;
     }
 
-    // The connection broke: every outstanding operation fails; called with the mutex held.
+    // The connection broke: every outstanding operation fails, but for those whose
+    // send is under way: their Submit ends them once it knows whether the frame went
+    // out. Called with the mutex held.
     void Break() {
         broken = true;
-        while (inFlight) Complete(inFlight, kErrorDeviceNotConnected, 0);
+        for (Overlapped* ov = inFlight; ov;) {
+            Overlapped* next = ov->nextInFlight;
+            if (!ov->sending) Complete(ov, kErrorDeviceNotConnected, 0);
+            ov = next;
+        }
     }
 
     bool MapView(uint64_t tag, uint64_t size);
@@ -436,20 +444,24 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
     ov->internalStatus = 0;
     if (ov->event) ov->event->Reset();
 
+    // A request that finds its handle being closed (another thread's CloseDevice
+    // began after the request found the handle) fails as on a closed handle, whatever
+    // became of the connection; one that finds the connection broken, as not connected.
     std::unique_lock<std::mutex> lock(ch->mutex);
     if (ch->broken || ch->closing) {
-        ch->Complete(ov, kErrorDeviceNotConnected, 0);
+        ch->Complete(ov, ch->closing ? kErrorInvalidHandle : kErrorDeviceNotConnected, 0);
         return {ov->dispatch, 0};
     }
     ov->tag = ch->nextTag++;
     ov->nextInFlight = ch->inFlight;
     ch->inFlight = ov;
+    ov->sending = true;
     lock.unlock();
 
     wire::RequestBody body{code, in ? inSize : 0, ov->outSize, CallingThread()};
     wire::FrameHeader header{wire::kMagic, wire::kRequest, static_cast<uint16_t>(kind),
                              static_cast<uint32_t>(sizeof body + body.inSize), 0, ov->tag};
-    bool sent = false, ours = true;
+    bool sent = false, ours = true, closed = false;
     {
         // Nothing is written to a number that no longer names our socket: it is
         // checked right before each send call.
@@ -459,13 +471,19 @@ Dispatched Submit(const std::shared_ptr<Channel>& ch, wire::RequestKind kind, ui
             // The host has at most part of this frame, which it cannot serve: it ends
             // the connection once it has answered or dropped the requests before it.
             if (!sent) ours = ch->SendFailed();
+        } else {
+            closed = ch->shutByClose;
         }
     }
     lock.lock();
+    ov->sending = false;
     if (!ours) ch->Break();
-    // A request the host never had whole writes nothing: it ends here. The others
-    // in flight end with the host's answers, or when its stream ends.
-    if (!sent && !ov->done) ch->Complete(ov, kErrorDeviceNotConnected, 0);
+    // A request the host never had whole writes nothing: it ends here, as on a closed
+    // handle when the handle's close shut sending first (whether or not the host has
+    // ended its stream since). One that went out ends with the host's answer, or as
+    // not connected when the stream ended (also while it was being sent).
+    if (!ov->done && (!sent || ch->broken))
+        ch->Complete(ov, !sent && closed ? kErrorInvalidHandle : kErrorDeviceNotConnected, 0);
     ch->WaitUntil(lock, [&] { return ov->dispatched; });
     return {ov->dispatch, ov->bytes};
 }
@@ -639,6 +657,7 @@ bool CloseDevice(DeviceHandle h) {
     }
     {
         std::lock_guard<std::mutex> guard(ch->sendMutex);
+        if (!ch->sendShut) ch->shutByClose = true;
         ch->ShutSending();
     }
     const bool ours = ch->id.NamedBy(ch->sock);

@@ -1,9 +1,11 @@
 // Exports on other threads while one thread loads and unloads the boards: no call
-// has its variables written after it returned, each ends with its own result,
-// −1167 (in flight when its connection closed) or −4319 (started after the
-// unload), loads and unloads leave no connection behind, an unload ends a
-// blocking move that waits on another thread, and the real-time block's view is
-// neither unmapped under a reader nor published for a session that ended.
+// has its variables written after it returned, each ends with its own result (one
+// in flight when the unload closed its connection is answered first) or −4319
+// (started after the unload, also when its request found the handle and reached
+// the connection after the unload began to close it), loads and unloads leave no
+// connection behind, an unload ends a blocking move that waits on another thread,
+// and the real-time block's view is neither unmapped under a reader nor published
+// for a session that ended.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -88,8 +90,9 @@ protected:
 // pauses between; six threads read the axis map and the position meanwhile, and
 // one sends a DSP command that the DSP takes late, which holds them up. A
 // call that failed marks its variable and watches it: the host must not write it
-// any more, nor anything beside it. Every code is the call's own result, −1167
-// or −4319.
+// any more, nor anything beside it. Every code is the call's own result or −4319:
+// the host does not go away here, so −1167 (a broken connection) would be the
+// unload's close taken for one.
 TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
     // Board 0: the real-time block is its, so the position is read from the block.
     constexpr int kBoard = 0;
@@ -161,7 +164,7 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
     EXPECT_EQ(lateWrites.load(), 0) << "of " << failures.load() << " failed calls, " << gone.load() << " of them -1167";
     EXPECT_EQ(brokenCanaries.load(), 0);
     for (const auto& [call, seen] : codes)
-        for (int code : seen) EXPECT_TRUE(code == 0 || code == -1167 || code == -4319) << call << " gave " << code;
+        for (int code : seen) EXPECT_TRUE(code == 0 || code == -4319) << call << " gave " << code;
     EXPECT_GT(failures.load(), 0) << "no call met an unload: the race was not run";
 }
 
@@ -271,7 +274,7 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
                                     << " failed reads";
     EXPECT_EQ(brokenCanaries.load(), 0);
     for (int code : codes)
-        EXPECT_TRUE(code == 0 || code == -1167 || code == -4319 || (mapFailureShows && code == -1450))
+        EXPECT_TRUE(code == 0 || code == -4319 || (mapFailureShows && code == -1450))
             << "a call gave " << code;
     EXPECT_GT(mapFailures.load(), 0) << "no map met an unload: the race was not run";
 }

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "guarded.h"
 #include "transport_fixture.h"
@@ -34,6 +36,39 @@ TEST_F(TransportTest, CloseCancelsOnlyThatHandlesPendingRequest) {
     EXPECT_EQ(cancelled, -60);
     EXPECT_EQ(survived, 55);
     other.CloseDevices();
+}
+
+// Threads that loop requests while another closes the devices: every request that
+// the close overtook ends as after the close (4319), also when it had found its
+// handle before the close took it and reached the connection after the close began,
+// whether before or after its send; none as a broken connection (1167). Rounds of
+// open, loop and close meet that window again and again; the kinds met are shown.
+TEST_F(TransportTest, RequestsThatACloseOvertookEndAsAfterTheClose) {
+    constexpr int kRounds = 300, kThreads = 3;
+    std::map<uint32_t, int> ends;  // the first failure of each thread in each round
+    for (int round = 0; round < kRounds; ++round) {
+        if (round > 0) {
+            int lastError = 0, count = 0;
+            ASSERT_TRUE(mgr_.OpenDevices(0, &lastError, &count)) << round;
+        }
+        std::atomic<int> calls{0};
+        uint32_t raised[kThreads] = {};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (;;) {
+                    raised[t] = Raised([&] { mgr_.SendRequest(0, kImmediate, 1); });
+                    if (raised[t] != 0) return;
+                    ++calls;
+                }
+            });
+        while (calls < kThreads) std::this_thread::yield();
+        mgr_.CloseDevices();
+        for (std::thread& t : threads) t.join();
+        for (uint32_t code : raised) ++ends[code];
+    }
+    for (const auto& [code, count] : ends)
+        EXPECT_EQ(code, plat::kErrorDeviceNotAvailable) << count << " requests ended with " << code;
 }
 
 TEST_F(TransportTest, HostKilledMidRequestFailsTheWaiterAndLaterRequests) {

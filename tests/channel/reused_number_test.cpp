@@ -13,10 +13,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "channel_test_support.h"
+#include "wait_for.h"
 
 namespace channeltest {
 namespace {
@@ -35,6 +38,9 @@ std::set<int> OpenDescriptors() {
 }
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Generous: only a step that never comes reaches it.
+constexpr std::chrono::seconds kLimit{10};
 
 class ReusedNumberTest : public HostFixture {
 protected:
@@ -63,6 +69,15 @@ protected:
             ::close(app_[0]);
             app_[0] = number;
         }
+    }
+
+    // Completes the device's requests that wait to be released, through a handle of its own.
+    void ReleasePending() {
+        const plat::DeviceHandle other = Open();
+        auto rec = Record(kReleasePending);
+        int32_t status = 0;
+        Call(other, rec.data(), DF_REQUEST_SIZE, &status, 4);
+        plat::CloseDevice(other);
     }
 
     // Nothing of ours arrived at the application's socket, which still works.
@@ -130,43 +145,86 @@ TEST_F(ReusedNumberTest, AWaitForAPendingRequestEndsAndReadsNothing) {
     ExpectTheApplicationsSocketUntouched();
 }
 
+// Whether thread `tid` of this process is blocked in the system call `number`, with
+// `fd` as its first argument when `fd` is not -1.
+bool BlockedIn(pid_t tid, long number, int fd = -1) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long seen = -1;
+    std::string first;
+    if (!(in >> seen >> first) || seen != number) return false;
+    return fd < 0 || std::stoul(first, nullptr, 16) == static_cast<unsigned long>(fd);
+}
+
 // A thread that waited behind the reader and becomes the reader once the reader's
 // own request is done checks the number again before it reads: the number changed
 // hands while it waited, so its call ends as a broken connection, in bounded time,
-// and the application's bytes stay where they are.
+// and the application's bytes stay where they are. The steps are seen, not timed:
+// the reader is in its read, the waiter waits behind it, and only then does the
+// number change hands and the reader's request complete.
 TEST_F(ReusedNumberTest, AThreadThatWaitedBehindTheReaderChecksBeforeItReads) {
     const uint32_t before = Executed();
-    CallResult first{}, second{};
+    CallResult second{};
     int32_t firstOut = 0, secondOut = 0;
-    // The reader: blocked in its read until its completion comes, 300 ms later.
-    std::thread reader([&] {
-        auto rec = Record(kPendLater, {300, 7});
-        first = Call(h_, rec.data(), DF_REQUEST_SIZE, &firstOut, 4);
+    uint32_t firstCompletion = 1;
+    std::atomic<pid_t> readerTid{0}, waiterTid{0};
+    std::atomic<bool> dispatched{false}, firstDone{false}, secondDone{false};
+    std::thread reader, waiter;
+    // On every way out of the test, also a failed assertion: the reader's request is
+    // released, the waiter's held dispatch let go (a stop), a waiter that reads the
+    // application's socket given an end, and both threads joined.
+    const auto letGo = [&] {
+        ReleasePending();
+        host_->Control("stop 0");
+        if (app_[1] >= 0) ::shutdown(app_[1], SHUT_WR);
+        for (std::thread* t : {&reader, &waiter})
+            if (t->joinable()) t->join();
+    };
+    struct AtExit {
+        const decltype(letGo)& run;
+        ~AtExit() { run(); }
+    } atExit{letGo};
+
+    // The reader: its request is pending until released, and it reads for its completion.
+    reader = std::thread([&] {
+        readerTid = static_cast<pid_t>(::gettid());
+        plat::Event event(true, false);
+        plat::Overlapped ov;
+        ov.event = &event;
+        auto rec = Record(kPendUntilReleased, {7});
+        uint32_t bytes = 0;
+        if (plat::DeviceIoControl(h_, IOCTL_VEXAKORD_REQUEST, rec.data(), DF_REQUEST_SIZE, &firstOut, 4, &bytes,
+                                  &ov) ||
+            plat::GetLastError() != plat::kErrorIoPending)
+            return;
+        dispatched = true;
+        firstCompletion = plat::GetOverlappedResult(h_, &ov, &bytes, true) ? 0 : plat::GetLastError();
+        firstDone = true;
     });
-    WaitExecuted(before + 1);
-    // The second waits behind it for its dispatch, which the driver holds.
-    std::atomic<bool> secondDone{false};
-    std::thread waiter([&] {
+    ASSERT_TRUE(WaitFor([&] { return dispatched.load() && BlockedIn(readerTid, SYS_recvmsg, fds_[0]); }, kLimit))
+        << "the reader never read for its completion";
+    // The waiter sends a request whose dispatch the driver holds, and waits behind the reader.
+    waiter = std::thread([&] {
+        waiterTid = static_cast<pid_t>(::gettid());
         auto rec = Record(kUntilStopAsked);
         second = Call(h_, rec.data(), DF_REQUEST_SIZE, &secondOut, 4);
         secondDone = true;
     });
-    WaitExecuted(before + 2);
+    ASSERT_TRUE(WaitFor([&] { return Executed() >= before + 2 && BlockedIn(waiterTid, SYS_futex); }, kLimit))
+        << "the waiter never waited";
+    ASSERT_FALSE(secondDone.load());
+
     TakeTheNumber();
     const char data[] = "the application's own bytes";
     ASSERT_EQ(::send(app_[1], data, sizeof data, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof data));
-    reader.join();
-    EXPECT_EQ(first.completion, 0u);
+    // The reader's completion comes on the socket the reader still reads.
+    ReleasePending();
+    ASSERT_TRUE(WaitFor([&] { return firstDone.load(); }, kLimit)) << "the reader's call did not end";
+    EXPECT_EQ(firstCompletion, 0u);
     EXPECT_EQ(firstOut, 7);
-    for (int i = 0; i < 5000 && !secondDone; ++i) plat::Sleep(2);
-    if (!secondDone) {
-        // It reads the application's socket: give it an end so that the test ends.
-        ::shutdown(app_[1], SHUT_WR);
-        ADD_FAILURE() << "the waiting call did not end";
+    EXPECT_TRUE(WaitFor([&] { return secondDone.load(); }, kLimit)) << "the waiting call did not end";
+    if (secondDone) {
+        EXPECT_EQ(second.dispatch, plat::kErrorDeviceNotConnected);
     }
-    waiter.join();
-    EXPECT_EQ(second.dispatch, plat::kErrorDeviceNotConnected);
-    EXPECT_EQ(host_->Control("stop 0"), "ok");  // lets the driver's held dispatch go
     char got[sizeof data] = {};
     EXPECT_EQ(::recv(app_[0], got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof data));
     EXPECT_STREQ(got, data);

@@ -158,18 +158,28 @@ TEST_F(HostileClient, EndedConnectionsReleaseTheirThreadsAndSocketsAtOnce) {
     }
 }
 
-// Control sessions give back their thread when they end: 300 sessions leave the
-// host's threads where they were, and its address space does not grow with them: a
-// kept session thread held 8.6 MB (300 took 2.6 GB); what may stay is an allocator
-// arena (64 MB) that a session thread set up.
+// Control sessions give back their thread and socket when they end, and the host's
+// memory does not grow with them. A session thread that is never joined keeps its
+// stack mapped (8 MiB: 300 such sessions kept 2.4 GiB) though it has left the thread
+// count. The host's address space is compared before and after 300 sessions, with
+// the host's allocator kept to one arena: otherwise each thread that meets a busy
+// arena may make another (64 MiB each, as many as eight per core), more the more
+// cores and load a machine has. What may still stay is the C library's cache of
+// stacks of ended threads, at most 40 MiB.
 TEST_F(HostileClient, ControlSessionsReleaseTheirThreads) {
+    host_.reset();
+    host_ = std::make_unique<testdrv::HostProcess>(TROVAN_TEST_HOST, std::vector<std::string>{"--devices", "1"},
+                                                   std::vector<std::string>{"MALLOC_ARENA_MAX=1"});
+    ASSERT_TRUE(host_->Ready());
+    baseThreads_ = Threads();
+    baseFds_ = Fds();
     for (int i = 0; i < 100; ++i) ASSERT_NE(host_->Control("list").find("ok"), std::string::npos) << i;
     ASSERT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(10))) << Threads();
     const long before = VmSizeKb();
     for (int i = 0; i < 300; ++i) ASSERT_NE(host_->Control("list").find("ok"), std::string::npos) << i;
     EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(10))) << Threads();
-    EXPECT_LT(VmSizeKb() - before, 256 * 1024) << "KiB of address space kept";
     EXPECT_TRUE(testdrv::WaitFor([&] { return Fds() == baseFds_; }, std::chrono::seconds(10))) << Fds();
+    EXPECT_LT(VmSizeKb() - before, 128 * 1024) << "KiB of address space kept";
 }
 
 // A client that sends and never reads its replies: once its socket is full the

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/api_frame.h"
+#include "core/board_table.h"
 #include "library_sandbox.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
@@ -489,6 +490,38 @@ TEST(FrameDeathTest, TheUnwindOfAThreadsEndGoesThroughTheFrame) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The lines clear the homing flag on every way out of their body, inside their
+// frame: a line refused after the unload changes nothing, that flag included. The
+// exit status of the run (0 when it went so), with what went wrong on the error output.
+int LinesAfterTheUnload() {
+    if (!api::EndExports()) return 2;
+    static const double kValues[2] = {1.0, 2.0};
+    const struct {
+        const char* name;
+        int (*call)();
+    } lines[] = {
+        {"IxLine", [] { return IxLine(0, 0, kValues, 0); }},
+        {"IxLineStart", [] { return IxLineStart(0, 0, kValues); }},
+        {"IxLineTo", [] { return IxLineTo(0, 0, kValues, 0); }},
+        {"IxLineToStart", [] { return IxLineToStart(0, 0, kValues); }},
+    };
+    for (const auto& line : lines) {
+        g_bHomeStarted = 1;
+        const int result = line.call();
+        if (result != -4319 || g_bHomeStarted != 1) {
+            std::fprintf(stderr, "%s after the unload: %d, homing flag %d\n", line.name, result, g_bHomeStarted);
+            return 3;
+        }
+    }
+    return 0;
+}
+
+// Run in a child of its own: the unload cannot be taken back.
+TEST(FrameDeathTest, LinesRefusedAfterTheUnloadLeaveTheHomingFlag) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(LinesAfterTheUnload()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FormatText, PrintsPointersAsWindowsAndTheRestAsPrintf) {

@@ -5,10 +5,11 @@
  *   exit_app queries   four threads loop StGetPosition and GnGetAxisMap
  *   exit_app move      the same, and a fifth thread waits in a blocking SxMove
  *   exit_app EXPORT    one thread loops EXPORT (StGetMotionMode, StSxGetLastError,
- *                      StIxGetLastError, ServoParamWrite, ServoParamSet or
- *                      ServoParamValidate) with axis or map 99, so that every call
- *                      ends in the export's error line; main exits about 20 ms after
- *                      the thread got going
+ *                      StIxGetLastError, ServoParamWrite, ServoParamSet,
+ *                      ServoParamValidate, IxLine, IxLineStart, IxLineTo or
+ *                      IxLineToStart) with axis or map 99, so that every call ends in
+ *                      the export's error line; main exits about 20 ms after the
+ *                      thread got going
  *   exit_app idle      one thread makes its calls and then waits outside the library
  *
  * Exits 0 on its exit() from main; 2 when the boards could not be loaded, a thread
@@ -73,6 +74,12 @@ static void param_set(void) {
     ServoParamSet(BOARD, BAD_INDEX, 1, 4, &value);
 }
 static void param_validate(void) { ServoParamValidate(BOARD, BAD_INDEX, 0); }
+/* The lines also clear the homing flag on their way out. */
+static const double k_line_values[2] = {1.0, 2.0};
+static void line(void) { IxLine(BOARD, BAD_INDEX, k_line_values, 0); }
+static void line_start(void) { IxLineStart(BOARD, BAD_INDEX, k_line_values); }
+static void line_to(void) { IxLineTo(BOARD, BAD_INDEX, k_line_values, 0); }
+static void line_to_start(void) { IxLineToStart(BOARD, BAD_INDEX, k_line_values); }
 
 static const struct {
     const char* mode;
@@ -80,6 +87,8 @@ static const struct {
 } k_refused_calls[] = {
     {"StGetMotionMode", motion_mode}, {"StSxGetLastError", sx_last_error}, {"StIxGetLastError", ix_last_error},
     {"ServoParamWrite", param_write}, {"ServoParamSet", param_set},       {"ServoParamValidate", param_validate},
+    {"IxLine", line},                 {"IxLineStart", line_start},       {"IxLineTo", line_to},
+    {"IxLineToStart", line_to_start},
 };
 
 static void (*g_refused_call)(void);

@@ -125,7 +125,8 @@ TEST_P(OneThreadInAnExportsErrorLine, EndsTheProcessWithItsExitStatusEveryTime) 
 
 INSTANTIATE_TEST_SUITE_P(Exports, OneThreadInAnExportsErrorLine,
                          ::testing::Values("StGetMotionMode", "StSxGetLastError", "StIxGetLastError",
-                                           "ServoParamWrite", "ServoParamSet", "ServoParamValidate"),
+                                           "ServoParamWrite", "ServoParamSet", "ServoParamValidate", "IxLine",
+                                           "IxLineStart", "IxLineTo", "IxLineToStart"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A thread that waits outside the library at the exit: no export runs, and the

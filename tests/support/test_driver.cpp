@@ -36,15 +36,15 @@ public:
     void SetInterruptSink(std::function<void()>) override {}
 };
 
-// Requests left pending: completed by the timer thread when due, or cancelled by
-// their handle's clean-up or by stop and remove.
+// Requests left pending: completed by the timer thread when due or when released, or
+// cancelled by their handle's clean-up or by stop and remove.
 class PendingList {
 public:
     ~PendingList() { Shutdown(); }
 
-    void Add(Request& request, Clock::time_point due, bool timed) {
+    void Add(Request& request, Clock::time_point due, bool timed, bool releasable = false) {
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.push_back({&request, due, timed});
+        entries_.push_back({&request, due, timed, releasable});
         if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
         changed_.notify_all();
     }
@@ -64,6 +64,20 @@ public:
         for (Entry& e : cancelled) e.request->Complete(STATUS_CANCELLED, 0);
     }
 
+    // Completes the releasable requests.
+    void Release() {
+        std::list<Entry> released;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                auto next = std::next(it);
+                if (it->releasable) released.splice(released.end(), entries_, it);
+                it = next;
+            }
+        }
+        for (Entry& e : released) e.request->Complete(STATUS_SUCCESS, e.request->OutputLength());
+    }
+
     void Shutdown() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -81,6 +95,7 @@ private:
         Request* request;
         Clock::time_point due;
         bool timed;
+        bool releasable;
     };
 
     void Run() {
@@ -181,8 +196,12 @@ protected:
         case kTimeout:
             Executed();
             return Status(request, DSP_IMD_REPLY_TIMEOUT);
-        case kPendLater:
-        case kPendForever: return Pend(request, (static_cast<uint32_t>(word) & DF_COMMAND_ID_MASK) == kPendLater);
+        case kPendLater: return Pend(request, PendKind::kLater);
+        case kPendForever: return Pend(request, PendKind::kForever);
+        case kPendUntilReleased: return Pend(request, PendKind::kUntilReleased);
+        case kReleasePending:
+            pending_.Release();
+            return request.Complete(STATUS_SUCCESS, 0);
         case kExecuted: return ReportExecuted(request);
         case kMapBlock: return MapBlock(request);
         case kFailCreates: {
@@ -293,14 +312,19 @@ private:
         return request.Complete(CopyToCaller(address, &seen, sizeof seen), 0);
     }
 
-    NTSTATUS Pend(Request& request, bool later) {
+    enum class PendKind { kForever, kLater, kUntilReleased };
+
+    NTSTATUS Pend(Request& request, PendKind kind) {
         DF_SLOT delay = 0, word = 0;
-        if (later && (!Slot(request, 1, delay) || !Slot(request, 2, word)))
+        const bool later = kind == PendKind::kLater;
+        if ((later && (!Slot(request, 1, delay) || !Slot(request, 2, word))) ||
+            (kind == PendKind::kUntilReleased && !Slot(request, 1, word)))
             return Refuse(request, DF_ERR_PARAM_RANGE);
         Executed();
         PutWord(request, 0, static_cast<int32_t>(word));
         request.MarkPending();
-        pending_.Add(request, Clock::now() + std::chrono::milliseconds(delay), later);
+        pending_.Add(request, later ? Clock::now() + std::chrono::milliseconds(delay) : Clock::time_point::max(), later,
+                     kind == PendKind::kUntilReleased);
         return STATUS_PENDING;
     }
 

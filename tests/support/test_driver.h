@@ -2,7 +2,7 @@
 // function ids of their own so that every way a request can end shows up: answered
 // by the driver writing a caller variable, refused by validation, cancelled as busy,
 // a DSP-like immediate reply with values, queue full, time-out, pending and
-// completed later or never until its handle closes, an id without a handler, and a
+// completed later, when told or never until its handle closes, an id without a handler, and a
 // caller address that fails its check (nothing executed then).
 #pragma once
 
@@ -33,11 +33,14 @@ enum : uint32_t {
     kCallsWithKey = 0x1F00C, // slot 1 key, slot 2 address of a caller uint32: kQueueFull calls seen
     kUntilStopAsked = 0x1F00D, // held in the driver until a stop or removal of its device is asked
                                // for (at most 30 s), then completed as a removed device's
-    kWriteLateOnStop = 0x1F00E, // slot 1 address of a caller uint32, slot 2 value, slot 3 a mark:
+    kWriteLateOnStop = 0x1F010, // slot 1 address of a caller uint32, slot 2 value, slot 3 a mark:
                                 // held as kUntilStopAsked, then until the caller's uint32 holds
                                 // the mark (the caller gave up on the call) or 1 s passed; then
                                 // writes the value there and completes: a handler that writes
                                 // its caller's variable as late as a stop lets it
+    kPendUntilReleased = 0x1F00E, // pending until a kReleasePending reaches the device; completed
+                                  // then with word 0 = slot 1
+    kReleasePending = 0x1F00F,    // completes the device's kPendUntilReleased requests (not counted)
     kUnhandled = 0x1F0FF,    // no handler
 };
 

@@ -80,6 +80,7 @@ struct Overlapped {
     uint16_t kind = 0;
     uint32_t dispatch = 0;  // Win32 code of the dispatch result
     bool dispatched = false;
+    bool sending = false;  // its frame is being sent: a broken connection leaves it to its sender
     Overlapped* nextInFlight = nullptr;
 };
 
@@ -90,7 +91,10 @@ struct Overlapped {
 // status was not an error, as the I/O manager does for buffered requests).
 // A broken connection fails with ERROR_DEVICE_NOT_CONNECTED; so does a handle whose
 // socket's number the application closed (and may have reused): that number is
-// never written to, read from or closed by us again.
+// never written to, read from or closed by us again. A closed handle fails with
+// ERROR_INVALID_HANDLE, and so does a request whose handle another thread began to
+// close before the request's frame went out, whatever became of the connection
+// since; a frame that went out is answered, or fails as not connected.
 bool DeviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned, Overlapped* ov);
 
