@@ -22,21 +22,13 @@
 
 #include "axes_fixture.h"
 #include "guarded.h"
+#include "proc_entries.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Entries of a /proc folder: a process's descriptors or threads.
-int EntriesOf(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') ++n;
-    ::closedir(dir);
-    return n;
-}
+using testdrv::EntriesOf;
 
 using testdrv::Guarded;
 

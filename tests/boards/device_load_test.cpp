@@ -26,6 +26,7 @@
 #include "core/wdm_mgr.h"
 #include "host_process.h"
 #include "platform/device_wire.h"
+#include "proc_entries.h"
 #include "real_host.h"
 #include "trovan/trovan.h"
 #include "wait_for.h"
@@ -41,16 +42,7 @@ std::string BoardFile(int boardId, int servos, const std::string& extra = "") {
     return text;
 }
 
-// Entries of a /proc folder: a process's descriptors or threads.
-int EntriesOf(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return -1;
-    int n = 0;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') ++n;
-    ::closedir(dir);
-    return n;
-}
+using testdrv::EntriesOf;
 
 // The sockets among this process's descriptors.
 int SocketsOfThisProcess() {
