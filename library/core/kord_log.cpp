@@ -137,6 +137,8 @@ void KORDLog::Output(int /*level*/, const char* text) {
 
 bool KORDLog::WriteFileLine(const char* text) {
     std::unique_lock<std::mutex> lock(m_FileLock);
+    // Another thread's reopen may have failed while this one waited for the lock.
+    if (m_hFile < 0) return !m_bFileFailed;
     // Stamped under the lock: the file's lines stand in the order of their times.
     const plat::LocalTime t = plat::GetLocalTime();
     char fileLine[64 + kLogLineSize + 2];
@@ -145,8 +147,6 @@ bool KORDLog::WriteFileLine(const char* text) {
     if (n <= 0) return true;
     const size_t size = std::min(static_cast<size_t>(n), sizeof fileLine - 1);
     for (;;) {
-        // Another thread's reopen may have failed while this one waited for the lock.
-        if (m_hFile < 0) return !m_bFileFailed;
         // The application closed the file's number (and may have reused it): the
         // file is opened again, so that no line goes into somebody else's file.
         if (!m_FileId.NamedBy(m_hFile)) {

@@ -138,8 +138,8 @@ struct Channel {
         if (id.NamedBy(sock)) ::shutdown(sock, SHUT_WR);
     }
 
-    // A send failed: false when it failed because the number no longer names our
-    // socket. Otherwise nothing more is sent (see ShutSending). Called with
+    // A send failed, or the stream cannot be read on: nothing more is sent (see
+    // ShutSending). False when the number no longer names our socket. Called with
     // sendMutex held.
     bool SendFailed() {
         if (!id.NamedBy(sock)) {
@@ -152,23 +152,16 @@ struct Channel {
 
     // The stream cannot be read on (an error, a malformed frame): nothing more is
     // sent, and what the host still sends is read and dropped until its stream ends,
-    // so that no request ends while the host may still serve it. False when the
-    // number no longer names our socket (nothing is read then). Called by the reader
-    // without the mutex.
-    bool DrainToEnd() {
+    // so that no request ends while the host may still serve it. Nothing is read
+    // from a number that no longer names our socket. Called by the reader without
+    // the mutex.
+    void DrainToEnd() {
         {
             std::lock_guard<std::mutex> guard(sendMutex);
-            if (!id.NamedBy(sock)) {
-                sendShut = true;
-                return false;
-            }
-            ShutSending();
+            if (!SendFailed()) return;
         }
         char scratch[4096];
-        for (;;) {
-            if (!id.NamedBy(sock)) return false;
-            const ssize_t n = RetryInterrupted([&] { return ::recv(sock, scratch, sizeof scratch, 0); });
-            if (n <= 0) return true;
+        while (id.NamedBy(sock) && RetryInterrupted([&] { return ::recv(sock, scratch, sizeof scratch, 0); }) > 0) {
         }
     }
 
@@ -660,9 +653,9 @@ bool CloseDevice(DeviceHandle h) {
         if (!ch->sendShut) ch->shutByClose = true;
         ch->ShutSending();
     }
-    const bool ours = ch->id.NamedBy(ch->sock);
+    // A number that no longer names our socket is not read: the reader's check
+    // breaks the channel.
     std::unique_lock<std::mutex> lock(ch->mutex);
-    if (!ours) ch->Break();
     ch->WaitUntil(lock, [] { return false; });
     for (auto& [address, size] : ch->views) ::munmap(address, size);
     ch->views.clear();
