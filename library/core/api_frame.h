@@ -40,12 +40,16 @@
 // scope that the unload counts, so a refused call holds it too) and puts back the
 // caller's own state after everything else, on every way out: a result, a raised
 // code, a fault and a refused call alike. Nothing in an export acts on a
-// cancellation then; one requested meanwhile stays pending and acts at the
-// application's next cancellation point after the export has returned. When the
-// caller's type is asynchronous, it acts at once when Run puts the state back,
-// which is the export's last step: the thread ends there, with the export done
-// (Run is not noexcept for this reason, and neither is the export). A nested
-// export finds cancellation disabled and leaves it so. The type is never touched.
+// cancellation then; one requested meanwhile stays pending until the export has
+// done all its work (its requests answered, its lines written, its locks free).
+// Then, as its last step, Run puts the state back and, when the caller's state is
+// enabled, is a cancellation point, as the system's calls that wait are: a pending
+// cancellation acts there, whatever the caller's type (with the asynchronous type,
+// putting the state back acts on it), the thread ends with the export done and its
+// result delivered to nobody. So a thread that does nothing but call exports can
+// be cancelled. Run is not noexcept for this reason, and neither is the export. A
+// nested export finds cancellation disabled and leaves it so. The type is never
+// touched.
 //
 // A later export gets all of this by being written as above: its body in
 // api::Frame::Run.
@@ -119,7 +123,12 @@ void RemoveFaultHandlers() noexcept;
 class CancelHold {
 public:
     CancelHold() noexcept { ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &callerState_); }
-    ~CancelHold() noexcept(false) { ::pthread_setcancelstate(callerState_, nullptr); }
+    // An export that has done all its work is a cancellation point, as the system's
+    // calls that wait are: a thread that only calls exports can be cancelled.
+    ~CancelHold() noexcept(false) {
+        ::pthread_setcancelstate(callerState_, nullptr);
+        if (callerState_ == PTHREAD_CANCEL_ENABLE) ::pthread_testcancel();
+    }
     CancelHold(const CancelHold&) = delete;
     CancelHold& operator=(const CancelHold&) = delete;
 

@@ -1,18 +1,16 @@
 // Device loading and the axis map: GnLoadDevice, GnUnloadDevice, GnGetAxisMap.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
 
 #include "core/api_frame.h"
 #include "core/board_table.h"
 #include "core/env_mgr.h"
+#include "core/fork_parts.h"
 #include "core/func_index.h"
 #include "core/rts_exports.h"
 #include "core/wdm_mgr.h"
@@ -91,15 +89,9 @@ std::string ConfigIniPath() {
 // (The view stays mapped in the child, unused.)
 //
 // Loads and unloads run one at a time. A thread of the parent may have held the
-// lock when it forked: the child, whose only thread is the one that forked, has a
-// free one.
+// lock when it forked, across its wait for the host, which a fork does not wait
+// for: the child, whose only thread is the one that forked, has a free one.
 std::mutex g_loadMutex;
-
-const int s_unloadedInChild = ::pthread_atfork(nullptr, nullptr, [] {
-    ::new (static_cast<void*>(&g_loadMutex)) std::mutex;
-    g_WdmMgr.ForgetInheritedDevices();
-    rts::ForgetInheritedView();
-});
 
 // Closes the devices. Exports that start from now on find no device; the view of
 // the block goes once no export reads it, and closing the handles unmaps it. A
@@ -124,6 +116,13 @@ void ApplyRtsConfig() {
 }
 
 }  // namespace
+
+void LoadAcrossFork(plat::ForkStage stage) {
+    if (stage != plat::ForkStage::kChild) return;
+    plat::RenewInChild(g_loadMutex, stage);
+    g_WdmMgr.ForgetInheritedDevices();
+    rts::ForgetInheritedView();
+}
 
 int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
     api::Frame f("GnLoadDevice", FI_GnLoadDevice);

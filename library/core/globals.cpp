@@ -19,6 +19,7 @@
 #include "core/api_frame.h"
 #include "core/dll_app.h"
 #include "core/env_mgr.h"
+#include "core/fork_parts.h"
 #include "core/kord_log.h"
 #include "core/last_error.h"
 #include "core/ss_log.h"
@@ -27,6 +28,7 @@
 #include "motion/lm_mgr.h"
 #include "netio/netio_utils.h"
 #include "platform/device_io.h"
+#include "platform/fork_guard.h"
 
 namespace {
 
@@ -60,10 +62,31 @@ SS_Log& g_SSLog = g_objects.ssLog;
 
 namespace {
 
+// The library's part of the fork handler (platform/fork_guard.h), in the order in
+// which the code nests its locks: none of these is held while another is taken.
+// Before the fork it takes the locks held only for a moment; after it, it lets them
+// go in the reverse order, and the child makes anew those held across a wait for
+// another process and forgets what they guard.
+void AcrossFork(plat::ForkStage stage) {
+    if (stage == plat::ForkStage::kPrepare) {
+        g_objects.lmMgr.AcrossFork(stage);
+        g_objects.ixMgr.AcrossFork(stage);
+        g_objects.log.AcrossFork(stage);
+        return;
+    }
+    g_objects.log.AcrossFork(stage);
+    g_objects.ixMgr.AcrossFork(stage);
+    g_objects.lmMgr.AcrossFork(stage);
+    g_objects.ssLog.AcrossFork(stage);
+    LoaderAcrossFork(stage);
+    LoadAcrossFork(stage);
+}
+
 // Built last and destroyed first: runs InitInstance at load, and ExitInstance and
 // the release of the objects at unload.
 struct AppStartStop {
     AppStartStop() {
+        plat::SetLibraryForkHandler(AcrossFork);
         theApp.SetLoaded(theApp.InitInstance() != 0);
         if (!theApp.Loaded()) std::fputs("libtrovan: the library could not be started\n", stderr);
     }
@@ -71,6 +94,7 @@ struct AppStartStop {
         theApp.ExitInstance();
         if (!api::EndExports()) return;
         api::RemoveFaultHandlers();
+        plat::SetLibraryForkHandler(nullptr);  // after a fork under way
         g_objects.~Objects();
         plat::ReleaseDevices();
     }

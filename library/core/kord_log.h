@@ -11,6 +11,7 @@
 
 #include "core/func_index.h"
 #include "platform/descriptors.h"
+#include "platform/fork_guard.h"
 #include "platform/section.h"
 
 // The layout of the "LogLevel" section.
@@ -74,6 +75,10 @@ public:
     // A new log file name in the system directory, from the calling thread's id
     // and the local time: "<dir>/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log".
     static std::string NewFileName();
+
+    // The file's lock is held only for a moment: a fork takes it. The child goes on
+    // writing its lines to the same file, through its copy of the descriptor.
+    void AcrossFork(plat::ForkStage stage) { plat::HoldAcrossFork(m_FileLock, stage); }
 
 private:
     // False when the file's number had been taken and the file could not be opened

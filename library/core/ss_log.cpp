@@ -176,6 +176,16 @@ void SS_Log::Disconnect() {
     m_bConnected = false;
 }
 
+void SS_Log::AcrossFork(plat::ForkStage stage) {
+    if (stage != plat::ForkStage::kChild) return;
+    plat::RenewInChild(LocationLock(), stage);
+    g_nextLocation = SourceLocation{};
+    t_holdsLocationLock = false;
+    plat::RenewInChild(m_WriteLock, stage);
+    m_hPipe = plat::kInvalidPipe;
+    m_bConnected = false;
+}
+
 bool SS_Log::IsConnected() {
     std::lock_guard<std::mutex> lock(m_WriteLock);
     return m_bConnected;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/fork_guard.h"
 #include "platform/pipe.h"
 
 // Message filter bits.
@@ -54,6 +55,12 @@ public:
     bool LoggingDisabled() const { return m_bLoggingDisabled != 0; }
     const char* DestinationName() const { return m_szDestinationName; }
     int OutputSizeLimit() const { return m_nOutputSizeLimit; }
+
+    // The write and location locks are held across a write to the log server, which
+    // a fork does not wait for: the child makes them anew. Its parent's connection is
+    // closed in the child (the pipe's own part of the fork), which connects anew at
+    // its next line.
+    void AcrossFork(plat::ForkStage stage);
 
 private:
     void ReadRegistry();

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "core/api_frame.h"
+#include "core/fork_parts.h"
 #include "core/func_index.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
@@ -57,6 +58,7 @@ struct LoaderState {
 };
 
 LoaderState g_Loader;
+// Held across the file's requests to the host.
 std::mutex g_LoaderLock;
 
 // strtol as an int: leading blanks allowed, reading stops at the first
@@ -172,6 +174,13 @@ struct FileCloser {
 };
 
 }  // namespace
+
+// A child forked while a parent thread read a file has the lock free, and no half-read state.
+void LoaderAcrossFork(plat::ForkStage stage) {
+    if (stage != plat::ForkStage::kChild) return;
+    plat::RenewInChild(g_LoaderLock, stage);
+    g_Loader = LoaderState{};
+}
 
 int GnInitFromFile(int board, const char* fileName) {
     api::Frame f("GnInitFromFile", FI_GnInitFromFile);

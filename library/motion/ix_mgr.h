@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/board_table.h"
+#include "platform/fork_guard.h"
 
 // One map entry: the map's axis mask (bit n = axis n) and its number.
 class CVexaKORDIxAtomMap {
@@ -62,6 +63,9 @@ public:
 
     // Test seam: forgets every map of every board. Never used by the product.
     void ResetForTest();
+    // The lock is held only for a moment: a fork takes it, and the child finds the
+    // registry whole.
+    void AcrossFork(plat::ForkStage stage) { plat::HoldAcrossFork(m_Lock, stage); }
 
 private:
     using Maps = std::vector<CVexaKORDIxAtomMap>;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/board_table.h"
+#include "platform/fork_guard.h"
 #include "trovan/protocol.h"
 
 inline constexpr int kLmLists = 16;
@@ -105,6 +106,9 @@ public:
 
     // Test seam: forgets every list, id and parameter. Never used by the product.
     void ResetForTest();
+    // The lock is held only for a moment: a fork takes it, and the child finds the
+    // bookkeeping whole.
+    void AcrossFork(plat::ForkStage stage) { plat::HoldAcrossFork(m_Lock, stage); }
 
 private:
     struct BoardLists {

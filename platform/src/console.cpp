@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "fork_parts.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -20,7 +21,11 @@ struct Capture {
 };
 Capture& TheCapture() { return Lasting<Capture>(); }
 
+[[maybe_unused]] const int s_forkHandler = fork::Registration();
+
 }  // namespace
+
+void fork::Console(ForkStage stage) { HoldAcrossFork(TheCapture().lock, stage); }
 
 bool AllocConsole() { return true; }
 bool FreeConsole() { return true; }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/descriptors.h"
+#include "fork_parts.h"
 #include "platform/lasting.h"
 #include "platform/numeric.h"
 
@@ -33,6 +34,8 @@ struct DebugSink {
 // Never destroyed: the library writes trace lines while the process unloads it.
 DebugSink& Sink() { return Lasting<DebugSink>(); }
 
+[[maybe_unused]] const int s_forkHandler = fork::Registration();
+
 void WriteAll(int fd, const char* text, size_t len) {
     while (len > 0) {
         ssize_t n = write(fd, text, len);
@@ -46,6 +49,9 @@ void WriteAll(int fd, const char* text, size_t len) {
 }
 
 }  // namespace
+
+// The child appends to the same file, through its copy of the descriptor.
+void fork::DebugSink(ForkStage stage) { HoldAcrossFork(Sink().mutex, stage); }
 
 void OutputDebugString(const char* text) {
     if (!text) return;

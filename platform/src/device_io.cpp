@@ -54,6 +54,7 @@
 #include "platform/device_wire.h"
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "fork_parts.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -382,9 +383,7 @@ void ForgetParentsHandles() {
     table.mutex.unlock();
 }
 
-// The table is consistent in the child: no thread is in it while the process forks.
-const int s_forkHandlers = ::pthread_atfork([] { Handles().mutex.lock(); },
-                                            [] { Handles().mutex.unlock(); }, ForgetParentsHandles);
+[[maybe_unused]] const int s_forkHandler = fork::Registration();
 
 // Why this thread's last open failed, in words: the system error of the connect,
 // or what refused the connection. Plain characters: nothing to destroy when the
@@ -491,6 +490,15 @@ bool Result(Overlapped* ov, uint32_t* bytes) {
 }
 
 }  // namespace
+
+// The table is consistent in the child: no thread is in it while the process forks.
+void fork::DeviceHandles(ForkStage stage) {
+    if (stage == ForkStage::kChild) {
+        ForgetParentsHandles();
+    } else {
+        HoldAcrossFork(Handles().mutex, stage);
+    }
+}
 
 std::string DeviceDirectory() { return wire::DefaultDeviceDirectory(); }
 

@@ -13,6 +13,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/errors.h"
+#include "fork_parts.h"
 #include "platform/lasting.h"
 #include "platform/sysdir.h"
 
@@ -39,6 +40,8 @@ struct PipeSockets {
 
 PipeSockets& Sockets() { return Lasting<PipeSockets>(); }
 
+[[maybe_unused]] const int s_forkHandler = fork::Registration();
+
 FileId IdOf(PipeHandle h) {
     PipeSockets& sockets = Sockets();
     std::lock_guard<std::mutex> lock(sockets.mutex);
@@ -49,6 +52,19 @@ FileId IdOf(PipeHandle h) {
 bool Ours(PipeHandle h) { return h != kInvalidPipe && IdOf(h).NamedBy(h); }
 
 }  // namespace
+
+// A child shares its parent's connections: its records would go out beside the
+// parent's, and the server would keep a connection that the child holds after the
+// parent has gone. So in the child every pipe handle of the parent is invalid, and
+// its descriptor (also of a connect under way) is closed; the child connects anew.
+void fork::PipeSockets(ForkStage stage) {
+    auto& sockets = Sockets();
+    if (stage == ForkStage::kChild) {
+        for (const auto& [fd, id] : sockets.ids) CloseIfNamed(fd, id);
+        sockets.ids.clear();
+    }
+    HoldAcrossFork(sockets.mutex, stage);
+}
 
 std::string PipePath(const std::string& pipeName) {
     if (!IsPlainName(pipeName)) return {};
@@ -65,7 +81,14 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
         SetLastError(kErrorInvalidName);
         return kInvalidPipe;
     }
-    int fd = AboveStandard(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Listed from its socket() on, so that a fork finds it whatever the connect is at.
+    PipeSockets& sockets = Sockets();
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(sockets.mutex);
+        fd = AboveStandard(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd >= 0) sockets.ids[fd] = FileId::Of(fd);
+    }
     if (fd < 0) {
         SetLastError(kErrorNoSystemResources);
         return kInvalidPipe;
@@ -74,13 +97,10 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (ConnectUninterrupted(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
+        ClosePipe(fd);
         SetLastError(kErrorFileNotFound);
         return kInvalidPipe;
     }
-    PipeSockets& sockets = Sockets();
-    std::lock_guard<std::mutex> lock(sockets.mutex);
-    sockets.ids[fd] = FileId::Of(fd);
     return fd;
 }
 

@@ -196,10 +196,10 @@ bool Modify(Change change, std::string* heldLock) {
     const std::string path = StorePath();
     MakeParentDirectories(path);
     const std::string lockPath = path + ".lock";
-    int lockFd = AboveStandard(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lockFd < 0) return false;
+    LockFile lockFile(lockPath, 0);
+    if (lockFile.Fd() < 0) return false;
     bool ok = false;
-    if (LockWithin(lockFd, LOCK_EX)) {
+    if (LockWithin(lockFile.Fd(), LOCK_EX)) {
         Store store = Load(path);
         change(store);
         const std::string tmp = path + ".tmp." + std::to_string(getpid());
@@ -213,8 +213,7 @@ bool Modify(Change change, std::string* heldLock) {
     } else if (heldLock && errno == EWOULDBLOCK) {
         *heldLock = lockPath + ": " + LockFailure(errno);
     }
-    close(lockFd);  // releases the lock
-    return ok;
+    return ok;  // closing the lock file releases the lock
 }
 
 Key* FindKey(Store& store, const std::string& key) {

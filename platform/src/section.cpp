@@ -28,28 +28,22 @@ int OpenPrivateFile(const std::string& path) {
 // an opener's: the open fails rather than hang the process.
 class GateLock {
 public:
-    explicit GateLock(const std::string& path) : fd_(OpenPrivateFile(path)) {
+    explicit GateLock(const std::string& path) : file_(path, O_NOFOLLOW) {
         struct stat st {};
-        if (fd_ < 0) error_ = std::strerror(errno);
-        else if (fstat(fd_, &st) != 0) error_ = std::strerror(errno);
+        if (file_.Fd() < 0) error_ = std::strerror(errno);
+        else if (fstat(file_.Fd(), &st) != 0) error_ = std::strerror(errno);
         else if (st.st_uid != getuid()) error_ = "owned by another user";
-        else if (!LockWithin(fd_, LOCK_EX)) error_ = LockFailure(errno);
-        if (!error_.empty() && fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~GateLock() {
-        if (fd_ >= 0) close(fd_);
+        else if (!LockWithin(file_.Fd(), LOCK_EX)) error_ = LockFailure(errno);
+        if (!error_.empty()) file_.Close();
     }
     GateLock(const GateLock&) = delete;
     GateLock& operator=(const GateLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return file_.Fd() >= 0; }
     // Why the gate is not held.
     const std::string& error() const { return error_; }
 
 private:
-    int fd_;
+    LockFile file_;
     std::string error_;
 };
 

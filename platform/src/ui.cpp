@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "fork_parts.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -43,6 +44,8 @@ struct UiState {
 // Never destroyed: the library removes its hook while the process unloads it.
 UiState& State() { return plat::Lasting<UiState>(); }
 
+[[maybe_unused]] const int s_forkHandler = fork::Registration();
+
 // The hook that follows `h` in its thread's chain (older), or none.
 bool FindNext(UiState& s, HookHandle h, KeyboardHookProc& next, HookHandle& nextHandle) {
     for (auto& [id, q] : s.threads) {
@@ -58,6 +61,10 @@ bool FindNext(UiState& s, HookHandle h, KeyboardHookProc& next, HookHandle& next
 }
 
 }  // namespace
+
+// A child forked while another thread held the state finds it whole. The hooks and
+// queued key events of the parent's threads stay listed, as the threads' own.
+void fork::Ui(ForkStage stage) { HoldAcrossFork(State().mutex, stage); }
 
 void Beep(uint32_t frequencyHz, uint32_t durationMs) {
     UiState& s = State();

@@ -1,41 +1,43 @@
 // Threads that the application cancels while they are inside an export: the export
-// runs to its end, the thread ends at its next cancellation point after it (with the
-// asynchronous type, as the export ends), and the process, the other threads'
-// exports and the unload go on as before.
+// runs to its end, and the thread ends as it returns (the export, its work done, is
+// a cancellation point), or at a cancellation point of its own after it; the
+// process, the other threads' exports and the unload go on as before.
 #include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "axes_fixture.h"
+#include "proc_entries.h"
 
 namespace {
 
-// Whether thread `tid` of this process is asleep in the kernel. A caller below
-// sleeps only inside its export (waiting for its reply or for a lock there), so a
-// caller found asleep after it began a call is inside that call.
-bool Asleep(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t name = stat.rfind(')');  // the state follows the command's name
-    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
-}
+// A caller below sleeps only inside its export (waiting for its reply or for a lock
+// there), so a caller found asleep after it began a call is inside that call.
+bool Asleep(pid_t tid) { return testdrv::ThreadAsleep(tid); }
+
+// How a caller's loop goes on between its calls.
+enum class Between {
+    kOwnPoint,     // a cancellation point of its own after each call
+    kExportsOnly,  // nothing but the next call
+};
 
 // A thread of the application, made with pthread_create so that it can be cancelled:
-// it calls `call` again and again, with a cancellation point after each call.
+// it calls `call` again and again, with or without a cancellation point of its own
+// after each call.
 class Caller {
 public:
-    Caller(std::function<int()> call, int type) : call_(std::move(call)), type_(type) {
+    Caller(std::function<int()> call, int type, Between between = Between::kOwnPoint)
+        : call_(std::move(call)), type_(type), between_(between) {
         created_ = ::pthread_create(&thread_, nullptr, Main, this) == 0;
     }
     ~Caller() {
         if (created_ && !joined_) {
+            stop_ = true;
             ::pthread_cancel(thread_);
             Join();
         }
@@ -58,6 +60,20 @@ public:
         joined_ = true;
         return end;
     }
+    // The same within a generous bound; false when the thread did not end by then
+    // (it is then told to stop looping, and joined).
+    bool JoinWithin(void*& end) {
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 30;
+        if (::pthread_timedjoin_np(thread_, &end, &deadline) == 0) {
+            joined_ = true;
+            return true;
+        }
+        stop_ = true;
+        end = Join();
+        return false;
+    }
 
     std::atomic<int> started{0};   // calls begun
     std::atomic<int> returned{0};  // calls that returned to the thread
@@ -68,20 +84,22 @@ private:
         Caller& self = *static_cast<Caller*>(arg);
         self.tid_ = ::gettid();
         ::pthread_setcanceltype(self.type_, nullptr);
-        for (;;) {
+        while (!self.stop_) {
             ++self.started;
             const int result = self.call_();
             self.last = result;
             ++self.returned;
-            ::pthread_testcancel();
+            if (self.between_ == Between::kOwnPoint) ::pthread_testcancel();
         }
         return nullptr;
     }
 
     std::function<int()> call_;
     int type_;
+    Between between_;
     pthread_t thread_{};
     bool created_ = false, joined_ = false;
+    std::atomic<bool> stop_{false};
     std::atomic<pid_t> tid_{0};
 };
 
@@ -126,39 +144,58 @@ protected:
     std::thread other_;
 };
 
-// A thread looping GnGetAxisMap is cancelled, again and again: it ends with
-// PTHREAD_CANCELED at its own cancellation point, after its last call returned the
-// map.
-TEST_F(CancelInExport, AThreadThatLoopsAQueryEndsAfterItsCall) {
+// A thread looping GnGetAxisMap is cancelled, again and again, with a cancellation
+// point of its own between its calls and with none: it ends with PTHREAD_CANCELED,
+// with each call it began done (the map written). The export that has done its work
+// is a cancellation point: a thread that only calls exports ends as the call in which
+// the cancellation came returns; one with a point of its own may end there instead.
+TEST_F(CancelInExport, AThreadThatLoopsAQueryEndsAsItsCallEnds) {
     Start();
     StartOthers();
     constexpr int kRounds = 20;
-    int inside = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        unsigned mask = 0;
-        Caller caller([&] { return GnGetAxisMap(kBoard, &mask); }, PTHREAD_CANCEL_DEFERRED);
-        ASSERT_TRUE(caller.Created());
-        inside += caller.CancelInside();
-        ASSERT_EQ(caller.Join(), PTHREAD_CANCELED) << "round " << round;
-        EXPECT_EQ(caller.returned.load(), caller.started.load()) << "it ended inside a call, round " << round;
-        EXPECT_EQ(caller.last.load(), 0) << "round " << round;
-        EXPECT_EQ(mask, 0xFu) << "round " << round;
+    for (const Between between : {Between::kOwnPoint, Between::kExportsOnly}) {
+        int inside = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(between == Between::kOwnPoint ? "own point" : "exports only") + ", round " +
+                         std::to_string(round));
+            unsigned mask = 0;
+            Caller caller([&] { return GnGetAxisMap(kBoard, &mask); }, PTHREAD_CANCEL_DEFERRED, between);
+            ASSERT_TRUE(caller.Created());
+            inside += caller.CancelInside();
+            void* end = nullptr;
+            ASSERT_TRUE(caller.JoinWithin(end)) << "the cancelled thread went on calling";
+            ASSERT_EQ(end, PTHREAD_CANCELED);
+            const int started = caller.started.load(), returned = caller.returned.load();
+            if (between == Between::kExportsOnly) {
+                EXPECT_EQ(returned, started - 1) << "it did not end as its call ended";
+            } else {
+                EXPECT_TRUE(returned == started - 1 || returned == started) << returned << " of " << started;
+            }
+            if (returned > 0) {
+                EXPECT_EQ(caller.last.load(), 0);
+            }
+            EXPECT_EQ(mask, 0xFu);
+        }
+        EXPECT_GT(inside, 0) << "no cancellation came while the thread was inside its call";
     }
-    EXPECT_GT(inside, 0) << "no cancellation came while the thread was inside its call";
     ExpectTheRestGoesOn();
 }
 
 // A thread waits in CfgGetRotateAxisInfo for a reply that the DSP withholds and is
 // cancelled there; then the DSP lets the reply go. The export ends as it would
-// (its closing line written), and only then the thread: at its next cancellation
-// point, or with the asynchronous type as the export ends, before it returns.
+// (its closing line written), and only then the thread, as the export ends: with
+// the deferred type whether or not it has a cancellation point of its own, with the
+// asynchronous type as the export puts the caller's state back.
 TEST_F(CancelInExport, AThreadThatWaitsForAWithheldReplyEndsAfterTheReply) {
     Start();
     StartOthers();
     const struct {
         const char* name;
         int type;
-    } cases[] = {{"deferred", PTHREAD_CANCEL_DEFERRED}, {"asynchronous", PTHREAD_CANCEL_ASYNCHRONOUS}};
+        Between between;
+    } cases[] = {{"deferred", PTHREAD_CANCEL_DEFERRED, Between::kOwnPoint},
+                 {"deferred, exports only", PTHREAD_CANCEL_DEFERRED, Between::kExportsOnly},
+                 {"asynchronous", PTHREAD_CANCEL_ASYNCHRONOUS, Between::kOwnPoint}};
     constexpr int kRounds = 3;
     for (const auto& c : cases) {
         for (int round = 0; round < kRounds; ++round) {
@@ -166,11 +203,13 @@ TEST_F(CancelInExport, AThreadThatWaitsForAWithheldReplyEndsAfterTheReply) {
             Knob("withhold_delayed_reply", "1");
             TakeLines();
             int rotary = -1, ppr = -1;
-            Caller caller([&] { return CfgGetRotateAxisInfo(kBoard, 0, &rotary, &ppr); }, c.type);
+            Caller caller([&] { return CfgGetRotateAxisInfo(kBoard, 0, &rotary, &ppr); }, c.type, c.between);
             ASSERT_TRUE(caller.Created());
             EXPECT_TRUE(caller.CancelInside()) << "the thread was never seen waiting in its call";
             Knob("withhold_delayed_reply", "0");
-            ASSERT_EQ(caller.Join(), PTHREAD_CANCELED);
+            void* end = nullptr;
+            ASSERT_TRUE(caller.JoinWithin(end)) << "the cancelled thread went on calling";
+            ASSERT_EQ(end, PTHREAD_CANCELED);
             // Each call writes its exit or error line as it ends (its entry line ends in
             // "+ -"). One call, unless the driver gave a reply up before the cancellation
             // came (a machine slow to come to it): then the next call met it.
@@ -179,17 +218,31 @@ TEST_F(CancelInExport, AThreadThatWaitsForAWithheldReplyEndsAfterTheReply) {
                 closing += line.rfind("CfgGetRotateAxisInfo ", 0) == 0 && line.size() >= 4 &&
                            line.compare(line.size() - 4, 4, " - -") == 0;
             EXPECT_EQ(closing, caller.started.load()) << "the export did not run to its end";
-            if (c.type == PTHREAD_CANCEL_DEFERRED) {
-                EXPECT_EQ(caller.returned.load(), caller.started.load()) << "it ended inside a call";
-                // The reply, or the driver's give-up.
-                EXPECT_TRUE(caller.last == 0 || caller.last == API_ERR_DSP_REPLY_TIMEOUT) << caller.last.load();
-            } else {
-                EXPECT_EQ(caller.returned.load(), caller.started.load() - 1)
-                    << "an asynchronous cancellation waits for the export's end, not for its return";
-            }
+            EXPECT_EQ(caller.returned.load(), caller.started.load() - 1)
+                << "the cancellation waits for the export's end, and acts there";
         }
     }
     ExpectTheRestGoesOn();
+}
+
+// A thread that only calls CfgGetRotateAxisInfo is cancelled while it waits for a
+// withheld reply, and another thread unloads the boards: the unload ends the wait,
+// returns, and the thread ends as that call ends.
+TEST_F(CancelInExport, AThreadThatWaitsForAWithheldReplyEndsWhenAnUnloadEndsTheWait) {
+    Start();
+    Knob("withhold_delayed_reply", "1");
+    int rotary = -1, ppr = -1;
+    Caller caller([&] { return CfgGetRotateAxisInfo(kBoard, 0, &rotary, &ppr); }, PTHREAD_CANCEL_DEFERRED,
+                  Between::kExportsOnly);
+    ASSERT_TRUE(caller.Created());
+    EXPECT_TRUE(caller.CancelInside()) << "the thread was never seen waiting in its call";
+    EXPECT_EQ(GnUnloadDevice(), 0);
+    void* end = nullptr;
+    const bool ended = caller.JoinWithin(end);
+    Knob("withhold_delayed_reply", "0");
+    ASSERT_TRUE(ended) << "the cancelled thread went on calling";
+    EXPECT_EQ(end, PTHREAD_CANCELED);
+    EXPECT_EQ(caller.returned.load(), caller.started.load() - 1);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace testdrv {
@@ -16,6 +19,15 @@ inline int EntriesOf(const std::string& folder) {
         if (entry->d_name[0] != '.') ++n;
     ::closedir(dir);
     return n;
+}
+
+// Whether thread `tid` of this process is asleep in the kernel (waiting for a lock,
+// a reply, room to write).
+inline bool ThreadAsleep(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');  // the state follows the command's name
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
 }
 
 }  // namespace testdrv

@@ -6,7 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fork_guard.h"
+
 namespace plat {
+
+namespace fork {
+void LockFiles(ForkStage stage);
+}
 
 inline constexpr uint32_t kLockWaitMs = 10000;
 
@@ -16,6 +22,30 @@ bool LockWithin(int fd, int op);
 // Why LockWithin failed with `err`: "still locked by another process after N ms",
 // or the system's text.
 std::string LockFailure(int err);
+
+// A lock file opened for a moment (to take its flock while something is opened or
+// written) and closed again, which lets the lock go. A flock belongs to the open
+// file, shared by every descriptor of it: a child forked meanwhile would hold the
+// lock for as long as it lives, after the parent let it go. So the file is listed
+// from its open to its close, and the fork handler closes the child's copy.
+class LockFile {
+public:
+    // Opens `path` (O_RDWR | O_CREAT | O_CLOEXEC and `flags`, mode 0600) above the
+    // standard numbers. Fd() is negative, with errno set, when it cannot be opened.
+    LockFile(const std::string& path, int flags);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    int Fd() const { return fd_; }
+    // Closes the file now (which lets its lock go).
+    void Close();
+
+private:
+    friend void fork::LockFiles(ForkStage stage);
+    int fd_ = -1;
+    LockFile* next_ = nullptr;
+};
 
 // Test seam: sets the wait. Never used by the product.
 void SetLockWaitForTest(uint32_t ms);
