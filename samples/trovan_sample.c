@@ -100,12 +100,17 @@ static void io_nodes(int board) {
 int main(void) {
     int count = 0, total = 0, i;
     int boards[MAX_BOARDS];
-    int level = -1;
+    int level = -1, refused;
 
     printf("trovan-sample: libtrovan loaded\n");
     if (report("GnGetLogLevel", GnGetLogLevel(&level)) == API_OK) printf("  global log level %d\n", level);
-    /* Levels are 0 to 4: this one is refused with -87 (ERROR_INVALID_PARAMETER). */
-    report("GnSetLogLevel(9)", GnSetLogLevel(9));
+    /* Levels are 0 to 4: 9 is refused with -87 (ERROR_INVALID_PARAMETER), and that
+     * refusal is what this call shows. */
+    refused = GnSetLogLevel(9);
+    if (refused == -87)
+        printf("GnSetLogLevel(9) is refused as it should be: %d (last error %u)\n", refused, TrovanGetLastError());
+    else
+        printf("GnSetLogLevel(9) gave %d, not the refusal -87\n", refused);
 
     if (report("GnLoadDevice", GnLoadDevice(&count, boards, &total)) != API_OK) return 1;
     printf("  %d board(s), %d servo axes in all\n", count, total);

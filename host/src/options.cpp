@@ -5,9 +5,10 @@ namespace host {
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        // The help is printed only for a line that holds nothing wrong besides it.
         if (arg == "--help") {
             options.help = true;
-            return true;
+            continue;
         }
         std::string* single = arg == "--device-dir" ? &options.deviceDir : nullptr;
         if (!single && arg != "--board") {

@@ -52,10 +52,14 @@ int ReadExport(const char* name, int funcIndex, int* value, Read read) {
 
 int GnSetLogMode(int mode) {
     return IntArgExport("GnSetLogMode", FI_GnSetLogMode, mode, mode >= 0 && mode <= kMaxLogMode, [&] {
-        // Each setting names a new file, so that file output starts a new file.
+        // Each setting names a new file, so that file output starts a new file. A
+        // mode without file output closes the file before the name is stored, so
+        // that the name opens nothing: no empty file is left behind.
         const std::string name = KORDLog::NewFileName();
+        const bool fileOutput = (mode & LOG_MODE_FILE) != 0;
+        if (!fileOutput) g_Log.SetMode(mode);
         g_Log.SetFile(name.c_str(), true);
-        g_Log.SetMode(mode);
+        if (fileOutput) g_Log.SetMode(mode);
     });
 }
 

@@ -215,6 +215,9 @@ struct CheckCase {
     int expected;
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class CfgChecksTest : public CfgTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(CfgChecksTest, Refused) {

@@ -329,6 +329,9 @@ struct CheckCase {
     int expected;
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class HomeChecksTest : public HomeTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(HomeChecksTest, Refused) {

@@ -137,6 +137,9 @@ struct CheckCase {
     int expected;
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class IxCheckTest : public IxTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(IxCheckTest, RefusedBeforeAnythingMoves) {
@@ -201,6 +204,9 @@ struct PathCase {
     int x;
     int y;
 };
+
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class IxPathTest : public IxTest, public ::testing::WithParamInterface<PathCase> {};
 

@@ -178,6 +178,9 @@ struct CheckCase {
     const char* line;
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class MxChecksTest : public MxTest, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(MxChecksTest, Refused) {

@@ -15,6 +15,9 @@ struct ServoCase {
     int servoAfter;  // GnGetServoOn of axis 0 afterwards
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const ServoCase& c, std::ostream* os) { *os << c.name; }
+
 class ServoOnTest : public AxesTest, public ::testing::WithParamInterface<ServoCase> {
 protected:
     void TearDown() override {

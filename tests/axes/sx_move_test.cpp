@@ -21,6 +21,9 @@ struct TargetCase {
     int expectedPulses;
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
 class BlockingMoveTest : public AxesTest, public ::testing::WithParamInterface<TargetCase> {};
 
 TEST_P(BlockingMoveTest, EndsAtTheConvertedTarget) {
@@ -59,6 +62,9 @@ struct RefusalCase {
     int expected;
     const char* line;  // "" when the call writes none
 };
+
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class MoveRefusalTest : public AxesTest, public ::testing::WithParamInterface<RefusalCase> {
 protected:

@@ -185,6 +185,9 @@ __attribute__((noinline)) int StackWrittenAfterReturn() {
 // another thread, while two threads read the axis map. No call has its
 // variables, nor the stack it ran on, written after it returned.
 enum class MapCall { kGetRtsMemPtr, kSetRtsEnable };
+const char* MapCallName(MapCall call) { return call == MapCall::kGetRtsMemPtr ? "AdvGetRtsMemPtr" : "AdvSetRtsEnable"; }
+// A case shows as the export it races wherever its value is printed (the test list too).
+void PrintTo(MapCall call, std::ostream* os) { *os << MapCallName(call); }
 
 class MapRace : public UnloadRace, public ::testing::WithParamInterface<MapCall> {};
 
@@ -272,9 +275,7 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, MapRace, ::testing::Values(MapCall::kGetRtsMemPtr, MapCall::kSetRtsEnable),
-                         [](const ::testing::TestParamInfo<MapCall>& info) {
-                             return info.param == MapCall::kGetRtsMemPtr ? "AdvGetRtsMemPtr" : "AdvSetRtsEnable";
-                         });
+                         [](const ::testing::TestParamInfo<MapCall>& info) { return MapCallName(info.param); });
 
 // Two threads load at once, again and again, then the boards are unloaded: one
 // connection per device is opened, and every descriptor of this process and every

@@ -160,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"MissingKey", "= 3\n", "bad.board:1: malformed line, missing key"},
         BadFile{"BoardIdAbove15", "board_id = 16\n", "bad.board:1: board_id must be 0 to 15"},
         BadFile{"BoardIdBeyond64Bits", "board_id = 99999999999999999999\n", "bad.board:1: board_id must be 0 to 15"},
+        // A sign before a value that takes none makes a number out of range.
+        BadFile{"BoardIdNegative", "board_id = -1\n", "bad.board:1: board_id must be 0 to 15"},
+        BadFile{"NodeNegative", "[node -1]\n",
+                "bad.board:1: malformed section, expected '[node N]' with N from 0 to 31"},
+        BadFile{"ChannelCountNegative", "[node 1]\nkind = io\nmodule = AI -4\n", "bad.board:3: bad channel count '-4'"},
+        BadFile{"PulsesPerTurnNegative", "[node 1]\nkind = servo\npulses_per_turn = -5\n",
+                "bad.board:3: pulses_per_turn must be 1 to 2147483647"},
+        BadFile{"PmHomeChannelNegative", "[node 1]\npm_home = -1 0\n", "bad.board:2: pm_home must be 'CHANNEL POSITION'"},
         // A value that is not written as a number says so.
         BadFile{"BoardIdNotANumber", "board_id = 1x\n", "bad.board:1: board_id must be 0 to 15: '1x' is not a number"},
         BadFile{"BoardIdHexWithoutDigits", "board_id = 0x\n",

@@ -40,6 +40,9 @@ struct ChildCase {
     bool onAThreadThatEnds;  // the host is started by a thread that ends before the crash
 };
 
+// A case shows as its name wherever its value is printed (the test list too).
+void PrintTo(const ChildCase& c, std::ostream* os) { *os << c.name; }
+
 class HostChild : public ::testing::TestWithParam<ChildCase> {};
 
 // A test process (a fork of this one) whose standard error is a pipe, as ctest's

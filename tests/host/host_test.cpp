@@ -456,7 +456,7 @@ TEST(HostProcessTest, HelpNamesEveryOptionAndVariable) {
     }
 }
 
-// A bad command line is named with the usage (exit 2); a board that cannot be run
+// A bad command line is named with the usage (exit 2), also beside --help; a board that cannot be run
 // is refused with its reason before the host starts (exit 1). The device directory
 // cannot be made, so a host that got past the checks ends at once: also one that
 // took an empty --device-dir for the default, which $TROVAN_DEVICE_DIR names.
@@ -480,6 +480,9 @@ TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
         std::string out;
     } cases[] = {
         {"--bogus", 2, "trovan-host: unknown option --bogus\n" + usage},
+        {"--help extra", 2, "trovan-host: unknown option extra\n" + usage},
+        {"--help --bogus", 2, "trovan-host: unknown option --bogus\n" + usage},
+        {"--help --board", 2, "trovan-host: --board needs a value\n" + usage},
         {"--board", 2, "trovan-host: --board needs a value\n" + usage},
         {"--device-dir ''", 2, "trovan-host: --device-dir needs a value\n" + usage},
         {"--board ''", 2, "trovan-host: --board needs a value\n" + usage},

@@ -121,11 +121,15 @@ TEST_F(KordLogTest, FunctionLevelsResetToTheBuiltInTableAndStoreMinusOne) {
 }
 
 TEST_F(KordLogTest, FileLineHasTheTimeStampAndCarriageReturn) {
-    // Mode 3: the file line carries the text as the debugger sink left it.
+    // Modes 3, 6 and 7: the file line carries the text as the debugger and console
+    // sinks left it, each with its line feed.
     struct Case {
         int mode;
         const char* tail;
-    } cases[] = {{LOG_MODE_FILE, "\r\n"}, {LOG_MODE_FILE | LOG_MODE_DEBUGGER, "\n\r\n"}};
+    } cases[] = {{LOG_MODE_FILE, "\r\n"},
+                 {LOG_MODE_FILE | LOG_MODE_DEBUGGER, "\n\r\n"},
+                 {LOG_MODE_FILE | LOG_MODE_CONSOLE, "\n\r\n"},
+                 {LOG_MODE_FILE | LOG_MODE_CONSOLE | LOG_MODE_DEBUGGER, "\n\n\r\n"}};
     for (const Case& c : cases) {
         const std::string path = StartFile(c.mode);
         g_Log.Print(0, "hello %d", 7);

@@ -157,4 +157,28 @@ TEST_F(LogExportsTest, EachFileModeSettingStartsANewFile) {
     EXPECT_EQ(secondText.find("+ -"), std::string::npos) << secondText;
 }
 
+// A mode without file output names a new file and opens none: after file output
+// only the file of the mode with it is there, holding that mode's lines.
+TEST_F(LogExportsTest, AModeWithoutFileOutputOpensNoFile) {
+    g_Log.SetLevel(3);
+    const int modes[] = {0, LOG_MODE_DEBUGGER, LOG_MODE_CONSOLE, LOG_MODE_PIPE, 16};
+    for (const int mode : modes) {
+        const std::string dir = logtest::MakeTempDir();
+        ::setenv("TROVAN_SYSTEM_DIR", dir.c_str(), 1);
+        ASSERT_EQ(GnSetLogMode(LOG_MODE_FILE), 0);
+        const std::vector<std::string> first = logtest::ListDir(dir);
+        ASSERT_EQ(first.size(), 1u);
+        // The name carries milliseconds: wait for the clock to give another name.
+        while (KORDLog::NewFileName() == dir + "/" + first[0]) {
+        }
+        EXPECT_EQ(GnSetLogMode(mode), 0);
+        g_Log.SetMode(LOG_MODE_DEBUGGER);
+        ::setenv("TROVAN_SYSTEM_DIR", (logtest::SandboxDir() + "/sys").c_str(), 1);
+        EXPECT_EQ(logtest::ListDir(dir), first) << "mode " << mode;
+        const std::string text = logtest::ReadFile(dir + "/" + first[0]);
+        EXPECT_NE(text.find("] GnSetLogMode (" + std::to_string(mode) + ") - - + -\r\n"), std::string::npos)
+            << "mode " << mode << ": " << text;
+    }
+}
+
 }  // namespace

@@ -38,10 +38,16 @@ bool ParseModuleType(std::string text, ModuleType& type, unsigned& defaultChanne
     return false;
 }
 
+// Whether `text` is written as a number at all: a sign before a value that takes
+// none makes a number outside its range, not a word that is no number.
+bool IsNumberText(const std::string& text, bool isSigned) {
+    return IsSignedText(text) || (!isSigned && IsUnsignedText(text));
+}
+
 // The refusal of a number: `rule` when `text` is a number outside it, and that it is
 // no number at all when it is not written as one.
 std::string NumberRefused(const std::string& rule, const std::string& text, bool isSigned = false) {
-    if (isSigned ? IsSignedText(text) : IsUnsignedText(text)) return rule;
+    if (IsNumberText(text, isSigned)) return rule;
     return rule + ": '" + text + "' is not a number";
 }
 
@@ -155,7 +161,7 @@ private:
                 return Fail("module must be 'TYPE [CHANNELS]' with TYPE DO, DI, DIO, AI, AO or PM");
             }
             if (words.size() == 2 && !ParseUnsigned(words[1], 0, 63, channels)) {
-                if (IsUnsignedText(words[1])) return Fail("bad channel count '" + words[1] + "'");
+                if (IsNumberText(words[1], false)) return Fail("bad channel count '" + words[1] + "'");
                 return Fail(NumberRefused("bad channel count", words[1]));
             }
             module.channels = channels;

@@ -38,7 +38,8 @@ struct Options {
     bool help = false;                // --help: print kHelp and do nothing else
 };
 
-// False with `error` set on an unknown option or a missing or empty value.
+// False with `error` set on an unknown option or a missing or empty value, also
+// beside --help.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 }  // namespace host
