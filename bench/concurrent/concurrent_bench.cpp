@@ -1,13 +1,16 @@
 // Throughput under concurrent load: N clients (each its own handle, so its own
 // connection and host thread) send status-only requests to trovan-host with the real
 // driver over its default board, for a fixed time; next to it, in the same run, N
-// bare Unix-socket ping-pong pairs exchange frames of the same sizes. Reports the
-// aggregate rates, the p50 and p99 of both and the median of a single client and of a
-// single pair (the four alternate in ten slices, so that all see the same machine),
-// and checks the target: aggregate rate at least half the ping-pong's, p99 at most
-// twice the pairs' own p99 (the p99 over a single client's median is printed beside
-// it, and the pairs' own p99 over a single pair's median: what the machine's
-// scheduler allows).
+// bare Unix-socket ping-pong pairs exchange frames of the same sizes, once as pairs
+// of threads of this process and once as pairs of this process's thread and a child
+// process of its own (a request crosses into the host's process, as the latter do).
+// Reports the aggregate rates, the p50 and p99 of the three and the median of a
+// single client and of a single pair of each kind (the six alternate in ten slices,
+// so that all see the same machine), and checks the target against the pairs of
+// threads: aggregate rate at least half theirs, p99 at most twice their own p99 (the
+// same two against the pairs of processes are printed beside them, and the p99 over
+// a single client's median, and each kind of pairs' own p99 over a single pair's
+// median: what the machine's scheduler allows).
 //
 // concurrent_bench [clients=32] [seconds=2] [request=commstates|count]
 #include <sys/socket.h>
@@ -34,6 +37,7 @@ namespace {
 namespace wire = plat::wire;
 using Clock = std::chrono::steady_clock;
 
+using bench::Peer;
 using bench::PingPong;
 
 // Latencies of many calls and the time they took, gathered over one or more runs.
@@ -95,6 +99,17 @@ int main(int argc, char** argv) {
     const bool count = argc > 3 && std::strcmp(argv[3], "count") == 0;
 
     testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{});
+    // The echo processes are forked before any device is opened: none holds a copy
+    // of a connection.
+    std::vector<std::unique_ptr<PingPong>> pairs, processPairs;
+    for (int i = 0; i < clients; ++i) {
+        pairs.push_back(std::make_unique<PingPong>());
+        processPairs.push_back(std::make_unique<PingPong>(Peer::kProcess));
+        if (!processPairs.back()->Ready()) {
+            std::fprintf(stderr, "an echo process did not start\n");
+            return 2;
+        }
+    }
     if (!host.Ready()) {
         std::fprintf(stderr, "the host did not start\n");
         return 2;
@@ -116,21 +131,24 @@ int main(int argc, char** argv) {
         return count ? mgr.SendRequest(0, DF_ST_GET_COUNT, 0, 0, &value)
                      : mgr.SendRequest(0, DF_GN_GET_COMM_STATES, 0, 1, &states);
     };
-    std::vector<std::unique_ptr<PingPong>> pairs;
-    for (int i = 0; i < clients; ++i) pairs.push_back(std::make_unique<PingPong>());
     auto roundTrip = [&](int i) { pairs[static_cast<size_t>(i)]->RoundTrip(); };
-    Samples warmUp, single, loaded, bareSingle, bare;
+    auto processRoundTrip = [&](int i) { processPairs[static_cast<size_t>(i)]->RoundTrip(); };
+    Samples warmUp, single, loaded, bareSingle, bare, processSingle, processBare;
     Drive(clients, 0.3, request, warmUp);
     Drive(clients, 0.3, roundTrip, warmUp);
+    Drive(clients, 0.3, processRoundTrip, warmUp);
     for (int slice = 0; slice < kSlices; ++slice) {
         Drive(1, seconds / 2 / kSlices, request, single);
         Drive(1, seconds / 2 / kSlices, roundTrip, bareSingle);
+        Drive(1, seconds / 2 / kSlices, processRoundTrip, processSingle);
         Drive(clients, seconds / kSlices, request, loaded);
         Drive(clients, seconds / kSlices, roundTrip, bare);
+        Drive(clients, seconds / kSlices, processRoundTrip, processBare);
     }
     for (auto& h : handles) h->CloseDevices();
     const double singleP50 = QuantilesOf(single).p50, bareSingleP50 = QuantilesOf(bareSingle).p50;
-    const Quantiles loadedQ = QuantilesOf(loaded), bareQ = QuantilesOf(bare);
+    const double processSingleP50 = QuantilesOf(processSingle).p50;
+    const Quantiles loadedQ = QuantilesOf(loaded), bareQ = QuantilesOf(bare), processQ = QuantilesOf(processBare);
     const double loadedP50 = loadedQ.p50, loadedP99 = loadedQ.p99, bareP50 = bareQ.p50, bareP99 = bareQ.p99;
 
     const double rateRatio = loaded.Rate() / bare.Rate();
@@ -140,10 +158,16 @@ int main(int argc, char** argv) {
     std::printf("%d clients: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, loaded.Rate(), loadedP50, loadedP99);
     std::printf("single ping-pong pair: %.0f/s, median %.1f us\n", bareSingle.Rate(), bareSingleP50);
     std::printf("%d ping-pong pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, bare.Rate(), bareP50, bareP99);
+    std::printf("single process pair: %.0f/s, median %.1f us\n", processSingle.Rate(), processSingleP50);
+    std::printf("%d process pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, processBare.Rate(), processQ.p50,
+                processQ.p99);
     std::printf("rate / ping-pong rate: %.2f (target >= 0.5)\n", rateRatio);
+    std::printf("rate / process pairs' rate: %.2f\n", loaded.Rate() / processBare.Rate());
     std::printf("p99 / pairs' p99: %.2f (target <= 2)\n", tailRatio);
-    std::printf("p99 / single-client median: %.1f (the pairs' p99 / single-pair median: %.1f)\n",
-                loadedP99 / singleP50, bareP99 / bareSingleP50);
+    std::printf("p99 / process pairs' p99: %.2f\n", loadedP99 / processQ.p99);
+    std::printf("p99 / single-client median: %.1f (the pairs' p99 / single-pair median: %.1f; the process "
+                "pairs': %.1f)\n",
+                loadedP99 / singleP50, bareP99 / bareSingleP50, processQ.p99 / processSingleP50);
     const bool met = rateRatio >= 0.5 && tailRatio <= 2;
     std::printf("target %s\n", met ? "met" : "NOT met");
     return met ? 0 : 1;
