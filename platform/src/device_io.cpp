@@ -605,7 +605,9 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
 }
 
 // The opening connection's number was closed and may name a file of the application's now.
-uint32_t NumberTaken() { return OpenFailed(kErrorDeviceNotConnected, "the application closed the connection's descriptor"); }
+uint32_t NumberTaken() {
+    return OpenFailed(kErrorDeviceNotConnected, "the application closed the connection's descriptor");
+}
 }  // namespace
 
 DeviceHandle OpenDevice(const std::string& path) {
@@ -660,11 +662,10 @@ DeviceHandle OpenDevice(const std::string& path) {
 }
 
 bool CloseDevice(DeviceHandle h) {
-    // The handle stays in the table until its sending side is shut: a child forked
-    // before then closes the connection as one of its parent's handles, and one
-    // forked after holds a connection whose stream the host sees end, so no child
-    // keeps the parent's connection alive (the host goes on serving it only while
-    // the socket is open and its sending side is not shut).
+    // The handle stays in the table until its connection's sending side is shut, so
+    // that no child forked meanwhile keeps the connection alive: one forked before
+    // the shutdown closes it with its parent's handles; after it, the host has seen
+    // our stream end and ends the connection, whatever the child holds.
     HandleTable& table = Handles();
     std::shared_ptr<Channel> ch;
     {

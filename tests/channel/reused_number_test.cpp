@@ -396,16 +396,6 @@ void ExpectTheApplicationsBytesThere(int fd) {
 // A test host, and the application's sweep or fork at a step of a connection.
 class ConnectionSweepTest : public HostFixture {};
 
-// A socket file at `path` that nobody listens on, as a killed host leaves it.
-void StaleSocket(const std::string& path) {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(s);
-}
-
 // A sweep that meets a connection being opened, at each step that uses its number:
 // the number is checked right before each, so the open fails, and the application's
 // socket is not connected, read, written, shut or closed. The socket is one the
@@ -413,7 +403,7 @@ void StaleSocket(const std::string& path) {
 // pair with the application's bytes queued.
 TEST_F(ConnectionSweepTest, AnOpeningConnectionChecksItsNumberBeforeEachUse) {
     const std::string stale = host_->DeviceDir() + "/stale";
-    ASSERT_NO_FATAL_FAILURE(StaleSocket(stale));
+    ASSERT_TRUE(StaleSocket(stale));
     struct Case {
         const char* what;
         plat::DeviceStep at;
@@ -480,11 +470,8 @@ void NoteNumber(plat::DeviceStep step, int sock) {
 TEST(ReusedNumber, TheDrainAfterAMalformedFrameChecksBeforeEachReceive) {
     const std::string path = ::testing::TempDir() + "trovan-drain-" + std::to_string(::getpid());
     ::unlink(path.c_str());
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int listener = BoundSocket(path);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(::listen(listener, 1), 0);
     int served = -1;
     std::thread host([&] {

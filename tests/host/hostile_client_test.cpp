@@ -203,8 +203,10 @@ TEST_F(HostileClient, AClientThatDoesNotReadIsCutOffAfterFiveSeconds) {
     EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
     // The flooding connection's thread goes within the send time-out.
     EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ + 1; }, std::chrono::seconds(15))) << Threads();
-    flood.Close();
+    // A sender still held in its send is let go before the socket closes under it.
+    ::shutdown(flood.Socket(), SHUT_RDWR);
     sender.join();
+    flood.Close();
     const auto start = Clock::now();
     host_->Terminate();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
