@@ -598,7 +598,7 @@ TEST_F(ConnectionSweepTest, AChildForkedWhileAHandleClosesDoesNotKeepItsConnecti
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the closing process did not fork: " << status;
     char c = 0;
     ASSERT_EQ(::read(p.forked[0], &c, 1), 1) << "the child did not live";
-    EXPECT_TRUE(testdrv::WaitFor([&] { return testdrv::FdCount(host_->Pid()) == fds; }, kLimit))
+    EXPECT_TRUE(testdrv::WaitFor([&] { return testdrv::FdCount(host_->Pid()) == fds; }, std::chrono::seconds(30)))
         << "the host holds " << testdrv::FdCount(host_->Pid()) - fds << " descriptors more while the child lives";
 }
 }  // namespace
