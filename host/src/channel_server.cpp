@@ -63,10 +63,13 @@ bool Connection::SendLocked(const wire::FrameHeader& header, const void* part1, 
     if (sendClosed_) return false;
     if (wire::SendFrame(sock_, header, part1, size1, part2, size2, passFd)) return true;
     // Broken, or the client stopped reading: nothing more goes to it, and its
-    // connection ends (the reader sees the end).
+    // connection ends. Only the reading side is shut, as the stop does (Shutdown):
+    // the connection's thread sees the end, and the client sees its stream end only
+    // once the socket closes, after the handler has answered or dropped every request
+    // it still holds (until then the driver may write their variables).
     sendClosed_ = true;
     std::lock_guard<std::mutex> lock(fdMutex_);
-    if (!sockClosed_) ::shutdown(sock_, SHUT_RDWR);
+    if (!sockClosed_) ::shutdown(sock_, SHUT_RD);
     return false;
 }
 

@@ -35,8 +35,14 @@ bool CloseIfNamed(int fd, const FileId& id) {
     return true;
 }
 
-int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len) {
+int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len, const FileId* id) {
+    const auto ours = [&] {
+        if (id == nullptr || id->NamedBy(fd)) return true;
+        errno = EBADF;
+        return false;
+    };
     for (;;) {
+        if (!ours()) return -1;
         if (::connect(fd, addr, len) == 0) return 0;
         switch (errno) {
         case EINTR:
@@ -47,10 +53,15 @@ int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len) {
         case EINPROGRESS: {
             // An interrupted connect goes on in the background: wait for its outcome.
             pollfd p{fd, POLLOUT, 0};
-            if (RetryInterrupted([&] { return ::poll(&p, 1, -1); }) < 0) return -1;
+            int n;
+            do {
+                if (!ours()) return -1;
+                n = ::poll(&p, 1, -1);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) return -1;
             int error = 0;
             socklen_t size = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+            if (!ours() || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
             if (error == 0) return 0;
             errno = error;
             return -1;

@@ -73,19 +73,28 @@ uint32_t CallingThread() {
     if (t_callingThread == 0) t_callingThread = static_cast<uint32_t>(::gettid());
     return t_callingThread;
 }
+
+std::atomic<void (*)(DeviceStep, int)> g_stepHook{nullptr};
+
+void Step(DeviceStep step, int sock) {
+    if (auto hook = g_stepHook.load(std::memory_order_acquire)) hook(step, sock);
+}
 }  // namespace
+
+void SetDeviceStepForTest(void (*hook)(DeviceStep, int)) { g_stepHook.store(hook, std::memory_order_release); }
 
 namespace detail {
 
 struct Channel {
-    explicit Channel(int s) : sock(s), id(FileId::Of(s)), reader(s) { reader.SetCheck(Check()); }
+    // `fileId`: what the number named when the socket was made.
+    Channel(int s, const FileId& fileId) : sock(s), id(fileId), reader(s) { reader.SetCheck(Check()); }
     ~Channel() {
         for (auto& [address, size] : views) ::munmap(address, size);
         CloseIfNamed(sock, id);
     }
 
     const int sock;
-    // The socket the number named at open. An application that closes descriptors
+    // The socket the number named when it was made. An application that closes descriptors
     // it does not own may have given the number to a file of its own: the channel
     // checks before it writes to the number, reads from it or closes it.
     const FileId id;
@@ -101,7 +110,9 @@ struct Channel {
     std::condition_variable changed;
     bool reading = false;  // a thread is the reader
     bool broken = false;   // end of stream or an error seen: nothing more arrives
-    bool closing = false;  // CloseDevice has begun: the host cancels what it still holds
+    // CloseDevice has begun: the host cancels what it still holds. Set under the
+    // handle table's lock too: only one CloseDevice closes the handle.
+    bool closing = false;
     uint64_t nextTag = 1;
     Overlapped* inFlight = nullptr;
     std::vector<std::pair<void*, size_t>> views;
@@ -161,8 +172,13 @@ struct Channel {
             std::lock_guard<std::mutex> guard(sendMutex);
             if (!SendFailed()) return;
         }
+        // Checked right before each receive call, also one made again after a signal.
         char scratch[4096];
-        while (id.NamedBy(sock) && RetryInterrupted([&] { return ::recv(sock, scratch, sizeof scratch, 0); }) > 0) {
+        for (;;) {
+            if (!id.NamedBy(sock)) return;
+            const ssize_t n = ::recv(sock, scratch, sizeof scratch, 0);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            return;
         }
     }
 
@@ -543,13 +559,15 @@ public:
     }
     ~OpeningSocket() {
         if (node_.sock < 0) return;
+        if (!channel_) Step(DeviceStep::kCloseOpening, node_.sock);
         std::lock_guard<std::mutex> guard(table_.mutex);
         table_.Unlist(&node_);
-        // The channel closes the socket as it goes; without one it is closed here.
+        // The channel closes the socket as it goes; without one it is closed here,
+        // unless its number was given to a file of the application's meanwhile.
         if (channel_) {
             channel_.reset();
         } else {
-            ::close(node_.sock);
+            CloseIfNamed(node_.sock, node_.id);
         }
     }
     OpeningSocket(const OpeningSocket&) = delete;
@@ -557,10 +575,15 @@ public:
 
     // The socket; negative with errno set when it could not be made.
     int Socket() const { return node_.sock; }
+    // The socket the number named when it was made.
+    const FileId& Id() const { return node_.id; }
+    // Whether the number still names it: asked right before each use of the number,
+    // as the open channel does (the application may have closed it and reused it).
+    bool Ours() const { return node_.id.NamedBy(node_.sock); }
 
     // The channel on the socket, which owns it from now on.
     const std::shared_ptr<Channel>& Serve() {
-        channel_ = std::make_shared<Channel>(node_.sock);
+        channel_ = std::make_shared<Channel>(node_.sock, node_.id);
         return channel_;
     }
 
@@ -588,6 +611,11 @@ bool SocketAddress(const std::string& path, sockaddr_un& addr) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
+
+// The opening connection's number was closed and may name a file of the application's now.
+uint32_t NumberTaken() {
+    return OpenFailed(kErrorDeviceNotConnected, "the application closed the connection's descriptor");
+}
 }  // namespace
 
 DeviceHandle OpenDevice(const std::string& path) {
@@ -602,8 +630,15 @@ DeviceHandle OpenDevice(const std::string& path) {
         SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
         return kInvalidHandle;
     }
-    if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        SetLastError(ConnectError(errno));
+    Step(DeviceStep::kConnect, sock);
+    if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, &opening.Id()) != 0) {
+        const int error = errno;
+        SetLastError(opening.Ours() ? ConnectError(error) : NumberTaken());
+        return kInvalidHandle;
+    }
+    Step(DeviceStep::kAdopt, sock);
+    if (!opening.Ours()) {
+        SetLastError(NumberTaken());
         return kInvalidHandle;
     }
     // Only a host of our own user may reach this process's memory.
@@ -635,31 +670,41 @@ DeviceHandle OpenDevice(const std::string& path) {
 }
 
 bool CloseDevice(DeviceHandle h) {
+    // The handle stays in the table until its connection's sending side is shut, so
+    // that no child forked meanwhile keeps the connection alive: one forked before
+    // the shutdown closes it with its parent's handles; after it, the host has seen
+    // our stream end and ends the connection, whatever the child holds.
+    HandleTable& table = Handles();
     std::shared_ptr<Channel> ch;
     {
-        HandleTable& table = Handles();
         std::lock_guard<std::mutex> guard(table.mutex);
         auto it = table.channels.find(h);
-        if (it == table.channels.end()) {
+        if (it != table.channels.end()) {
+            std::lock_guard<std::mutex> lock(it->second->mutex);
+            if (!it->second->closing) {
+                it->second->closing = true;
+                ch = it->second;
+            }
+        }
+        if (!ch) {
             SetLastError(kErrorInvalidHandle);
             return false;
         }
-        ch = std::move(it->second);
-        table.channels.erase(it);
     }
     // The host sees the end of our stream, cleans up the file object (cancelling
     // this handle's pending requests, whose completions still reach their waiters)
     // and closes it, then ends its stream: read until then. Until then it may still
     // write the variables of requests it holds, so no request ends before it is
     // answered or the stream has ended.
-    {
-        std::lock_guard<std::mutex> lock(ch->mutex);
-        ch->closing = true;
-    }
+    Step(DeviceStep::kCloseShutsSending, ch->sock);
     {
         std::lock_guard<std::mutex> guard(ch->sendMutex);
         if (!ch->sendShut) ch->shutByClose = true;
         ch->ShutSending();
+    }
+    {
+        std::lock_guard<std::mutex> guard(table.mutex);
+        table.channels.erase(h);
     }
     // A number that no longer names our socket is not read: the reader's check
     // breaks the channel.
@@ -759,6 +804,8 @@ bool HostServesDeviceDirectory() {
     OpeningSocket opening(SOCK_NONBLOCK);
     const int sock = opening.Socket();
     if (sock < 0) return false;
+    Step(DeviceStep::kConnect, sock);
+    if (!opening.Ours()) return false;
     // Not waited for: a host whose queue of connections is full listens all the same.
     return ::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
            errno == EINPROGRESS;
@@ -769,7 +816,7 @@ bool ConnectionLost(DeviceHandle h) {
     if (!ch) return true;
     {
         std::lock_guard<std::mutex> lock(ch->mutex);
-        if (ch->broken) return true;
+        if (ch->broken || ch->closing) return true;
     }
     // A number that no longer names our socket serves nothing (and is not polled).
     if (!ch->id.NamedBy(ch->sock)) return true;

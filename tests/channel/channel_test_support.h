@@ -2,7 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +32,25 @@ inline std::vector<DF_SLOT> Record(uint32_t id, std::initializer_list<DF_SLOT> s
 }
 
 inline DF_SLOT Addr(const void* p) { return reinterpret_cast<DF_SLOT>(p); }
+
+// A Unix stream socket bound at `path` (close-on-exec), not listening yet; -1 on failure.
+inline int BoundSocket(const std::string& path) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
+    if (s >= 0) ::close(s);
+    return -1;
+}
+
+// A socket file at `path` that nobody listens on, as a killed host leaves it.
+inline bool StaleSocket(const std::string& path) {
+    const int s = BoundSocket(path);
+    if (s < 0) return false;
+    ::close(s);
+    return true;
+}
 
 // What one device I/O control call showed its caller.
 struct CallResult {

@@ -99,14 +99,7 @@ TEST_F(DeviceIoTest, FailedOpenSaysWhy) {
     const std::string dir = host_->DeviceDir();
     // A socket file that nobody listens on, as a killed host leaves it.
     const std::string stale = dir + "/stale";
-    {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(s);
-    }
+    ASSERT_TRUE(StaleSocket(stale));
     struct Case {
         const char* what;
         std::string path;

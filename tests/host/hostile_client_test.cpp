@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,11 +203,83 @@ TEST_F(HostileClient, AClientThatDoesNotReadIsCutOffAfterFiveSeconds) {
     EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
     // The flooding connection's thread goes within the send time-out.
     EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ + 1; }, std::chrono::seconds(15))) << Threads();
-    flood.Close();
+    // A sender still held in its send is let go before the socket closes under it.
+    ::shutdown(flood.Socket(), SHUT_RDWR);
     sender.join();
+    flood.Close();
     const auto start = Clock::now();
     host_->Terminate();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// Whether thread `tid` of this process waits for input (in poll, or in the receive
+// of a frame's rest).
+bool WaitsForInput(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && (number == SYS_poll || number == SYS_ppoll || number == SYS_recvmsg);
+}
+
+// A send to a client that does not read fails after the send limit; the requests
+// the client sent before it still reach the driver, one of them a handler that writes
+// its caller's variable as late as a stop lets it. The client sees its stream end
+// only after that handler has returned: a caller that gives up on its request at the
+// end of the stream (it marks its variable) never has the variable written after.
+TEST_F(HostileClient, AfterAFailedSendTheStreamEndsOnlyOnceTheHandlersHaveReturned) {
+    static std::atomic<uint32_t> variable{0};
+    constexpr uint32_t kWritten = 0x5EED, kGivenUp = 0x600D;
+    constexpr int kLarge = 32;  // replies of 64 KiB each: far more than the socket holds
+    RawClient flood(path_);
+    ASSERT_EQ(flood.Open(), 0);
+    uint32_t before = 0;
+    const auto executed = [&] {
+        RawClient probe(path_);
+        uint32_t count = 0;
+        const DF_SLOT record[2] = {testdrv::kExecuted, reinterpret_cast<DF_SLOT>(&count)};
+        RawClient::Frame f;
+        if (probe.Open() != 0 || !probe.SendRequest(1, IOCTL_VEXAKORD_REQUEST, record, sizeof record, 4) ||
+            !probe.Next(f, 5000))
+            return 0u;
+        return count;
+    };
+    before = executed();
+    const DF_SLOT large[2] = {testdrv::kImmediate, 1};
+    for (uint64_t tag = 1; tag <= kLarge; ++tag)
+        ASSERT_TRUE(flood.SendRequest(tag, IOCTL_VEXAKORD_REQUEST, large, sizeof large, 65536));
+    const DF_SLOT late[4] = {testdrv::kWriteLateOnStop, reinterpret_cast<DF_SLOT>(&variable), kWritten, kGivenUp};
+    ASSERT_TRUE(flood.SendRequest(kLarge + 1, IOCTL_VEXAKORD_REQUEST, late, sizeof late, 4));
+    // The late writer is in the driver: the send that the client did not read for
+    // has failed before it.
+    ASSERT_TRUE(testdrv::WaitFor([&] { return executed() >= before + kLarge + 1; }, std::chrono::seconds(30)))
+        << "the requests behind the failed send never reached the driver";
+
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<bool> ended{false}, done{false};
+    std::atomic<uint32_t> atTheEnd{0};
+    std::thread reader([&] {
+        readerTid = static_cast<pid_t>(::gettid());
+        if (flood.DrainToEnd(30000)) {
+            atTheEnd = variable.load();
+            variable = kGivenUp;
+            ended = true;
+        }
+        done = true;
+    });
+    struct Joins {
+        std::thread& t;
+        ~Joins() { t.join(); }
+    } joins{reader};
+    // Either the stream ended while the handler was held, or the reader took every
+    // reply there was (the last one cut short) and waits for more.
+    ASSERT_TRUE(testdrv::WaitFor(
+        [&] { return done.load() || (readerTid != 0 && WaitsForInput(readerTid)); }, std::chrono::seconds(20)));
+    // The stop lets the handler go and returns once every connection of the device
+    // has ended: the handler has returned.
+    EXPECT_EQ(host_->Control("stop 0"), "ok");
+    ASSERT_TRUE(testdrv::WaitFor([&] { return done.load(); }, std::chrono::seconds(40)));
+    ASSERT_TRUE(ended.load()) << "the stream did not end";
+    EXPECT_EQ(atTheEnd.load(), kWritten) << "the stream ended before the handler wrote its variable";
+    EXPECT_EQ(variable.load(), kGivenUp) << "the variable was written after the stream had ended";
 }
 
 // Malformed frames end only their own connection.

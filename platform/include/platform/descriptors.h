@@ -51,7 +51,8 @@ auto RetryInterrupted(Call call) -> decltype(call()) {
 // connect() on a blocking socket that a signal does not fail: an interrupted
 // connect that goes on in the background (EALREADY, EINPROGRESS) is waited for and
 // its outcome read (SO_ERROR); one that completed meanwhile (EISCONN) succeeded.
-// 0, or -1 with errno set.
-int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len);
+// With `id`, the number is checked right before each of those calls, and one that
+// no longer names `id` fails with EBADF. 0, or -1 with errno set.
+int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len, const FileId* id = nullptr);
 
 }  // namespace plat

@@ -59,6 +59,17 @@ bool ConnectionLost(DeviceHandle h);
 // and their views go away.
 void ReleaseDevices();
 
+// Test seam: the steps of a connection at which an application's sweep of its
+// descriptors can meet it; the hook runs on the calling thread with the socket's
+// number, right before the step's own check of the number. Never used by the product.
+enum class DeviceStep {
+    kConnect,             // the opening connection connects
+    kAdopt,               // the opening connection, connected, is asked who serves it
+    kCloseOpening,        // an opening connection that did not become a handle is closed
+    kCloseShutsSending,   // CloseDevice shuts the sending side of the handle's connection
+};
+void SetDeviceStepForTest(void (*hook)(DeviceStep step, int sock));
+
 class Event;
 namespace detail {
 struct Channel;
