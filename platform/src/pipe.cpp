@@ -84,10 +84,12 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     // Listed from its socket() on, so that a fork finds it whatever the connect is at.
     PipeSockets& sockets = Sockets();
     int fd = -1;
+    FileId id;
     {
         std::lock_guard<std::mutex> lock(sockets.mutex);
         fd = AboveStandard(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (fd >= 0) sockets.ids[fd] = FileId::Of(fd);
+        id = FileId::Of(fd);
+        if (fd >= 0) sockets.ids[fd] = id;
     }
     if (fd < 0) {
         SetLastError(kErrorNoSystemResources);
@@ -96,7 +98,8 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (ConnectUninterrupted(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    // A number that the application closed and reused meanwhile is not connected.
+    if (ConnectUninterrupted(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), &id) != 0) {
         ClosePipe(fd);
         SetLastError(kErrorFileNotFound);
         return kInvalidPipe;
@@ -117,12 +120,19 @@ bool PipeAvailable(PipeHandle h) {
 }
 
 bool WritePipe(PipeHandle h, const void* data, size_t size) {
-    if (!Ours(h)) {
+    if (h == kInvalidPipe) {
         SetLastError(kErrorBrokenPipe);
         return false;
     }
+    const FileId id = IdOf(h);
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
+        // Checked again before each send: a signal may have let the application close
+        // and reuse the number meanwhile.
+        if (!id.NamedBy(h)) {
+            SetLastError(kErrorBrokenPipe);
+            return false;
+        }
         ssize_t n = send(h, p, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
