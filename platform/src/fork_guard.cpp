@@ -27,12 +27,14 @@ void Prepare() {
     fork::DebugSink(ForkStage::kPrepare);
     fork::Console(ForkStage::kPrepare);
     fork::Ui(ForkStage::kPrepare);
+    fork::Clock(ForkStage::kPrepare);
 }
 
 // In the reverse order: in the child, the library forgets its part once this layer
 // is whole again, and may use it.
 void After(ForkStage stage) {
     ForkGate& gate = Gate();
+    fork::Clock(stage);
     fork::Ui(stage);
     fork::Console(stage);
     fork::DebugSink(stage);

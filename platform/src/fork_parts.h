@@ -12,5 +12,6 @@ void PipeSockets(ForkStage stage);    // pipe.cpp
 void DebugSink(ForkStage stage);      // debug_output.cpp
 void Console(ForkStage stage);        // console.cpp
 void Ui(ForkStage stage);             // ui.cpp
+void Clock(ForkStage stage);          // clock.cpp: the local time conversion
 
 }  // namespace plat::fork

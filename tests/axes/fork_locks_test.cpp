@@ -251,6 +251,12 @@ protected:
         return result != 0 ? result : mask == 0xFu ? 0 : 2;
     }
 
+    // The same with the API log file on, in a file of the child's.
+    static int LoggedToFile() {
+        g_Log.SetFile((std::string(::getenv("XDG_RUNTIME_DIR")) + "/child.log").c_str(), false);
+        return LoggedIn(LOG_MODE_FILE);
+    }
+
     std::string paramFile_;
 };
 
@@ -272,11 +278,7 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
          }},
         {"interpolation-map registry", [](Stage s) { g_IxMgr.AcrossFork(s); },
          [] { return IxMapAxes(kBoard, 0, 0x3, 0); }},
-        {"API log file", [](Stage s) { g_Log.AcrossFork(s); },
-         [] {
-             g_Log.SetFile((std::string(::getenv("XDG_RUNTIME_DIR")) + "/child.log").c_str(), false);
-             return LoggedIn(LOG_MODE_FILE);
-         }},
+        {"API log file", [](Stage s) { g_Log.AcrossFork(s); }, LoggedToFile},
         {"debugger output", [](Stage s) { plat::fork::DebugSink(s); }, [] { return LoggedIn(LOG_MODE_DEBUGGER); }},
         {"console", [](Stage s) { plat::fork::Console(s); },
          [] {
@@ -296,6 +298,7 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
              return plat::TakeBeepsForTest().empty() ? 5 : 0;
          }},
         {"device handle table", [](Stage s) { plat::fork::DeviceHandles(s); }, [] { return LoggedIn(LOG_MODE_DEBUGGER); }},
+        {"local time of the file lines", [](Stage s) { plat::fork::Clock(s); }, LoggedToFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
