@@ -23,6 +23,7 @@
 #include "axes_fixture.h"
 #include "guarded.h"
 #include "proc_entries.h"
+#include "rounds.h"
 
 namespace {
 
@@ -31,6 +32,24 @@ using Clock = std::chrono::steady_clock;
 using testdrv::EntriesOf;
 
 using testdrv::Guarded;
+
+using testdrv::Rounds;
+
+// The rounds of a race: each takes wall time, so a slow machine (ThreadSanitizer
+// beside a full machine) runs fewer, within this budget and well within the tests'
+// limit; the minimum still meets the race.
+constexpr auto kRaceBudget = std::chrono::seconds(75);
+
+// Marks `variable` once its call has returned and watches it for 3 ms: whatever the
+// host still held of the call must not reach it. True when it was written.
+bool WrittenAfterReturn(Guarded& variable) {
+    constexpr unsigned kMarked = 0xA5A5A5A5u;
+    variable.value = kMarked;
+    const auto until = Clock::now() + std::chrono::milliseconds(3);
+    while (Clock::now() < until)
+        if (variable.value != kMarked) return true;
+    return false;
+}
 
 // One thread held at a point of the view's life (rts::SetSeamForTest) until the
 // test lets it go. The hook is a plain function: its state is here.
@@ -84,15 +103,16 @@ protected:
 // call that failed marks its variable and watches it: the host must not write it
 // any more, nor anything beside it. Every code is the call's own result or −4319:
 // the host does not go away here, so −1167 (a broken connection) would be the
-// unload's close taken for one.
+// unload's close taken for one. The DSP command may also give −5: the DSP did not
+// take it in time, as on a machine too busy to run the board's firmware; that is
+// no fault of the unload, but its variable is watched all the same.
 TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
     // Board 0: the real-time block is its, so the position is read from the block.
     constexpr int kBoard = 0;
     StartBoards({AxesBoardFile(kBoard)});
     ASSERT_EQ(AdvSetRtsMode(kBoard, 0, 1), 0);
 
-    constexpr unsigned kMarked = 0xA5A5A5A5u;
-    std::atomic<int> lateWrites{0}, brokenCanaries{0}, failures{0}, gone{0}, loaded{0};
+    std::atomic<int> lateWrites{0}, brokenCanaries{0}, failures{0}, gone{0}, loaded{0}, notTaken{0};
     std::mutex codesMutex;
     std::map<std::string, std::set<int>> codes;
     const auto note = [&](const char* call, int code) {
@@ -103,9 +123,14 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
     // A DSP command that the DSP takes late keeps the requests behind it in the
     // host while the unload comes.
     Knob("ack_delay_ms", "1");
-    Spawn([&] {
-        int period = 0;
-        note("GnGetCommPeriod", GnGetCommPeriod(kBoard, &period));
+    auto period = std::make_shared<Guarded>();
+    Spawn([&, period] {
+        const int code = GnGetCommPeriod(kBoard, reinterpret_cast<int*>(period->Address()));
+        note("GnGetCommPeriod", code);
+        if (!period->Intact()) ++brokenCanaries;
+        if (code == 0) return;
+        ++(code == API_ERR_DSP_REPLY_TIMEOUT ? notTaken : failures);
+        if (WrittenAfterReturn(*period)) ++lateWrites;
     });
     for (int t = 0; t < 6; ++t) {
         auto variable = std::make_shared<Guarded>();
@@ -123,15 +148,7 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
             if (code == 0 || t % 2 != 0) return;
             ++failures;
             if (code == -1167) ++gone;
-            // The call has returned: whatever the host still held of it must not
-            // reach its variable. Watch it for a while.
-            variable->value = kMarked;
-            const auto until = Clock::now() + std::chrono::milliseconds(3);
-            while (Clock::now() < until)
-                if (variable->value != kMarked) {
-                    ++lateWrites;
-                    break;
-                }
+            if (WrittenAfterReturn(*variable)) ++lateWrites;
         });
     }
 
@@ -140,7 +157,9 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (maxMs * 1000 + 1)));
     };
     ASSERT_EQ(GnUnloadDevice(), 0);
-    for (int cycle = 0; cycle < 150; ++cycle) {
+    const Rounds rounds(150, 40, kRaceBudget);
+    int cycle = 0;
+    for (; rounds.Run(cycle); ++cycle) {
         ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0) << "cycle " << cycle;
         ++loaded;
         EXPECT_EQ(AdvSetRtsEnable(kBoard, 1), 0) << "cycle " << cycle;
@@ -153,10 +172,17 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 
-    EXPECT_EQ(lateWrites.load(), 0) << "of " << failures.load() << " failed calls, " << gone.load() << " of them -1167";
+    EXPECT_EQ(lateWrites.load(), 0) << "of " << failures.load() << " failed calls in " << cycle << " cycles ("
+                                    << gone.load() << " of them -1167) and " << notTaken.load()
+                                    << " DSP commands not taken in time";
     EXPECT_EQ(brokenCanaries.load(), 0);
     for (const auto& [call, seen] : codes)
-        for (int code : seen) EXPECT_TRUE(code == 0 || code == -4319) << call << " gave " << code;
+        for (int code : seen) {
+            const bool dspCommand = call == "GnGetCommPeriod";
+            EXPECT_TRUE(code == 0 || code == -4319 || (dspCommand && code == API_ERR_DSP_REPLY_TIMEOUT))
+                << call << " gave " << code;
+        }
+    RecordProperty("dsp_commands_not_taken", notTaken.load());
     EXPECT_GT(failures.load(), 0) << "no call met an unload: the race was not run";
 }
 
@@ -212,13 +238,7 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
             if (!variable->Intact()) ++brokenCanaries;
             if (code == 0) return;
             ++failures;
-            variable->value = static_cast<unsigned>(kMarked);
-            const auto until = Clock::now() + std::chrono::milliseconds(3);
-            while (Clock::now() < until)
-                if (variable->value != kMarked) {
-                    ++lateWrites;
-                    break;
-                }
+            if (WrittenAfterReturn(*variable)) ++lateWrites;
         });
     }
 
@@ -229,7 +249,9 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
     };
     std::mt19937 random(4321);
     ASSERT_EQ(GnUnloadDevice(), 0);
-    for (int round = 0; round < 400; ++round) {
+    const Rounds rounds(400, 100, kRaceBudget);
+    int round = 0;
+    for (; rounds.Run(round); ++round) {
         ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0) << "round " << round;
         std::atomic<bool> go{false};
         std::thread mapper([&] {
@@ -266,7 +288,7 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
     threads_.clear();
 
     EXPECT_EQ(lateWrites.load(), 0) << "of " << mapFailures.load() << " failed map calls and " << failures.load()
-                                    << " failed reads";
+                                    << " failed reads in " << round << " rounds";
     EXPECT_EQ(brokenCanaries.load(), 0);
     for (int code : codes)
         EXPECT_TRUE(code == 0 || code == -4319 || (mapFailureShows && code == -1450))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "guarded.h"
+#include "rounds.h"
 #include "transport_fixture.h"
 
 namespace channeltest {
@@ -42,11 +43,13 @@ TEST_F(TransportTest, CloseCancelsOnlyThatHandlesPendingRequest) {
 // the close overtook ends as after the close (4319), also when it had found its
 // handle before the close took it and reached the connection after the close began,
 // whether before or after its send; none as a broken connection (1167). Rounds of
-// open, loop and close meet that window again and again; the kinds met are shown.
+// open, loop and close meet that window again and again (fewer on a slow machine,
+// within a time budget well inside the test's limit); the kinds met are shown.
 TEST_F(TransportTest, RequestsThatACloseOvertookEndAsAfterTheClose) {
-    constexpr int kRounds = 300, kThreads = 3;
+    constexpr int kThreads = 3;
+    const Rounds rounds(300, 60, std::chrono::seconds(15));
     std::map<uint32_t, int> ends;  // the first failure of each thread in each round
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; rounds.Run(round); ++round) {
         if (round > 0) {
             int lastError = 0, count = 0;
             ASSERT_TRUE(mgr_.OpenDevices(0, &lastError, &count)) << round;

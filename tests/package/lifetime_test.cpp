@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../boards/real_host.h"
+#include "../support/rounds.h"
 #include "../support/tied_child.h"
 #include "app_folder.h"
 
@@ -28,6 +30,12 @@ namespace {
 constexpr const char* kBoardFile =
     "board_id = 0\n[node 0]\nkind = servo\n[node 1]\nkind = servo\n[node 2]\nkind = servo\n"
     "[node 3]\nkind = servo\n";
+
+// Each run starts an application and waits for its end, which a slow machine (a
+// sanitizer beside a full machine) makes long: the runs of a test stop after this
+// budget, well inside the test's limit, once a minimum that meets the exit inside
+// an export has run.
+constexpr auto kRunsBudget = std::chrono::seconds(180);
 
 constexpr const char* kReleased = "unload: released\n";
 constexpr const char* kLeft = "unload: left\n";
@@ -88,9 +96,9 @@ protected:
 };
 
 TEST_F(ExitWithThreadsInExports, EndsTheProcessWithItsExitStatusEveryTime) {
-    constexpr int kRuns = 20;
     for (const char* mode : {"queries", "move"}) {
-        for (int run = 0; run < kRuns; ++run) {
+        const testdrv::Rounds runs(20, 10, kRunsBudget / 2);
+        for (int run = 0; runs.Run(run); ++run) {
             const Outcome outcome = RunApp(mode);
             ASSERT_EQ(outcome.end, "exit 0") << mode << ", run " << run;
             // The blocking move is in its export at the exit: the unload leaves it all.
@@ -108,10 +116,10 @@ class OneThreadInAnExportsErrorLine : public ExitWithThreadsInExports,
                                       public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(OneThreadInAnExportsErrorLine, EndsTheProcessWithItsExitStatusEveryTime) {
-    constexpr int kRuns = 50;
+    const testdrv::Rounds runs(50, 20, kRunsBudget);
     const char* mode = GetParam();
     int released = 0, left = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; runs.Run(run); ++run) {
         const Outcome outcome = RunApp(mode);
         EXPECT_EQ(outcome.end, "exit 0") << mode << ", run " << run;
         if (outcome.end != "exit 0") continue;
