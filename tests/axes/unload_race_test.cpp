@@ -77,8 +77,7 @@ void ArmHold(rts::SeamPoint point) {
 class UnloadRace : public AxesTest {
 protected:
     void TearDown() override {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
+        StopThreads();
         g_heldReleased = true;
         rts::SetSeamForTest(nullptr);
         g_heldPoint = -1;
@@ -92,6 +91,19 @@ protected:
             while (!stop_) body();
         });
     }
+
+    // Stops the threads that Spawn started and joins them.
+    void StopThreads() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+    // Stops and joins them on every way out of a test body (a failed assertion
+    // too), before the body's variables that they use go: declare it after those.
+    struct ThreadsStopped {
+        UnloadRace& test;
+        ~ThreadsStopped() { test.StopThreads(); }
+    };
 
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
@@ -119,6 +131,7 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
         std::lock_guard<std::mutex> lock(codesMutex);
         codes[call].insert(code);
     };
+    const ThreadsStopped stopped{*this};
 
     // A DSP command that the DSP takes late keeps the requests behind it in the
     // host while the unload comes.
@@ -168,9 +181,7 @@ TEST_F(UnloadRace, CallsNeverHaveTheirVariablesWrittenAfterTheyReturned) {
         pause(3);
     }
     ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    StopThreads();
 
     EXPECT_EQ(lateWrites.load(), 0) << "of " << failures.load() << " failed calls in " << cycle << " cycles ("
                                     << gone.load() << " of them -1167) and " << notTaken.load()
@@ -227,6 +238,7 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
         std::lock_guard<std::mutex> lock(codesMutex);
         codes.insert(code);
     };
+    const ThreadsStopped stopped{*this};
     // The map itself may fail as the connection closes under it: a view that cannot
     // be made fails its request with STATUS_INSUFFICIENT_RESOURCES.
     const bool mapFailureShows = GetParam() == MapCall::kGetRtsMemPtr;
@@ -279,13 +291,12 @@ TEST_P(MapRace, TheViewsFirstMapMeetingAnUnloadWritesNothingAfterItsCallReturned
         });
         go = true;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
-        ASSERT_EQ(GnUnloadDevice(), 0) << "round " << round;
+        const int unloaded = GnUnloadDevice();
         mapper.join();
+        ASSERT_EQ(unloaded, 0) << "round " << round;
     }
     ASSERT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
-    stop_ = true;
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    StopThreads();
 
     EXPECT_EQ(lateWrites.load(), 0) << "of " << mapFailures.load() << " failed map calls and " << failures.load()
                                     << " failed reads in " << round << " rounds";
