@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -51,7 +52,15 @@ FileId IdOf(PipeHandle h) {
 
 bool Ours(PipeHandle h) { return h != kInvalidPipe && IdOf(h).NamedBy(h); }
 
+std::atomic<void (*)(PipeStep, int)> g_stepHook{nullptr};
+
+void Step(PipeStep step, int fd) {
+    if (auto hook = g_stepHook.load(std::memory_order_acquire)) hook(step, fd);
+}
+
 }  // namespace
+
+void SetPipeStepForTest(void (*hook)(PipeStep, int)) { g_stepHook.store(hook, std::memory_order_release); }
 
 // A child shares its parent's connections: its records would go out beside the
 // parent's, and the server would keep a connection that the child holds after the
@@ -99,7 +108,9 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // A number that the application closed and reused meanwhile is not connected.
+    Step(PipeStep::kConnect, fd);
     if (ConnectUninterrupted(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), &id) != 0) {
+        Step(PipeStep::kCloseFailedConnect, fd);
         ClosePipe(fd);
         SetLastError(kErrorFileNotFound);
         return kInvalidPipe;

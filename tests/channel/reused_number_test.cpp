@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "channel_test_support.h"
+#include "given_number.h"
 #include "platform/device_wire.h"
 #include "raw_client.h"
 #include "tied_child.h"
@@ -45,9 +46,6 @@ std::set<int> OpenDescriptors() {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-// The application closes `number` and gets it back for a socket of its own: one end
-// of a connected pair (app[1] the other end) or, with `pair` false, a socket it has
-// not connected yet (app[1] stays -1).
 // Nothing of ours arrived at the application's socket pair (nothing is queued in
 // either direction), which is open and still works both ways.
 void ExpectUntouched(const int app[2]) {
@@ -61,22 +59,6 @@ void ExpectUntouched(const int app[2]) {
     ASSERT_EQ(::send(app[0], "y", 1, MSG_NOSIGNAL), 1);
     EXPECT_EQ(::recv(app[1], &c, 1, 0), 1);
     EXPECT_EQ(c, 'y');
-}
-
-bool GiveTheNumberAway(int number, int app[2], bool pair = true) {
-    // The new socket is made first and moved onto the number, which closes what the
-    // number named: the number goes to the application's socket whatever else is free.
-    if (pair) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, app) != 0) return false;
-    } else {
-        app[0] = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        app[1] = -1;
-        if (app[0] < 0) return false;
-    }
-    if (::dup2(app[0], number) != number) return false;
-    ::close(app[0]);
-    app[0] = number;
-    return true;
 }
 
 // Generous: only a step that never comes reaches it.

@@ -2,21 +2,33 @@
 // not own (a daemon's sweep) and opens files that get the numbers: a number that
 // changed hands is never written to or closed by us.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/given_number.h"
+#include "../support/wait_for.h"
 #include "platform/debug_output.h"
 #include "platform/descriptors.h"
+#include "platform/errors.h"
 #include "platform/pipe.h"
 #include "platform/section.h"
 
@@ -80,14 +92,28 @@ TEST_F(ReusedNumberTest, ASectionClosesNoNumberItNoLongerHolds) {
     ExpectTheProgramsFileUntouched();
 }
 
-TEST_F(ReusedNumberTest, APipeWritesToAndClosesNoNumberItNoLongerHolds) {
-    const std::string path = plat::PipePath("ReusedPipe");
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un PipeAddress(const std::string& pipeName) {
+    const std::string path = plat::PipePath(pipeName);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    return addr;
+}
+
+// A socket listening as the server of the pipe `pipeName`, which leaves up to
+// `backlog` connections waiting for it to accept them; -1 when it cannot listen.
+int ListeningOn(const std::string& pipeName, int backlog = 4) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = PipeAddress(pipeName);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, backlog) == 0)
+        return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+TEST_F(ReusedNumberTest, APipeWritesToAndClosesNoNumberItNoLongerHolds) {
+    const int server = ListeningOn("ReusedPipe");
+    ASSERT_GE(server, 0);
     const plat::PipeHandle h = plat::ConnectPipe("ReusedPipe");
     ASSERT_NE(h, plat::kInvalidPipe);
     // The number goes to a socket of the program's own, where a record sent to it
@@ -105,6 +131,235 @@ TEST_F(ReusedNumberTest, APipeWritesToAndClosesNoNumberItNoLongerHolds) {
     EXPECT_EQ(errno, EAGAIN);
     ::close(peer);
     ::close(server);
+}
+
+// The program's socket is open, and nothing of the pipe's reached it: nothing was
+// sent through the pair, and the socket it had not connected is still not connected.
+void ExpectTheProgramsSocketUntouched(const int app[2]) {
+    ASSERT_NE(::fcntl(app[0], F_GETFD), -1) << "the program's socket was closed";
+    if (app[1] >= 0) {
+        char c;
+        EXPECT_EQ(::recv(app[1], &c, 1, MSG_DONTWAIT), -1) << "bytes of the pipe reached the program's socket";
+        EXPECT_EQ(errno, EAGAIN);
+    } else {
+        sockaddr_un peer{};
+        socklen_t len = sizeof peer;
+        EXPECT_EQ(::getpeername(app[0], reinterpret_cast<sockaddr*>(&peer), &len), -1)
+            << "the program's socket was connected to " << peer.sun_path;
+        EXPECT_EQ(errno, ENOTCONN);
+    }
+}
+
+// The server takes and drops every connection that waits for it; false when none waited.
+bool DropWaitingConnections(int server) {
+    bool dropped = false;
+    pollfd pending{server, POLLIN, 0};
+    while (::poll(&pending, 1, 0) == 1) {
+        const int peer = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) break;
+        ::close(peer);
+        dropped = true;
+    }
+    return dropped;
+}
+
+void CloseAll(std::vector<int>& fds) {
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    fds.clear();
+}
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorBrokenPipe = 109;
+
+// Where the program's sweep meets a pipe connection being made, for the step seam:
+// the hook gives the number away once, at the step asked for.
+struct Sweep {
+    std::atomic<int> at{-1};
+    bool pair = false;
+    int app[2] = {-1, -1};
+    std::atomic<int> number{-1};  // the number given away; -2 when that failed
+
+    // The number goes to a socket pair of the program's, or with `withPair` false
+    // to a socket it has not connected, at `step` of the next connection.
+    void GiveAwayAt(plat::PipeStep step, bool withPair) {
+        pair = withPair;
+        number = -1;
+        at = static_cast<int>(step);
+    }
+};
+Sweep g_sweep;
+
+void SweepAt(plat::PipeStep step, int fd) {
+    if (static_cast<int>(step) != g_sweep.at.load()) return;
+    g_sweep.at = -1;
+    g_sweep.number = testdrv::GiveTheNumberAway(fd, g_sweep.app, g_sweep.pair) ? fd : -2;
+}
+
+// Sets the step hook for one test, and takes it away again.
+struct PipeStepHook {
+    explicit PipeStepHook(void (*hook)(plat::PipeStep, int)) { plat::SetPipeStepForTest(hook); }
+    ~PipeStepHook() { plat::SetPipeStepForTest(nullptr); }
+};
+
+// A sweep that meets a connection being made, at each step that uses its number: the
+// number is checked right before each, so the connect fails, and the program's
+// socket is not connected, written to or closed. The socket is one the program has
+// not connected yet where a connect would show, else one end of a pair.
+TEST_F(ReusedNumberTest, AConnectingPipeChecksItsNumberBeforeEachUse) {
+    const int server = ListeningOn("SweptPipe");
+    ASSERT_GE(server, 0);
+    struct Case {
+        const char* what;
+        plat::PipeStep at;
+        const char* pipe;  // one the server listens on, else one that nobody serves
+        bool pair;
+    } cases[] = {
+        {"before the connect", plat::PipeStep::kConnect, "SweptPipe", false},
+        {"before a failed connect closes it", plat::PipeStep::kCloseFailedConnect, "UnservedPipe", true},
+    };
+    PipeStepHook hook(SweepAt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_sweep.GiveAwayAt(c.at, c.pair);
+        const plat::PipeHandle h = plat::ConnectPipe(c.pipe);
+        const uint32_t error = plat::GetLastError();
+        g_sweep.at = -1;
+        EXPECT_GE(g_sweep.number.load(), 0) << "the step never came";
+        EXPECT_EQ(h, plat::kInvalidPipe) << "the pipe took the program's socket";
+        if (h == plat::kInvalidPipe) {
+            EXPECT_EQ(error, kErrorFileNotFound);
+        }
+        if (g_sweep.number >= 0) ExpectTheProgramsSocketUntouched(g_sweep.app);
+        EXPECT_FALSE(DropWaitingConnections(server)) << "a connection reached the server";
+        if (h != plat::kInvalidPipe) plat::ClosePipe(h);
+        for (int& fd : g_sweep.app) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    ::close(server);
+}
+
+// The number of the descriptor that thread `tid` of this process is blocked on in
+// system call `call` (its first argument); -1 while it is not in that call.
+int BlockedOn(pid_t tid, long call) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long seen = -1;
+    std::string first;
+    if (!(in >> seen >> first) || seen != call) return -1;
+    return static_cast<int>(std::stoul(first, nullptr, 16));
+}
+
+void NoteSignal(int) {}
+
+void NoteNumber(plat::PipeStep step, int fd) {
+    if (step == plat::PipeStep::kConnect) g_sweep.number = fd;
+}
+
+// Generous: only a call that never comes or never ends reaches it.
+constexpr std::chrono::seconds kLimit{10};
+
+// A call of the pipe waits in the kernel on its number (a connect for room in the
+// server's backlog, a send for room in the socket, which the server never reads);
+// the program gives the number to one end of a socket pair of its own and a signal
+// of the program's (installed without SA_RESTART) interrupts the call. The number is
+// checked again before the call is made again: the call fails, and the program's
+// socket is not connected, written to or closed, also by the close of the pipe.
+TEST_F(ReusedNumberTest, APipeCallInterruptedAfterTheNumberChangedHandsIsNotMadeAgain) {
+    struct sigaction action {}, previous {};
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    struct Restore {
+        const struct sigaction& previous;
+        ~Restore() { ::sigaction(SIGUSR1, &previous, nullptr); }
+    } restore{previous};
+    PipeStepHook hook(NoteNumber);
+    struct Case {
+        const char* what;
+        bool write;  // a write on a connection made before, else the connect
+        long call;   // the system call it waits in
+        uint32_t error;
+    } cases[] = {
+        {"a connect waiting for room in the server's backlog", false, SYS_connect, kErrorFileNotFound},
+        {"a write waiting for room in the socket", true, SYS_sendto, kErrorBrokenPipe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pipe = c.write ? "InterruptedWrite" : "InterruptedConnect";
+        const int server = ListeningOn(pipe, c.write ? 4 : 0);
+        ASSERT_GE(server, 0);
+        std::vector<int> fds{server};
+        // A connect waits while the backlog is full, a send while the socket is: the
+        // call is interrupted before it sent anything, so it fails with EINTR.
+        plat::PipeHandle h = plat::kInvalidPipe;
+        bool full = false;
+        if (c.write) {
+            h = plat::ConnectPipe(pipe);
+            ASSERT_NE(h, plat::kInvalidPipe);
+            static const char chunk[65536] = {};
+            for (int i = 0; i < 1000 && !full; ++i)
+                full = ::send(h, chunk, sizeof chunk, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EAGAIN;
+        } else {
+            const sockaddr_un addr = PipeAddress(pipe);
+            for (int i = 0; i < 64 && !full; ++i) {
+                fds.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+                full = ::connect(fds.back(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0 &&
+                       errno == EAGAIN;
+            }
+        }
+        if (!full) CloseAll(fds);
+        ASSERT_TRUE(full) << "no room was left to wait for";
+
+        g_sweep.number = -1;
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        std::atomic<bool> succeeded{false};
+        std::atomic<uint32_t> error{0};
+        std::atomic<plat::PipeHandle> made{plat::kInvalidPipe};
+        std::thread caller([&] {
+            tid = static_cast<pid_t>(::gettid());
+            if (c.write) {
+                const std::vector<char> record(512, 'r');
+                succeeded = plat::WritePipe(h, record.data(), record.size());
+            } else {
+                made = plat::ConnectPipe(pipe);
+                succeeded = made != plat::kInvalidPipe;
+            }
+            error = plat::GetLastError();
+            done = true;
+        });
+        // The connect's number as the step seam gives it, which also orders the
+        // making of the socket before the program's taking of the number.
+        const auto number = [&] { return c.write ? h : g_sweep.number.load(); };
+        const bool waiting = testdrv::WaitFor(
+            [&] { return tid != 0 && number() >= 0 && BlockedOn(tid, c.call) == number(); }, kLimit);
+        EXPECT_TRUE(waiting) << "the call never waited in the kernel";
+        int app[2] = {-1, -1};
+        const bool given = waiting && testdrv::GiveTheNumberAway(number(), app, true);
+        EXPECT_TRUE(given);
+        if (given) ::pthread_kill(caller.native_handle(), SIGUSR1);
+        // A connect made again on the program's socket waits in the full backlog, and
+        // a call the signal did not end still waits: then the server takes and drops
+        // the connections that wait for it, which ends either.
+        const bool ended = given && testdrv::WaitFor([&] { return done.load(); }, kLimit);
+        EXPECT_TRUE(!given || ended) << "the call was made again and waits";
+        if (!ended) DropWaitingConnections(server);
+        caller.join();
+        if (given) {
+            if (succeeded) {
+                ADD_FAILURE() << "the call used the program's socket";
+            } else {
+                EXPECT_EQ(error.load(), c.error);
+            }
+            plat::ClosePipe(c.write ? h : made.load());
+            ExpectTheProgramsSocketUntouched(app);
+        }
+        CloseAll(fds);
+        for (int fd : app)
+            if (fd >= 0) ::close(fd);
+    }
 }
 
 // A program started with one of its standard descriptors closed (a service's): a

@@ -29,4 +29,13 @@ void ClosePipe(PipeHandle h);
 // that others could enter may be anybody's.
 bool PipeServedByThisUser(PipeHandle h);
 
+// Test seam: the steps of a connection's making at which an application's sweep of
+// its descriptors can meet it; the hook runs on the calling thread with the socket's
+// number, right before the step's own check of the number. Never used by the product.
+enum class PipeStep {
+    kConnect,             // the socket, made and listed, is connected
+    kCloseFailedConnect,  // a socket whose connect failed is closed
+};
+void SetPipeStepForTest(void (*hook)(PipeStep step, int fd));
+
 }  // namespace plat
