@@ -359,9 +359,9 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
         {"the logging pipe's write and location locks, the server not reading", nullptr,
          [] {
              // Until the socket is full and a write waits; then until the writes fail.
-             for (int i = 0; i < 100000 && g_SSLog.LastWriteResult() != SS_WRITE_FAILED; ++i) {
+             for (int i = 0; i < 100000; ++i) {
                  g_SSLog.SetLocation(__FILE__, __LINE__);
-                 g_SSLog.Write(SS_FILTER_ENTRY_EXIT, "a line that nobody reads");
+                 if (g_SSLog.Write(SS_FILTER_ENTRY_EXIT, "a line that nobody reads") == SS_WRITE_FAILED) break;
              }
          },
          [&] { server.Close(); }, SYS_sendto, nullptr, [] { return LoggedIn(LOG_MODE_PIPE); }},
@@ -377,7 +377,7 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
 
 // A lock file that a parent's thread holds while the process forks is the parent's
 // alone: once the parent lets it go, another opener takes it at once although the
-// child lives on.
+// child lives on (and has run its part of the fork).
 TEST_F(ForkLocks, AChildKeepsNoLockFileOfItsParent) {
     const std::string path = dir_ + "/held.lock";
     std::atomic<bool> locked{false}, letGo{false};
@@ -387,16 +387,33 @@ TEST_F(ForkLocks, AChildKeepsNoLockFileOfItsParent) {
         while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_TRUE(Eventually([&] { return locked.load(); }));
-    ForkedChild child([] { return 0; });
-    ASSERT_TRUE(child.Forked(kDeadline));
+    // The child says it runs (its fork handler is done by then) and lives until told.
+    int running[2], release[2];
+    ASSERT_EQ(::pipe(running), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    ForkedChild child([&] {
+        char byte = 'r';
+        (void)!::write(running[1], &byte, 1);
+        return ::read(release[0], &byte, 1) == 1 ? 0 : 1;
+    });
+    const bool forked = child.Forked(kDeadline);
     letGo = true;
     holder.join();
-    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the child holds its parent's lock: " << std::strerror(errno);
-    ::close(other);
+    ASSERT_TRUE(forked);
     int result = -1;
-    EXPECT_TRUE(child.Answer(result));
+    std::thread answer([&] { child.Answer(result); });
+    pollfd in{running[0], POLLIN, 0};
+    const bool runs = ::poll(&in, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) == 1;
+    const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int locks = other >= 0 ? ::flock(other, LOCK_EX | LOCK_NB) : -1;
+    const int err = errno;
+    (void)!::write(release[1], "g", 1);
+    answer.join();
+    if (other >= 0) ::close(other);
+    for (int fd : {running[0], running[1], release[0], release[1]}) ::close(fd);
+    ASSERT_TRUE(runs) << "the child never ran";
+    EXPECT_EQ(locks, 0) << "the child holds its parent's lock: " << std::strerror(err);
+    EXPECT_EQ(result, 0);
 }
 
 }  // namespace
