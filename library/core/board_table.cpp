@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 
 #include "core/api_frame.h"
 #include "platform/errors.h"
+#include "platform/fork_guard.h"
 
 std::atomic<int> g_BoardIdList[kBoardTableSize];
 std::atomic<int> g_DevIndexOfBoard[kBoardTableSize];
@@ -64,7 +64,7 @@ void WithdrawView() {
 }
 
 void ForgetInheritedView() {
-    ::new (static_cast<void*>(&g_viewMutex)) std::mutex;
+    plat::RenewInChild(g_viewMutex);
     g_viewReaders = 0;
     g_pRtsMem = nullptr;
     g_bRtsMode = 0;

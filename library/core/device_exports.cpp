@@ -119,7 +119,7 @@ void ApplyRtsConfig() {
 
 void LoadAcrossFork(plat::ForkStage stage) {
     if (stage != plat::ForkStage::kChild) return;
-    plat::RenewInChild(g_loadMutex, stage);
+    plat::RenewInChild(g_loadMutex);
     g_WdmMgr.ForgetInheritedDevices();
     rts::ForgetInheritedView();
 }

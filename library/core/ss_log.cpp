@@ -178,10 +178,10 @@ void SS_Log::Disconnect() {
 
 void SS_Log::AcrossFork(plat::ForkStage stage) {
     if (stage != plat::ForkStage::kChild) return;
-    plat::RenewInChild(LocationLock(), stage);
+    plat::RenewInChild(LocationLock());
     g_nextLocation = SourceLocation{};
     t_holdsLocationLock = false;
-    plat::RenewInChild(m_WriteLock, stage);
+    plat::RenewInChild(m_WriteLock);
     m_hPipe = plat::kInvalidPipe;
     m_bConnected = false;
 }

@@ -178,7 +178,7 @@ struct FileCloser {
 // A child forked while a parent thread read a file has the lock free, and no half-read state.
 void LoaderAcrossFork(plat::ForkStage stage) {
     if (stage != plat::ForkStage::kChild) return;
-    plat::RenewInChild(g_LoaderLock, stage);
+    plat::RenewInChild(g_LoaderLock);
     g_Loader = LoaderState{};
 }
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/descriptors.h"
 #include "fork_parts.h"
+#include "platform/descriptors.h"
 #include "platform/lasting.h"
 #include "platform/numeric.h"
 

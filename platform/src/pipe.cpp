@@ -12,9 +12,9 @@
 #include <map>
 #include <mutex>
 
+#include "fork_parts.h"
 #include "platform/descriptors.h"
 #include "platform/errors.h"
-#include "fork_parts.h"
 #include "platform/lasting.h"
 #include "platform/sysdir.h"
 

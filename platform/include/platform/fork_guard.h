@@ -41,10 +41,8 @@ inline void HoldAcrossFork(std::mutex& lock, ForkStage stage) {
 }
 
 // A lock that may be held across a wait for another process: made anew in the
-// child. The caller forgets, in the child, what it guards.
-inline void RenewInChild(std::mutex& lock, ForkStage stage) {
-    if (stage == ForkStage::kChild) ::new (static_cast<void*>(&lock)) std::mutex;
-}
+// child (call it there only). The caller forgets, in the child, what it guards.
+inline void RenewInChild(std::mutex& lock) { ::new (static_cast<void*>(&lock)) std::mutex; }
 
 // The library's part of the fork handler: its locks, taken before this layer's and
 // let go after them (in the child, after this layer has forgotten its parent's
