@@ -16,10 +16,6 @@
 
 namespace {
 
-// A caller below sleeps only inside its export (waiting for its reply or for a lock
-// there), so a caller found asleep after it began a call is inside that call.
-bool Asleep(pid_t tid) { return testdrv::ThreadAsleep(tid); }
-
 // How a caller's loop goes on between its calls.
 enum class Between {
     kOwnPoint,     // a cancellation point of its own after each call
@@ -49,7 +45,9 @@ public:
     // Cancels the thread once it is inside a call: after it began one and while it
     // sleeps. False when it was never found so (it is cancelled all the same).
     bool CancelInside() {
-        const bool inside = Eventually([&] { return started > 0 && Asleep(tid_.load()); });
+        // A caller sleeps only inside its export (waiting for its reply or for a lock
+        // there), so a caller found asleep after it began a call is inside that call.
+        const bool inside = Eventually([&] { return started > 0 && testdrv::ThreadAsleep(tid_.load()); });
         ::pthread_cancel(thread_);
         return inside;
     }

@@ -47,13 +47,6 @@ enum class ForkTakes {
     kNothing,  // returns while the holder still waits (held across a wait)
 };
 
-// The system call that thread `tid` of this process is in, or -1.
-long SystemCallOf(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return in >> number ? number : -1;
-}
-
 // A thread of the parent inside a guarded section until it is let go.
 class Holder {
 public:
@@ -76,7 +69,7 @@ public:
             if (!state_->entered || state_->left) return false;
             if (!waitingIn_) return true;
             const pid_t tid = state_->tid.load();
-            return testdrv::ThreadAsleep(tid) && (*waitingIn_ == -1 || SystemCallOf(tid) == *waitingIn_);
+            return testdrv::ThreadAsleep(tid) && (*waitingIn_ == -1 || testdrv::SystemCallOf(tid) == *waitingIn_);
         });
     }
     bool Left() const { return state_->left; }

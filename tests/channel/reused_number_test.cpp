@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "channel_test_support.h"
 #include "given_number.h"
+#include "proc_entries.h"
 #include "platform/device_wire.h"
 #include "raw_client.h"
 #include "tied_child.h"
@@ -152,11 +152,7 @@ TEST_F(ReusedNumberTest, AWaitForAPendingRequestEndsAndReadsNothing) {
 // Whether thread `tid` of this process is blocked in the system call `number`, with
 // `fd` as its first argument when `fd` is not -1.
 bool BlockedIn(pid_t tid, long number, int fd = -1) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long seen = -1;
-    std::string first;
-    if (!(in >> seen >> first) || seen != number) return false;
-    return fd < 0 || std::stoul(first, nullptr, 16) == static_cast<unsigned long>(fd);
+    return fd < 0 ? testdrv::SystemCallOf(tid) == number : testdrv::FirstArgumentIn(tid, number) == fd;
 }
 
 // A thread that waited behind the reader and becomes the reader once the reader's
@@ -235,20 +231,10 @@ TEST_F(ReusedNumberTest, AThreadThatWaitedBehindTheReaderChecksBeforeItReads) {
     ExpectTheApplicationsSocketUntouched();
 }
 
-// The system call thread `tid` of this process is in now (-1 when it runs).
-long SystemCallOf(pid_t tid) {
-    FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), "r");
-    if (!f) return -2;
-    long number = -2;
-    if (std::fscanf(f, "%ld", &number) != 1) number = -2;
-    std::fclose(f);
-    return number;
-}
-
 // Waits until thread `tid` sits in system call `number`.
 bool WaitInSystemCall(pid_t tid, long number) {
     for (int i = 0; i < 10000; ++i) {
-        if (SystemCallOf(tid) == number) return true;
+        if (testdrv::SystemCallOf(tid) == number) return true;
         plat::Sleep(1);
     }
     return false;

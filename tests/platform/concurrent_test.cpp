@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/proc_entries.h"
 #include "../support/timer_signal.h"
 #include "platform/errors.h"
 #include "platform/event.h"
@@ -65,14 +65,6 @@ TEST(ConcurrentEvent, SetReleasesWaitersOfAnotherThread) {
     EXPECT_EQ(woken.load(), 2);
 }
 
-// The state letter of one of this process's threads ('S' while it sleeps in a call).
-char ThreadState(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
-}
-
 // A registry write that waits for the writers' lock (held by another writer) under a
 // timer signal without SA_RESTART: the wait is interrupted again and again, and the
 // write still goes through once the lock is let go.
@@ -102,7 +94,7 @@ TEST(ConcurrentRegistry, AWriteWaitsForTheLockThroughATimerSignal) {
     // (Under ThreadSanitizer the handler waits until the call returns, so no signal
     // is counted meanwhile: the bound of the second wait ends it there.)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && (tid == 0 || ThreadState(tid) != 'S') && std::chrono::steady_clock::now() < giveUp)
+    while (!done && (tid == 0 || !testdrv::ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int waiting = testdrv::AlarmCount().load();
     const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);

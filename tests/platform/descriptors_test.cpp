@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/given_number.h"
+#include "../support/proc_entries.h"
 #include "../support/wait_for.h"
 #include "platform/debug_output.h"
 #include "platform/descriptors.h"
@@ -241,16 +241,6 @@ TEST_F(ReusedNumberTest, AConnectingPipeChecksItsNumberBeforeEachUse) {
     ::close(server);
 }
 
-// The number of the descriptor that thread `tid` of this process is blocked on in
-// system call `call` (its first argument); -1 while it is not in that call.
-int BlockedOn(pid_t tid, long call) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long seen = -1;
-    std::string first;
-    if (!(in >> seen >> first) || seen != call) return -1;
-    return static_cast<int>(std::stoul(first, nullptr, 16));
-}
-
 void NoteSignal(int) {}
 
 void NoteNumber(plat::PipeStep step, int fd) {
@@ -334,7 +324,7 @@ TEST_F(ReusedNumberTest, APipeCallInterruptedAfterTheNumberChangedHandsIsNotMade
         // making of the socket before the program's taking of the number.
         const auto number = [&] { return c.write ? h : g_sweep.number.load(); };
         const bool waiting = testdrv::WaitFor(
-            [&] { return tid != 0 && number() >= 0 && BlockedOn(tid, c.call) == number(); }, kLimit);
+            [&] { return tid != 0 && number() >= 0 && testdrv::FirstArgumentIn(tid, c.call) == number(); }, kLimit);
         EXPECT_TRUE(waiting) << "the call never waited in the kernel";
         int app[2] = {-1, -1};
         const bool given = waiting && testdrv::GiveTheNumberAway(number(), app, true);

@@ -21,13 +21,33 @@ inline int EntriesOf(const std::string& folder) {
     return n;
 }
 
-// Whether thread `tid` of this process is asleep in the kernel (waiting for a lock,
-// a reply, room to write).
-inline bool ThreadAsleep(pid_t tid) {
+// The state letter of thread `tid` of this process ('S' while it sleeps in the
+// kernel: waiting for a lock, a reply, room to write), or '?'.
+inline char ThreadState(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t name = stat.rfind(')');  // the state follows the command's name
-    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+    return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
+}
+
+inline bool ThreadAsleep(pid_t tid) { return ThreadState(tid) == 'S'; }
+
+// The system call thread `tid` of this process is in now: -1 when it is in none,
+// -2 while it runs or when that cannot be read.
+inline long SystemCallOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -2;
+    return in >> number ? number : -2;
+}
+
+// The first argument of system call `call` (the descriptor it waits on) while thread
+// `tid` of this process is in that call; -1 otherwise.
+inline long FirstArgumentIn(pid_t tid, long call) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long seen = -2;
+    std::string first;
+    if (!(in >> seen >> first) || seen != call) return -1;
+    return static_cast<long>(std::stoul(first, nullptr, 16));
 }
 
 }  // namespace testdrv
