@@ -149,6 +149,12 @@ std::atomic<int> g_running{0};
 enum Lifetime : int { kLive, kDeciding, kReleased };
 std::atomic<int> g_lifetime{kLive};
 
+// This thread's part of g_running, which is all of it in a child that this thread
+// forked. It counts an export in before g_running does and out after it, so a fork
+// from a signal handler in between leaves the child's count one high, never low: its
+// unload then leaves everything in place, as with an export running.
+__attribute__((tls_model("initial-exec"))) thread_local int t_running = 0;
+
 }  // namespace
 
 void InstallFaultHandlers() noexcept { std::call_once(g_installed, InstallOnce); }
@@ -164,17 +170,25 @@ void RemoveFaultHandlers() noexcept {
 }
 
 ExportScope::ExportScope() noexcept {
+    ++t_running;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_running.fetch_add(1);
     int state;
     // The unload's look at the count takes a moment; then it either goes on with the
     // library live or has released it.
     while ((state = g_lifetime.load()) == kDeciding) sched_yield();
     admitted_ = state == kLive;
-    if (!admitted_) g_running.fetch_sub(1);
+    if (!admitted_) CountOut();
 }
 
 ExportScope::~ExportScope() {
-    if (admitted_) g_running.fetch_sub(1);
+    if (admitted_) CountOut();
+}
+
+void ExportScope::CountOut() noexcept {
+    g_running.fetch_sub(1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    --t_running;
 }
 
 int Unloaded() noexcept {
@@ -190,6 +204,12 @@ bool EndExports() noexcept {
     }
     g_lifetime.store(kReleased);
     return true;
+}
+
+void CountExportsInChild() noexcept {
+    g_running.store(t_running);
+    int deciding = kDeciding;
+    g_lifetime.compare_exchange_strong(deciding, kLive);
 }
 
 // The unwind of a thread's end carries no C++ object: the handler that lets it
@@ -292,4 +312,6 @@ void Frame::ErrorLine(const char* args, ...) const noexcept {
 
 }  // namespace api
 
-extern "C" TROVAN_API unsigned TrovanGetLastError(void) { return plat::GetLastError(); }
+extern "C" TROVAN_API unsigned TrovanGetLastError(void) {
+    return api::PlainExport([] { return plat::GetLastError(); });
+}

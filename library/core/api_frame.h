@@ -136,6 +136,15 @@ private:
     int callerState_;
 };
 
+// The few exports that do none of the frame's work (no request, no line, nothing of
+// the library's state: constants and the thread's last error) run their body in
+// this: a cancellation point at their end, as every other export is.
+template <class Body>
+auto PlainExport(Body&& body) {
+    const CancelHold held;
+    return body();
+}
+
 // Held by every export while it runs.
 class ExportScope {
 public:
@@ -147,6 +156,7 @@ public:
     bool Admitted() const { return admitted_; }
 
 private:
+    void CountOut() noexcept;
     bool admitted_;
 };
 
@@ -158,6 +168,12 @@ int Unloaded() noexcept;
 // refused, and the caller may release the state. False while one runs (nothing
 // changes then).
 bool EndExports() noexcept;
+
+// In a forked child, whose only thread is the one that forked: the exports running
+// are that thread's own (none, unless it forked inside one, from a signal handler),
+// and an unload that was deciding on another thread of the parent decides nothing
+// here. The fork handler calls it first thing in the child.
+void CountExportsInChild() noexcept;
 
 // The level of an export's error line from its function level L: −1 stays −1,
 // 5 stays 5 (never written), every other level gives 1.

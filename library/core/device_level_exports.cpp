@@ -376,7 +376,15 @@ int GnGetParam540(int board, int axis, int a, int* r1, int b, int* r2) {
 }
 
 // Parameters 520 and 530 are not carried by this board: the exports do nothing.
-int GnSetParam520() { return 0; }
-int GnGetParam520() { return 0; }
-int GnSetParam530() { return 0; }
-int GnGetParam530() { return 0; }
+int GnSetParam520() {
+    return api::PlainExport([] { return 0; });
+}
+int GnGetParam520() {
+    return api::PlainExport([] { return 0; });
+}
+int GnSetParam530() {
+    return api::PlainExport([] { return 0; });
+}
+int GnGetParam530() {
+    return api::PlainExport([] { return 0; });
+}

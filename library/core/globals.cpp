@@ -68,6 +68,7 @@ namespace {
 // go in the reverse order, and the child makes anew those held across a wait for
 // another process and forgets what they guard.
 void AcrossFork(plat::ForkStage stage) {
+    if (stage == plat::ForkStage::kChild) api::CountExportsInChild();
     if (stage == plat::ForkStage::kPrepare) {
         g_objects.lmMgr.AcrossFork(stage);
         g_objects.ixMgr.AcrossFork(stage);

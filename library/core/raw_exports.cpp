@@ -131,6 +131,10 @@ int CopyStamp(char* text, const char* stamp) {
 
 }  // namespace
 
-int AdvGetBuildDate(char* text) { return CopyStamp(text, __DATE__); }
+int AdvGetBuildDate(char* text) {
+    return api::PlainExport([=] { return CopyStamp(text, __DATE__); });
+}
 
-int AdvGetBuildTime(char* text) { return CopyStamp(text, __TIME__); }
+int AdvGetBuildTime(char* text) {
+    return api::PlainExport([=] { return CopyStamp(text, __TIME__); });
+}

@@ -370,6 +370,10 @@ int HomeGetSuccess(int board, int axis, int* success) {
     return GetFlag("HomeGetSuccess", FI_HomeGetSuccess, DF_HM_GET_SUCCESS, board, axis, success);
 }
 
-int HomeSetPosClrMode(int, int, int) { return 0; }
+int HomeSetPosClrMode(int, int, int) {
+    return api::PlainExport([] { return 0; });
+}
 
-int HomeGetPosClrMode(int, int, int*) { return 0; }
+int HomeGetPosClrMode(int, int, int*) {
+    return api::PlainExport([] { return 0; });
+}

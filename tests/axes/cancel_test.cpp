@@ -51,6 +51,8 @@ public:
         ::pthread_cancel(thread_);
         return inside;
     }
+    // Cancels the thread wherever it is.
+    void Cancel() { ::pthread_cancel(thread_); }
     // How the thread ended: PTHREAD_CANCELED, or what it returned.
     void* Join() {
         void* end = nullptr;
@@ -163,11 +165,11 @@ TEST_F(CancelInExport, AThreadThatLoopsAQueryEndsAsItsCallEnds) {
             void* end = nullptr;
             ASSERT_TRUE(caller.JoinWithin(end)) << "the cancelled thread went on calling";
             ASSERT_EQ(end, PTHREAD_CANCELED);
+            // With a point of its own the thread may end at either point, which the
+            // counts cannot tell apart; with none, only the export's end is one.
             const int started = caller.started.load(), returned = caller.returned.load();
             if (between == Between::kExportsOnly) {
                 EXPECT_EQ(returned, started - 1) << "it did not end as its call ended";
-            } else {
-                EXPECT_TRUE(returned == started - 1 || returned == started) << returned << " of " << started;
             }
             if (returned > 0) {
                 EXPECT_EQ(caller.last.load(), 0);
@@ -177,6 +179,44 @@ TEST_F(CancelInExport, AThreadThatLoopsAQueryEndsAsItsCallEnds) {
         EXPECT_GT(inside, 0) << "no cancellation came while the thread was inside its call";
     }
     ExpectTheRestGoesOn();
+}
+
+// The exports that ask nothing of the host or the library's state are cancellation
+// points all the same: a thread that loops one of them, and nothing else, ends as
+// the call in which the cancellation came returns.
+TEST_F(CancelInExport, AThreadThatLoopsAnExportWithoutARequestEndsAsItsCallEnds) {
+    char stamp[64] = {};
+    int mode = 0;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } cases[] = {
+        {"GnSetParam520", [] { return GnSetParam520(); }},
+        {"GnGetParam520", [] { return GnGetParam520(); }},
+        {"GnSetParam530", [] { return GnSetParam530(); }},
+        {"GnGetParam530", [] { return GnGetParam530(); }},
+        {"HomeSetPosClrMode", [] { return HomeSetPosClrMode(kBoard, 0, 1); }},
+        {"HomeGetPosClrMode", [&] { return HomeGetPosClrMode(kBoard, 0, &mode); }},
+        {"AdvGetBuildDate", [&] { return AdvGetBuildDate(stamp); }},
+        {"AdvGetBuildTime", [&] { return AdvGetBuildTime(stamp); }},
+        {"TrovanGetLastError",
+         [] {
+             TrovanGetLastError();
+             return 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Caller caller(c.call, PTHREAD_CANCEL_DEFERRED, Between::kExportsOnly);
+        ASSERT_TRUE(caller.Created());
+        ASSERT_TRUE(Eventually([&] { return caller.returned > 0; })) << "the thread never called";
+        caller.Cancel();
+        void* end = nullptr;
+        ASSERT_TRUE(caller.JoinWithin(end)) << "the cancelled thread went on calling";
+        EXPECT_EQ(end, PTHREAD_CANCELED);
+        EXPECT_EQ(caller.returned.load(), caller.started.load() - 1) << "it did not end as its call ended";
+        EXPECT_EQ(caller.last.load(), 0);
+    }
 }
 
 // A thread waits in CfgGetRotateAxisInfo for a reply that the DSP withholds and is

@@ -269,7 +269,7 @@ TEST_F(HostTest, DevicesEnumerateInUnitOrderAtMostTwenty) {
 }
 
 // Every command of the control socket, in order, with its answer. Device 2's board
-// has the knobs of a simulated board: each knob takes the value forms the README
+// has the knobs of a simulated board: each knob takes the value forms docs/board-files.md
 // documents, as in a board file, and reads back; a bad value names the key and the
 // form it expects.
 TEST_F(HostTest, ControlCommands) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,13 +63,16 @@ protected:
     }
 
     // Runs the application once; "exit 0", or how it ended instead.
-    Outcome RunApp(const char* mode) const {
+    Outcome RunApp(const char* mode) const { return Run({TROVAN_EXIT_APP, mode}); }
+
+    // Runs `argv` once, in the same way.
+    Outcome Run(std::vector<const char*> argv) const {
         const std::string output = dir_ + "/app.out";
+        argv.push_back(nullptr);
         const pid_t pid = testdrv::ForkTiedChild([&] {
             const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(125);
-            const char* argv[] = {TROVAN_EXIT_APP, mode, nullptr};
-            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::execv(argv[0], const_cast<char* const*>(argv.data()));
         });
         if (pid < 0) return {"not started", ""};
         int status = 0;
@@ -145,6 +149,20 @@ TEST_F(ExitWithThreadsInExports, ReleasesWhenNoExportRuns) {
         const Outcome outcome = RunApp("idle");
         ASSERT_EQ(outcome.end, "exit 0") << "run " << run;
         ASSERT_EQ(outcome.unload, kReleased) << "run " << run;
+    }
+}
+
+// A child forked while another thread of its parent waits inside an export has no
+// export running: its dlclose releases what it opened through the library and puts
+// back the application's fault handler, which then gets the child's fault. The same
+// with no thread inside an export at the fork. (The application's codes: see
+// fork_unload_app.c; 42 is the handler's.)
+TEST_F(ExitWithThreadsInExports, AForkedChildsUnloadReleasesAndPutsBackTheFaultHandler) {
+    for (const char* mode : {"held", "idle"}) {
+        for (int run = 0; run < 3; ++run) {
+            const Outcome outcome = Run({TROVAN_FORK_UNLOAD_APP, TROVAN_LIBRARY, mode});
+            ASSERT_EQ(outcome.end, "exit 42") << mode << ", run " << run;
+        }
     }
 }
 
