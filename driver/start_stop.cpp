@@ -132,7 +132,7 @@ NTSTATUS VexaKORDDevice::OnStartDevice(kx::Request& request) {
     _EnableBoardInterrupt(true);
 
     m_ExitEvent.Reset();
-    status = m_ListedThread.Start(&VexaKORDDevice::ListedThreadEntry, this);
+    status = m_ListedThread.Start(&VexaKORDDevice::ListedThreadEntry, this, "listed");
     if (kx::NT_SUCCESS(status)) status = AllocateRtsBuffer();
     if (kx::NT_SUCCESS(status)) {
         m_pStatusTimer = kx::PoolNew<kx::Timer>(kVexaTag);
@@ -148,6 +148,8 @@ NTSTATUS VexaKORDDevice::OnStartDevice(kx::Request& request) {
     _SetupGpio();
     m_BoardId = _ReadBoardNumber();
     VxTrace(kTraceLevel, "[%s] Board ID[0x%x]", "VexaKORDDevice::OnStartDevice", m_BoardId);
+    // The listed-motion thread serves this board: its name carries the number.
+    m_ListedThread.SetName("listed b" + std::to_string(m_BoardId));
 
     m_pStatusTimer->SetMilliseconds(kFirstTickMs, &VexaKORDDevice::StatusTimerEntry, this);
     m_MailboxLock.Open();

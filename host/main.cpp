@@ -20,6 +20,7 @@ host::Board MakeBoard(std::unique_ptr<board::SimBoard> made) {
     std::shared_ptr<board::SimBoard> sim(std::move(made));
     host::Board b;
     b.bus = sim;
+    b.number = static_cast<int>(sim->Config().boardId);
     board::SimBoard* raw = sim.get();
     b.start = [raw] { raw->Start(); };
     b.stop = [raw] { raw->Stop(); };

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "kernel/thread_name.h"
 #include "platform/descriptors.h"
 
 namespace host {
@@ -73,14 +74,17 @@ bool Connection::SendLocked(const wire::FrameHeader& header, const void* part1, 
     return false;
 }
 
-bool Connection::Start(std::shared_ptr<ConnectionSet> set) {
+bool Connection::Start(std::shared_ptr<ConnectionSet> set, const std::string& threadName) {
     set_ = std::move(set);
     {
         std::lock_guard<std::mutex> lock(set_->mutex);
         set_->live.insert(shared_from_this());
     }
     try {
-        std::thread([self = shared_from_this()] { self->Run(); }).detach();
+        std::thread([self = shared_from_this(), threadName] {
+            kx::NameCurrentThread(threadName);
+            self->Run();
+        }).detach();
         return true;
     } catch (const std::system_error&) {
         // No thread for it: the open fails as for a driver short of resources.
@@ -335,14 +339,17 @@ void Connection::Shutdown() {
 
 // ---- ChannelServer ----
 
-ChannelServer::ChannelServer(std::string socketPath, ChannelHandler& handler)
-    : path_(std::move(socketPath)), handler_(handler), set_(std::make_shared<ConnectionSet>()) {}
+ChannelServer::ChannelServer(std::string socketPath, ChannelHandler& handler, int board)
+    : path_(std::move(socketPath)),
+      handler_(handler),
+      boardSuffix_(" b" + std::to_string(board)),
+      set_(std::make_shared<ConnectionSet>()) {}
 
 ChannelServer::~ChannelServer() { Stop(); }
 
 bool ChannelServer::Start(std::string& error) {
     return listener_.Start(
-        path_,
+        path_, "accept" + boardSuffix_,
         [this](int sock, pid_t pid) {
             std::shared_ptr<Connection> connection;
             try {
@@ -351,7 +358,7 @@ bool ChannelServer::Start(std::string& error) {
                 ::close(sock);
                 return;
             }
-            connection->Start(set_);
+            connection->Start(set_, "pid " + std::to_string(pid) + boardSuffix_);
         },
         error);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "kernel/thread_name.h"
 
 namespace host {
 
@@ -47,8 +48,8 @@ ControlServer::~ControlServer() { Stop(); }
 
 bool ControlServer::Start(std::string& error) {
     return listener_.Start(
-        path_,
-        [this](int sock, pid_t) {
+        path_, "accept control",
+        [this](int sock, pid_t peer) {
             std::shared_ptr<Sessions> sessions = sessions_;
             {
                 std::lock_guard<std::mutex> lock(sessions->mutex);
@@ -57,7 +58,8 @@ bool ControlServer::Start(std::string& error) {
             try {
                 // A session's thread ends on its own and is released then; Stop waits
                 // for the set of sessions to empty.
-                std::thread([this, sock, sessions] {
+                std::thread([this, sock, sessions, peer] {
+                    kx::NameCurrentThread("control " + std::to_string(peer));
                     try {
                         Session(sock);
                     } catch (...) {

@@ -112,7 +112,8 @@ bool Host::StartLocked(Slot& slot, std::string& error) {
     std::string folder = directory_.Path() + "/" + slot.device->InterfaceClass();
     if (!directory_.PrepareFolder(folder, error)) return false;
     std::string path = folder + "/" + slot.name;
-    auto server = std::make_unique<ChannelServer>(path, *slot.io);
+    const int board = slot.board.number < 0 ? slot.number : slot.board.number;
+    auto server = std::make_unique<ChannelServer>(path, *slot.io, board);
     if (!server->Start(error)) return false;
     slot.published = std::move(server);
     return true;

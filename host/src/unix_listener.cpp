@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "kernel/thread_name.h"
 #include "platform/descriptors.h"
 
 namespace host {
@@ -54,7 +55,8 @@ int ListenUnix(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool UnixListener::Start(const std::string& path, OnAccept onAccept, std::string& error) {
+bool UnixListener::Start(const std::string& path, const std::string& threadName, OnAccept onAccept,
+                         std::string& error) {
     path_ = path;
     onAccept_ = std::move(onAccept);
     if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
@@ -64,7 +66,8 @@ bool UnixListener::Start(const std::string& path, OnAccept onAccept, std::string
     listenFd_ = ListenUnix(path_, error);
     if (listenFd_ < 0) return false;
     try {
-        acceptor_ = std::thread([this] {
+        acceptor_ = std::thread([this, threadName] {
+            kx::NameCurrentThread(threadName);
             try {
                 Loop();
             } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/thread_name.h"
 
 namespace kx {
 
@@ -115,6 +116,7 @@ private:
     }
 
     void Run() {
+        NameCurrentThread("dpc");
         RaiseIrql(DISPATCH_LEVEL);
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernel/bugcheck.h"
+#include "kernel/thread_name.h"
 #include "interrupt_lines.h"
 
 namespace kx {
@@ -118,6 +119,7 @@ private:
     }
 
     void Run() {
+        NameCurrentThread("interrupts");
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             wake_.wait(hold, [this] { return !asserted_.empty(); });

@@ -10,6 +10,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/thread_name.h"
 
 namespace kx {
 
@@ -18,6 +19,7 @@ struct SystemThread::State {
     std::condition_variable ended;
     std::thread thread;
     bool running = false;
+    std::string name;  // what the thread is named, under the mutex
     std::atomic<int32_t> priority{kDefaultThreadPriority};
 };
 
@@ -40,17 +42,23 @@ SystemThread::~SystemThread() {
     state_->thread.join();
 }
 
-NTSTATUS SystemThread::Start(ThreadRoutine routine, void* context) {
+NTSTATUS SystemThread::Start(ThreadRoutine routine, void* context, const std::string& name) {
     if (!CheckBelowDispatch("SystemThread::Start")) return STATUS_UNSUCCESSFUL;
-    if (routine == nullptr) return STATUS_INVALID_PARAMETER;
+    if (routine == nullptr || name.size() > kMaxThreadName) return STATUS_INVALID_PARAMETER;
     std::lock_guard<std::mutex> hold(state_->mutex);
     if (state_->thread.joinable()) return STATUS_INVALID_DEVICE_STATE;
     state_->running = true;
+    state_->name = name.empty() ? kDefaultThreadName : name;
     state_->priority.store(kDefaultThreadPriority);
     g_liveThreads.fetch_add(1);
     std::shared_ptr<State> state = state_;
     try {
         state_->thread = std::thread([state, routine, context] {
+            {
+                // Under the mutex: a SetName made meanwhile has its name kept.
+                std::lock_guard<std::mutex> named(state->mutex);
+                NameCurrentThread(state->name);
+            }
             t_self = state.get();
             routine(context);
             t_self = nullptr;
@@ -85,6 +93,15 @@ NTSTATUS SystemThread::Wait(int64_t timeoutMicroseconds) {
     hold.unlock();
     finished.join();
     return STATUS_SUCCESS;
+}
+
+NTSTATUS SystemThread::SetName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxThreadName) return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    if (!state_->thread.joinable()) return STATUS_INVALID_DEVICE_STATE;
+    state_->name = name;
+    return ::pthread_setname_np(state_->thread.native_handle(), name.c_str()) == 0 ? STATUS_SUCCESS
+                                                                                    : STATUS_UNSUCCESSFUL;
 }
 
 bool SystemThread::IsRunning() const {

@@ -14,6 +14,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/thread_name.h"
 
 namespace kx {
 
@@ -98,6 +99,7 @@ private:
     }
 
     void Run() {
+        NameCurrentThread("timer");
         RaiseIrql(DISPATCH_LEVEL);
         const RealTimeMeans means = UseRealTimeMeans();
         std::unique_lock<std::mutex> hold(mutex_);

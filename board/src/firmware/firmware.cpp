@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "board/registers.h"
+#include "kernel/thread_name.h"
 #include "node_table.h"
 #include "../config/text.h"
 
@@ -26,6 +27,8 @@ void Firmware::Start() {
         stop_ = false;
         holdUntil_ = NowLocked() + std::chrono::milliseconds(knobs_.holdRegionMs);
     }
+    // Read while no other thread touches the network model (Boot resets it).
+    std::string name = "dsp b" + std::to_string(network_.Config().boardId);
     handledRings_ = hw_.DoorbellRings();
     handledResets_ = hw_.ResetReleases();
     Boot();
@@ -45,7 +48,10 @@ void Firmware::Start() {
         [this] { return AnswerDoorbell(); });
     std::lock_guard lock(mutex_);
     running_ = true;
-    thread_ = std::thread(&Firmware::Run, this);
+    thread_ = std::thread([this, name = std::move(name)] {
+        kx::NameCurrentThread(name);
+        Run();
+    });
 }
 
 void Firmware::Stop() {

@@ -110,9 +110,9 @@ private:
     };
     enum class ReadResult { kFrame, kEnd, kTimedOut };
 
-    // Starts the connection's thread; false when it cannot be had (the client is
-    // answered STATUS_INSUFFICIENT_RESOURCES and the socket closed).
-    bool Start(std::shared_ptr<ConnectionSet> set);
+    // Starts the connection's thread, named `threadName`; false when it cannot be had
+    // (the client is answered STATUS_INSUFFICIENT_RESOURCES and the socket closed).
+    bool Start(std::shared_ptr<ConnectionSet> set, const std::string& threadName);
     void Run();
     void Serve();
     // The next request frame, from the backlog or the socket (map answers are routed
@@ -160,7 +160,9 @@ private:
 // One listening interface socket and its connections.
 class ChannelServer {
 public:
-    ChannelServer(std::string socketPath, ChannelHandler& handler);
+    // `board`: the number of the board behind the interface, which its threads carry
+    // in their names ("accept b0", "pid 12345 b0").
+    ChannelServer(std::string socketPath, ChannelHandler& handler, int board);
     ~ChannelServer();  // Stop()
     ChannelServer(const ChannelServer&) = delete;
     ChannelServer& operator=(const ChannelServer&) = delete;
@@ -178,6 +180,7 @@ public:
 private:
     const std::string path_;
     ChannelHandler& handler_;
+    const std::string boardSuffix_;  // " b<board>"
     UnixListener listener_;
     std::shared_ptr<ConnectionSet> set_;
 };

@@ -20,8 +20,9 @@ public:
     UnixListener(const UnixListener&) = delete;
     UnixListener& operator=(const UnixListener&) = delete;
 
-    // Binds `path` (replacing a stale socket there, mode 0600) and starts accepting.
-    bool Start(const std::string& path, OnAccept onAccept, std::string& error);
+    // Binds `path` (replacing a stale socket there, mode 0600) and starts accepting on
+    // a thread named `threadName` (kx::NameCurrentThread).
+    bool Start(const std::string& path, const std::string& threadName, OnAccept onAccept, std::string& error);
     // Stops accepting and removes the socket. Idempotent.
     void Stop();
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kernel/status.h"
 
@@ -20,10 +21,16 @@ public:
     SystemThread(const SystemThread&) = delete;
     SystemThread& operator=(const SystemThread&) = delete;
 
-    // Creates the thread running routine(context). STATUS_INVALID_DEVICE_STATE when
-    // this object still has a thread that has not been waited for; STATUS_INSUFFICIENT_RESOURCES
-    // when the system cannot create a thread. Passive only.
-    NTSTATUS Start(ThreadRoutine routine, void* context);
+    // Creates the thread running routine(context), named `name` (what it does, at
+    // most 15 characters: kMaxThreadName of thread_name.h; empty: kDefaultThreadName)
+    // before the routine runs. STATUS_INVALID_PARAMETER for a longer name; STATUS_INVALID_DEVICE_STATE
+    // when this object still has a thread that has not been waited for;
+    // STATUS_INSUFFICIENT_RESOURCES when the system cannot create a thread. Passive only.
+    NTSTATUS Start(ThreadRoutine routine, void* context, const std::string& name = {});
+
+    // Names the thread anew, once what it serves is known (the same bounds as Start's
+    // name). STATUS_INVALID_DEVICE_STATE when no thread was started. Passive only.
+    NTSTATUS SetName(const std::string& name);
 
     // Waits until the thread has ended (STATUS_SUCCESS; also when no thread was
     // started) or the time-out passed (STATUS_TIMEOUT). After a successful wait the
@@ -43,6 +50,9 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// The name of a system thread started without one.
+constexpr const char* kDefaultThreadName = "system thread";
 
 // The default priority of a new system thread.
 constexpr int32_t kDefaultThreadPriority = 8;
