@@ -1,9 +1,6 @@
 // The API log.
 #include "core/kord_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -15,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
-#include "platform/descriptors.h"
 #include "platform/numeric.h"
 #include "platform/sysdir.h"
 
@@ -50,12 +46,6 @@ uint8_t LoadByte(uint8_t& b) { return std::atomic_ref<uint8_t>(b).load(std::memo
 void StoreByte(uint8_t& b, uint8_t v) { std::atomic_ref<uint8_t>(b).store(v, std::memory_order_relaxed); }
 
 bool ValidIndex(int funcIndex) { return funcIndex >= 0 && funcIndex < kFuncIndexCount; }
-
-// The log file, created when absent for its owner alone, as the library's other
-// files are; every line goes to the end of the file.
-int OpenForLines(const std::string& name) {
-    return plat::AboveStandard(open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-}
 
 }  // namespace
 
@@ -136,34 +126,27 @@ void KORDLog::Output(int /*level*/, const char* text) {
 }
 
 bool KORDLog::WriteFileLine(const char* text) {
-    std::unique_lock<std::mutex> lock(m_FileLock);
-    // Another thread's reopen may have failed while this one waited for the lock.
-    if (m_hFile < 0) return !m_bFileFailed;
-    // Stamped under the lock: the file's lines stand in the order of their times.
+    plat::LineFile::Turn turn = m_File.TakeTurn();
+    // Another thread's reopen may have failed while this one waited for its turn.
+    if (m_File.Closed()) return !m_bFileFailed;
+    // Stamped in the turn: the file's lines stand in the order of their times.
     const plat::LocalTime t = plat::GetLocalTime();
     char fileLine[64 + kLogLineSize + 2];
     int n = std::snprintf(fileLine, sizeof fileLine, "[%02d/%02d/%02d|%02d:%02d:%02d.%03d] %s\r\n", t.year,
                           t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, text);
     if (n <= 0) return true;
     const size_t size = std::min(static_cast<size_t>(n), sizeof fileLine - 1);
-    for (;;) {
-        // The application closed the file's number (and may have reused it): the
-        // file is opened again, so that no line goes into somebody else's file.
-        if (!m_FileId.NamedBy(m_hFile)) {
-            m_hFile = m_FileName ? OpenForLines(*m_FileName) : -1;
-            m_FileId = plat::FileId::Of(m_hFile);
-            if (m_hFile < 0) {
-                m_bFileFailed = true;
-                const std::string shownName = m_FileName ? *m_FileName : "(null)";
-                lock.unlock();
-                FileNotOpened(shownName);
-                return false;
-            }
-        }
-        // One write per line: lines of several threads never interleave in the file.
-        // A number closed since the look above takes nothing: look again.
-        if (write(m_hFile, fileLine, size) >= 0 || errno != EBADF) return true;
-    }
+    // One write per line: lines of several threads never interleave in the file.
+    // The application closed the file's number (and may have reused it): the file is
+    // opened again, so that no line goes into somebody else's file.
+    bool notOpened = false;
+    m_File.WriteReopening(fileLine, size, &notOpened);
+    if (!notOpened) return true;
+    m_bFileFailed = true;
+    const std::string shownName = m_File.Name() ? *m_File.Name() : "(null)";
+    turn.unlock();
+    FileNotOpened(shownName);
+    return false;
 }
 
 void KORDLog::SetMode(int mode) {
@@ -222,8 +205,8 @@ int KORDLog::GetDefaultFuncLevel(int funcIndex) const {
 void KORDLog::SetFile(const char* name, bool append) {
     CloseFile();
     {
-        std::lock_guard<std::mutex> lock(m_FileLock);
-        m_FileName = name ? std::optional<std::string>(name) : std::nullopt;
+        const plat::LineFile::Turn turn = m_File.TakeTurn();
+        m_File.Rename(name ? std::optional<std::string>(name) : std::nullopt);
         m_bAppend = append;
     }
     if (m_bFileOut.load()) OpenFile();
@@ -234,16 +217,10 @@ void KORDLog::OpenFile() {
     std::string shownName = "(null)";
     bool opened = false;
     {
-        std::lock_guard<std::mutex> lock(m_FileLock);
-        if (m_hFile >= 0) plat::CloseIfNamed(m_hFile, m_FileId);
-        m_hFile = -1;
-        if (m_FileName) {
-            shownName = *m_FileName;
-            m_hFile = OpenForLines(*m_FileName);
-            opened = m_hFile >= 0;
-        }
+        const plat::LineFile::Turn turn = m_File.TakeTurn();
+        if (m_File.Name()) shownName = *m_File.Name();
+        opened = m_File.Open(m_File.Name());
         m_bFileFailed = !opened;
-        m_FileId = plat::FileId::Of(m_hFile);
     }
     if (!opened) FileNotOpened(shownName);
 }
@@ -256,9 +233,8 @@ void KORDLog::FileNotOpened(const std::string& shownName) {
 }
 
 void KORDLog::CloseFile() {
-    std::lock_guard<std::mutex> lock(m_FileLock);
-    if (m_hFile >= 0) plat::CloseIfNamed(m_hFile, m_FileId);
-    m_hFile = -1;
+    const plat::LineFile::Turn turn = m_File.TakeTurn();
+    m_File.Close();
     m_bFileFailed = false;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/func_index.h"
-#include "platform/descriptors.h"
 #include "platform/fork_guard.h"
+#include "platform/line_file.h"
 #include "platform/section.h"
 
 // The layout of the "LogLevel" section.
@@ -76,9 +76,10 @@ public:
     // and the local time: "<dir>/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log".
     static std::string NewFileName();
 
-    // The file's lock is held only for a moment: a fork takes it. The child goes on
-    // writing its lines to the same file, through its copy of the descriptor.
-    void AcrossFork(plat::ForkStage stage) { plat::HoldAcrossFork(m_FileLock, stage); }
+    // A fork does not wait for a line being written or a file being opened (the
+    // application may name a FIFO or a terminal). The child goes on writing its
+    // lines to the same file, through its copy of the descriptor.
+    void AcrossFork(plat::ForkStage stage) { m_File.AcrossFork(stage); }
 
 private:
     // False when the file's number had been taken and the file could not be opened
@@ -98,12 +99,9 @@ private:
     TLogLevelMem* m_pLevelMem = nullptr;
     TLogLevelMem m_LocalLevels{};  // used when the section cannot be mapped
 
-    // Guards the file name and handle against a mode or file change on another thread.
-    std::mutex m_FileLock;
-    std::optional<std::string> m_FileName;
+    // The file, its name and its number. The fields below change in its turns too.
+    plat::LineFile m_File;
     bool m_bAppend = false;
-    int m_hFile = -1;
-    plat::FileId m_FileId;  // the file m_hFile named when it was opened
     // The file could not be opened (again): a line that finds no file then goes to
     // the debugger output, as the lines after the message that says so do.
     bool m_bFileFailed = false;

@@ -63,6 +63,15 @@ public:
 
     // Test seam: forgets every map of every board. Never used by the product.
     void ResetForTest();
+    // Test seam: RegisterAtomMap of a new map, with `halfway` called once the entry
+    // is listed and before it has its mask, the lock held. Never used by the product.
+    void RegisterAtomMapHalfwayForTest(int nDevice, int mapIndex, int mapMask, void (*halfway)()) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        Maps& maps = m_Maps[static_cast<size_t>(nDevice)];
+        maps.emplace_back().MapIndex = mapIndex;
+        halfway();
+        maps.back().MapMask = mapMask;
+    }
     // The lock is held only for a moment: a fork takes it, and the child finds the
     // registry whole.
     void AcrossFork(plat::ForkStage stage) { plat::HoldAcrossFork(m_Lock, stage); }

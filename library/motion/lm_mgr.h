@@ -106,6 +106,14 @@ public:
 
     // Test seam: forgets every list, id and parameter. Never used by the product.
     void ResetForTest();
+    // Test seam: StartList with `halfway` called between its two writes, the lock
+    // held. Never used by the product.
+    void StartListHalfwayForTest(int dev, int list, int axisMask, void (*halfway)()) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Boards[dev].axisMask[list] |= axisMask;
+        halfway();
+        m_Boards[dev].activeMask |= 1 << list;
+    }
     // The lock is held only for a moment: a fork takes it, and the child finds the
     // bookkeeping whole.
     void AcrossFork(plat::ForkStage stage) { plat::HoldAcrossFork(m_Lock, stage); }

@@ -2,7 +2,6 @@
 // "stderr": standard error, anything else: a file the text is appended to).
 #include "platform/debug_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -14,8 +13,8 @@
 #include <string>
 
 #include "fork_parts.h"
-#include "platform/descriptors.h"
 #include "platform/lasting.h"
+#include "platform/line_file.h"
 #include "platform/numeric.h"
 
 namespace plat {
@@ -24,11 +23,11 @@ namespace {
 using Capture = std::function<void(const std::string&)>;
 
 struct DebugSink {
-    std::mutex mutex;
+    std::mutex mutex;  // guards the capture, for a moment; the fork takes it
     std::shared_ptr<const Capture> capture;
-    std::string filePath;  // the file that `fd` appends to
-    int fd = -1;
-    FileId fdId;  // what `fd` named when it was opened
+    // The file of TROVAN_DEBUG_OUTPUT=<path>. Its turns order the lines to standard
+    // error as well: a write there may wait for room too.
+    LineFile file;
 };
 
 // Never destroyed: the library writes trace lines while the process unloads it.
@@ -36,9 +35,11 @@ DebugSink& Sink() { return Lasting<DebugSink>(); }
 
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
-void WriteAll(int fd, const char* text, size_t len) {
+// The whole text, in one write unless the file takes less; `write` makes each.
+template <class Write>
+void WriteAll(Write write, const char* text, size_t len) {
     while (len > 0) {
-        ssize_t n = write(fd, text, len);
+        ssize_t n = write(text, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -50,8 +51,18 @@ void WriteAll(int fd, const char* text, size_t len) {
 
 }  // namespace
 
-// The child appends to the same file, through its copy of the descriptor.
-void fork::DebugSink(ForkStage stage) { HoldAcrossFork(Sink().mutex, stage); }
+// The child appends to the same file, through its copy of the descriptor. A line
+// that a parent's thread was writing (or a file it was opening) is not waited for.
+void fork::DebugSink(ForkStage stage) {
+    auto& sink = Sink();
+    if (stage == ForkStage::kPrepare) {
+        HoldAcrossFork(sink.mutex, stage);
+        sink.file.AcrossFork(stage);
+    } else {
+        sink.file.AcrossFork(stage);
+        HoldAcrossFork(sink.mutex, stage);
+    }
+}
 
 void OutputDebugString(const char* text) {
     if (!text) return;
@@ -61,27 +72,25 @@ void OutputDebugString(const char* text) {
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
         capture = sink.capture;
-        const char* target = std::getenv("TROVAN_DEBUG_OUTPUT");
-        if (target && *target) {
-            // Each message is a line of its own, as a debugger shows it: one that does
-            // not end a line gets the line end, in the same write, and the line ends a
-            // message closes with are one (no empty line after it).
-            size_t shown = len;
-            while (shown > 0 && text[shown - 1] == '\n') --shown;
-            std::string line(text, shown);
-            if (len > 0) line += '\n';
-            if (std::strcmp(target, "stderr") == 0) {
-                WriteAll(STDERR_FILENO, line.data(), line.size());
-            } else {
-                // Opened again when the path changed or the application took the number.
-                if (sink.fd < 0 || sink.filePath != target || !sink.fdId.NamedBy(sink.fd)) {
-                    if (sink.fd >= 0) CloseIfNamed(sink.fd, sink.fdId);
-                    sink.fd = AboveStandard(open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-                    sink.fdId = FileId::Of(sink.fd);
-                    sink.filePath = target;
-                }
-                if (sink.fd >= 0) WriteAll(sink.fd, line.data(), line.size());
-            }
+    }
+    const char* target = std::getenv("TROVAN_DEBUG_OUTPUT");
+    if (target && *target) {
+        // Each message is a line of its own, as a debugger shows it: one that does
+        // not end a line gets the line end, in the same write, and the line ends a
+        // message closes with are one (no empty line after it).
+        size_t shown = len;
+        while (shown > 0 && text[shown - 1] == '\n') --shown;
+        std::string line(text, shown);
+        if (len > 0) line += '\n';
+        const LineFile::Turn turn = sink.file.TakeTurn();
+        if (std::strcmp(target, "stderr") == 0) {
+            WriteAll([](const char* p, size_t n) { return ::write(STDERR_FILENO, p, n); }, line.data(), line.size());
+        } else {
+            // Opened again when the path changed or the application took the number.
+            LineFile& file = sink.file;
+            if (file.Name() != target) file.Open(target);
+            WriteAll([&file](const char* p, size_t n) { return file.WriteReopening(p, n); }, line.data(),
+                     line.size());
         }
     }
     // Outside the lock, so that a capture may write trace lines itself.

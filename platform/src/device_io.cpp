@@ -131,14 +131,18 @@ struct Channel {
     // Waits, reading as needed, until `done()` holds (it holds once broken).
     template <class Pred>
     void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done) {
-        while (!done()) {
-            if (broken) return;
+        if (done()) return;
+        const auto hook = g_stepHook.load(std::memory_order_relaxed);
+        if (hook) hook(DeviceStep::kWait, sock);
+        do {
+            if (broken) break;
             if (!reading) {
                 ReadOne(lock);
             } else {
                 changed.wait(lock);
             }
-        }
+        } while (!done());
+        if (hook) hook(DeviceStep::kWaited, sock);
     }
 
     // Sends no more frames: the host sees the end of our stream once it has read
@@ -554,6 +558,7 @@ public:
         node_.sock = AboveStandard(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
         if (node_.sock < 0) return;
         node_.id = FileId::Of(node_.sock);
+        Step(DeviceStep::kList, node_.sock);
         node_.next = table_.opening;
         table_.opening = &node_;
     }

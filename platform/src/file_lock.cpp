@@ -22,53 +22,88 @@ namespace {
 
 std::atomic<uint32_t> g_lockWaitMs{kLockWaitMs};
 
-// The lock files open now, each on its holder's stack. A file is opened and closed
-// under the mutex, so a fork finds each descriptor of them listed.
+// The lock files open now, each on its holder's stack, listed from before a lock is
+// taken on them until after it is let go: a flock belongs to the open file, and a
+// child that kept a copy of it would hold the lock for as long as it lives. A file
+// is opened and closed outside the mutex (the open or close of a file may wait for
+// another process: a lease's holder, a file system's server), so `forks` counts
+// the forks: a file opened while one went on may have a copy in the child that no
+// list names, and is opened again.
 struct OpenLockFiles {
     std::mutex mutex;
     LockFile* first = nullptr;
+    uint64_t forks = 0;
 };
 
 OpenLockFiles& Files() { return Lasting<OpenLockFiles>(); }
 
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
+std::atomic<void (*)(int)> g_listingHook{nullptr};
+
 }  // namespace
+
+void SetLockFileListingForTest(void (*hook)(int fd)) { g_listingHook.store(hook, std::memory_order_relaxed); }
 
 LockFile::LockFile(const std::string& path, int flags) {
     OpenLockFiles& files = Files();
-    std::lock_guard<std::mutex> lock(files.mutex);
-    fd_ = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600));
-    if (fd_ < 0) return;
-    next_ = files.first;
-    files.first = this;
+    for (;;) {
+        uint64_t forks = 0;
+        {
+            std::lock_guard<std::mutex> lock(files.mutex);
+            forks = files.forks;
+        }
+        const int fd = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600));
+        if (fd < 0) return;
+        const FileId id = FileId::Of(fd);
+        {
+            std::lock_guard<std::mutex> lock(files.mutex);
+            if (files.forks == forks) {
+                fd_ = fd;
+                id_ = id;
+                next_ = files.first;
+                if (auto hook = g_listingHook.load(std::memory_order_relaxed)) hook(fd);
+                files.first = this;
+                return;
+            }
+        }
+        CloseIfNamed(fd, id);
+    }
 }
 
 LockFile::~LockFile() { Close(); }
 
 void LockFile::Close() {
     if (fd_ < 0) return;
+    // The lock goes before the file leaves the list: a child forked after that may
+    // keep a copy of the file, but no lock with it. A number that the application
+    // reused names its own file, which keeps its locks and stays open.
+    if (id_.NamedBy(fd_)) ::flock(fd_, LOCK_UN);
     OpenLockFiles& files = Files();
-    std::lock_guard<std::mutex> lock(files.mutex);
-    for (LockFile** p = &files.first; *p; p = &(*p)->next_) {
-        if (*p == this) {
-            *p = next_;
-            break;
+    {
+        std::lock_guard<std::mutex> lock(files.mutex);
+        for (LockFile** p = &files.first; *p; p = &(*p)->next_) {
+            if (*p == this) {
+                *p = next_;
+                break;
+            }
         }
     }
-    ::close(fd_);
+    CloseIfNamed(fd_, id_);
     fd_ = -1;
 }
 
 // The child closes its copies of the lock files that its parent's threads hold, and
-// forgets them: their holders are threads it does not have.
+// forgets them: their holders are threads it does not have. A number that the
+// application closed and reused names its own file, which stays open.
 void fork::LockFiles(ForkStage stage) {
     OpenLockFiles& files = Files();
     if (stage == ForkStage::kChild) {
-        for (LockFile* f = files.first; f; f = f->next_) ::close(f->fd_);
+        for (LockFile* f = files.first; f; f = f->next_) CloseIfNamed(f->fd_, f->id_);
         files.first = nullptr;
     }
     HoldAcrossFork(files.mutex, stage);
+    if (stage == ForkStage::kPrepare) ++files.forks;
 }
 
 bool LockWithin(int fd, int op) {

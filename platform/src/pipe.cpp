@@ -98,7 +98,10 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
         std::lock_guard<std::mutex> lock(sockets.mutex);
         fd = AboveStandard(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         id = FileId::Of(fd);
-        if (fd >= 0) sockets.ids[fd] = id;
+        if (fd >= 0) {
+            Step(PipeStep::kList, fd);
+            sockets.ids[fd] = id;
+        }
     }
     if (fd < 0) {
         SetLastError(kErrorNoSystemResources);

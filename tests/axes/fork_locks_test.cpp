@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,9 +30,13 @@
 #include "axes_fixture.h"
 #include "core/ss_log.h"
 #include "fork_parts.h"
+#include "given_number.h"
 #include "motion/ix_mgr.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
+#include "platform/device_io.h"
 #include "platform/file_lock.h"
+#include "platform/line_file.h"
 #include "platform/pipe.h"
 #include "platform/ui.h"
 #include "proc_entries.h"
@@ -47,6 +52,9 @@ enum class ForkTakes {
     kNothing,  // returns while the holder still waits (held across a wait)
 };
 
+// Whether thread `tid`, asleep, is inside its section.
+using InSection = std::function<bool(pid_t tid)>;
+
 // A thread of the parent inside a guarded section until it is let go.
 class Holder {
 public:
@@ -55,11 +63,11 @@ public:
     static Holder Taking(std::function<void()> enter, std::function<void()> leave) {
         return Holder(std::move(enter), std::move(leave), nullptr);
     }
-    // A holder that waits inside the section in the kernel: `enter` goes in and waits
-    // there until `leave` (called on another thread) ends the wait. It is inside once
-    // it sleeps, in system call `call` when that is not -1.
-    static Holder Waiting(std::function<void()> enter, std::function<void()> leave, long call = -1) {
-        return Holder(std::move(enter), std::move(leave), std::make_unique<long>(call));
+    // A holder that waits inside the section: `enter` goes in and waits there until
+    // `leave` (called on another thread) ends the wait. It is inside once it sleeps
+    // and `inside` says it is in the section.
+    static Holder Waiting(std::function<void()> enter, std::function<void()> leave, InSection inside) {
+        return Holder(std::move(enter), std::move(leave), std::move(inside));
     }
     Holder(Holder&&) = default;
     ~Holder() { LetGo(); }
@@ -67,15 +75,15 @@ public:
     bool Inside() {
         return Eventually([&] {
             if (!state_->entered || state_->left) return false;
-            if (!waitingIn_) return true;
+            if (!inside_) return true;
             const pid_t tid = state_->tid.load();
-            return testdrv::ThreadAsleep(tid) && (*waitingIn_ == -1 || testdrv::SystemCallOf(tid) == *waitingIn_);
+            return inside_(tid) && testdrv::ThreadAsleep(tid);
         });
     }
     bool Left() const { return state_->left; }
     void LetGo() {
         if (!thread_.joinable()) return;
-        if (waitingIn_) leave_();
+        if (inside_) leave_();
         state_->letGo = true;
         thread_.join();
     }
@@ -86,9 +94,9 @@ private:
         std::atomic<bool> entered{false}, left{false}, letGo{false};
     };
 
-    Holder(std::function<void()> enter, std::function<void()> leave, std::unique_ptr<long> waitingIn)
-        : leave_(std::move(leave)), waitingIn_(std::move(waitingIn)), state_(std::make_unique<State>()) {
-        const bool waits = waitingIn_ != nullptr;
+    Holder(std::function<void()> enter, std::function<void()> leave, InSection inside)
+        : leave_(std::move(leave)), inside_(std::move(inside)), state_(std::make_unique<State>()) {
+        const bool waits = inside_ != nullptr;
         thread_ = std::thread([state = state_.get(), enter = std::move(enter), leave = leave_, waits] {
             state->tid = ::gettid();
             state->entered = true;
@@ -102,9 +110,137 @@ private:
     }
 
     std::function<void()> leave_;
-    std::unique_ptr<long> waitingIn_;
+    InSection inside_;
     std::unique_ptr<State> state_;
     std::thread thread_;
+};
+
+// In system call `call`.
+InSection InCall(long call) {
+    return [call](pid_t tid) { return testdrv::SystemCallOf(tid) == call; };
+}
+
+// A change that a seam stops halfway on the watched thread, with its lock held, until
+// it is let go; the seam may note the number that the change is listing.
+struct Halfway {
+    std::atomic<pid_t> watched{0}, reached{0};
+    std::atomic<bool> letGo{false};
+    std::atomic<int> fd{-1};
+    plat::FileId id;  // what `fd` named, written before `reached`
+};
+Halfway g_halfway;
+
+void StopHalfway(int fd) {
+    if (::gettid() != g_halfway.watched.load()) return;
+    g_halfway.fd = fd;
+    g_halfway.id = plat::FileId::Of(fd);
+    g_halfway.reached = ::gettid();
+    while (!g_halfway.letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+void StopHalfway() { StopHalfway(-1); }
+
+// A holder whose `change` stops halfway at a seam.
+Holder StoppedHalfway(std::function<void()> change) {
+    g_halfway.watched = 0;
+    g_halfway.reached = 0;
+    g_halfway.letGo = false;
+    g_halfway.fd = -1;
+    return Holder::Waiting(
+        [change = std::move(change)] {
+            g_halfway.watched = ::gettid();
+            change();
+        },
+        [] { g_halfway.letGo = true; }, [](pid_t tid) { return g_halfway.reached.load() == tid; });
+}
+
+// In the child: the socket or file that the parent's thread was listing is not open.
+bool NotKeptHalfwayListed() { return g_halfway.fd >= 0 && !g_halfway.id.NamedBy(g_halfway.fd); }
+
+// The watched thread waits for the host (a reply, the end of its stream), as the
+// device steps say.
+struct HostWait {
+    std::atomic<pid_t> watched{0};
+    std::atomic<bool> waiting{false};
+};
+HostWait g_hostWait;
+
+void NoteHostWait(plat::DeviceStep step, int) {
+    if (::gettid() != g_hostWait.watched.load()) return;
+    if (step == plat::DeviceStep::kWait) g_hostWait.waiting = true;
+    if (step == plat::DeviceStep::kWaited) g_hostWait.waiting = false;
+}
+
+// `enter` on a watched thread, which is inside once it waits for the host.
+std::function<void()> WatchedForHostWait(std::function<void()> enter) {
+    return [enter = std::move(enter)] {
+        g_hostWait.waiting = false;
+        g_hostWait.watched = ::gettid();
+        enter();
+    };
+}
+bool WaitsForTheHost(pid_t tid) { return g_hostWait.watched.load() == tid && g_hostWait.waiting.load(); }
+
+// Sets a test seam for one scope, and takes it away again.
+template <class Hook>
+struct Seam {
+    Seam(void (*set)(Hook), Hook hook) : set_(set) { set_(hook); }
+    ~Seam() { set_(nullptr); }
+    void (*set_)(Hook);
+};
+
+// The text of a file, empty when it cannot be read.
+std::string TextOf(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Takes what waits in a pipe or FIFO, without waiting for more.
+void Drain(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buf[65536];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+// Fills a pipe or FIFO through `fd` until even a byte would wait.
+void Fill(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(fd, chunk.data(), 1) > 0) {
+    }
+    ::fcntl(fd, F_SETFL, flags);
+}
+
+// Closes the test's descriptor and forgets its number.
+void CloseOwn(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Sets an environment variable while no other thread runs, and puts it back.
+class EnvironmentValue {
+public:
+    explicit EnvironmentValue(const char* name) : name_(name) {
+        const char* was = ::getenv(name);
+        if (was) was_ = was;
+        had_ = was != nullptr;
+    }
+    ~EnvironmentValue() {
+        if (had_) {
+            ::setenv(name_, was_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    void Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
+
+private:
+    const char* name_;
+    std::string was_;
+    bool had_ = false;
 };
 
 // A child forked on a thread of its own, which runs `call` once told to and says
@@ -208,7 +344,9 @@ protected:
     }
 
     // The child's load, its call of the family and its unload; 0 when all gave 0.
-    static int InChild(const std::function<int()>& family) {
+    // `first` runs before the load.
+    static int InChild(const std::function<int()>& family, const std::function<void()>& first = nullptr) {
+        if (first) first();
         const int load = GnLoadDevice(nullptr, nullptr, nullptr);
         if (load != 0) return 1000 + load;
         const int result = family();
@@ -218,9 +356,9 @@ protected:
 
     // One family: a parent thread held inside it, a fork, the child's call.
     void ForkWhileHeld(ForkTakes takes, Holder& holder, const std::function<int()>& family,
-                       std::vector<int> closeAtFork = {}) {
+                       std::vector<int> closeAtFork = {}, const std::function<void()>& childFirst = nullptr) {
         ASSERT_TRUE(holder.Inside()) << "the parent's thread never got inside";
-        ForkedChild child([&] { return InChild(family); }, std::move(closeAtFork));
+        ForkedChild child([&] { return InChild(family, childFirst); }, std::move(closeAtFork));
         if (takes == ForkTakes::kNothing) {
             EXPECT_TRUE(child.Forked(kDeadline)) << "the fork waited for the holder";
             EXPECT_FALSE(holder.Left());
@@ -253,55 +391,121 @@ protected:
     std::string paramFile_;
 };
 
-// Locks held only for a moment: the holder is a thread that took the lock as the
-// fork handler does.
+// Locks held only for a moment: the holder is a thread halfway through a change of
+// what the lock guards, stopped there by a seam, and the child finds the change made
+// whole (its check fails on a half-made one). Where nothing that the product changes
+// under the lock can be stopped halfway (the console's capture, the ui records, the C
+// library's local-time conversion), the holder took the lock as the fork handler does.
 TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
     using Stage = plat::ForkStage;
+    constexpr int kDev = kBoardTableSize - 1;  // a device index that no board of the test has
+    constexpr int kList = 5, kAxis = 3, kMap = 7, kMapMask = 0x30;
+    const std::string oldFile = dir_ + "/old.out", newFile = dir_ + "/new.out";
+    EnvironmentValue debugOutput("TROVAN_DEBUG_OUTPUT");
+    const auto taking = [](std::function<void(Stage)> lock) {
+        return [lock] { return Holder::Taking([lock] { lock(Stage::kPrepare); }, [lock] { lock(Stage::kParent); }); };
+    };
+    // The child's line went to the file that the parent's thread opened.
+    const auto lineIn = [](const std::string& path, const std::function<void(const char*)>& write) {
+        return [path, write] {
+            write("the child's line");
+            return TextOf(path).find("the child's line") != std::string::npos ? 0 : 6;
+        };
+    };
+    Seam<void (*)()> lineFileSeam(plat::SetLineFileHalfwayForTest, StopHalfway);
+    Seam<void (*)(int)> lockFileSeam(plat::SetLockFileListingForTest, StopHalfway);
+    Seam<void (*)(plat::PipeStep, int)> pipeSeam(plat::SetPipeStepForTest, [](plat::PipeStep step, int fd) {
+        if (step == plat::PipeStep::kList) StopHalfway(fd);
+    });
+    Seam<void (*)(plat::DeviceStep, int)> deviceSeam(plat::SetDeviceStepForTest, [](plat::DeviceStep step, int fd) {
+        if (step == plat::DeviceStep::kList) StopHalfway(fd);
+    });
+
     const struct {
         const char* name;
-        std::function<void(Stage)> lock;
+        std::function<void()> before;  // on the test's thread, before the holder starts
+        std::function<Holder()> holder;
         std::function<int()> family;
+        std::function<void()> after;
     } cases[] = {
-        {"listed-motion bookkeeping", [](Stage s) { g_LmMgr.AcrossFork(s); },
+        {"listed-motion bookkeeping: a list's axes set, the list not yet started", nullptr,
+         [] { return StoppedHalfway([] { g_LmMgr.StartListHalfwayForTest(kDev, kList, 1 << kAxis, StopHalfway); }); },
          [] {
-             int value = 0;
+             int value = 0, list = -1;
              if (const int r = LmxSetNextItemParam(kBoard, 0, 1, 77)) return r;
              if (const int r = LmxGetNextItemParam(kBoard, 0, 1, &value)) return r;
-             return value == 77 ? 0 : 3;
-         }},
-        {"interpolation-map registry", [](Stage s) { g_IxMgr.AcrossFork(s); },
-         [] { return IxMapAxes(kBoard, 0, 0x3, 0); }},
-        {"API log file", [](Stage s) { g_Log.AcrossFork(s); }, LoggedToFile},
-        {"debugger output", [](Stage s) { plat::fork::DebugSink(s); }, [] { return LoggedIn(LOG_MODE_DEBUGGER); }},
-        {"console", [](Stage s) { plat::fork::Console(s); },
+             if (value != 77) return 3;
+             return g_LmMgr.GetListOfAxis(kDev, kAxis, &list) && list == kList && g_LmMgr.IsListActive(kDev, kList) ? 0
+                                                                                                                : 3;
+         },
+         [] { g_LmMgr.ResetForTest(); }},
+        {"interpolation-map registry: a map listed without its mask yet", nullptr,
+         [] { return StoppedHalfway([] { g_IxMgr.RegisterAtomMapHalfwayForTest(kDev, kMap, kMapMask, StopHalfway); }); },
+         [] {
+             int mask = 0;
+             if (const int r = IxMapAxes(kBoard, 0, 0x3, 0)) return r;
+             return g_IxMgr.GetMapMask(kDev, kMap, &mask) && mask == kMapMask ? 0 : 3;
+         },
+         [] { g_IxMgr.ResetForTest(); }},
+        {"API log file: another file named, its descriptor not yet kept",
+         [&] {
+             g_Log.SetFile(oldFile.c_str(), false);
+             g_Log.SetMode(LOG_MODE_FILE);
+         },
+         [&] { return StoppedHalfway([&] { g_Log.SetFile(newFile.c_str(), false); }); },
+         lineIn(newFile, [](const char* line) { g_Log.Print(0, "%s", line); }),
+         [] { g_Log.SetMode(LOG_MODE_DEBUGGER); }},
+        {"debugger output: another file named, the old descriptor still kept",
+         [&] {
+             debugOutput.Set(oldFile);
+             plat::OutputDebugString("the parent's first line");
+             debugOutput.Set(newFile);
+         },
+         [] { return StoppedHalfway([] { plat::OutputDebugString("the parent's line"); }); },
+         lineIn(newFile, plat::OutputDebugString), [&] { debugOutput.Set(""); }},
+        {"console (its capture)", nullptr, taking([](Stage s) { plat::fork::Console(s); }),
          [] {
              plat::SetConsoleCaptureForTest([](const std::string&) {});
              return LoggedIn(LOG_MODE_CONSOLE);
-         }},
-        {"logging pipe's sockets", [](Stage s) { plat::fork::PipeSockets(s); },
-         [] { return LoggedIn(LOG_MODE_PIPE); }},
-        {"lock files", [](Stage s) { plat::fork::LockFiles(s); },
+         },
+         nullptr},
+        {"logging pipe's sockets: a socket made, not yet listed", nullptr,
+         [] { return StoppedHalfway([] { plat::ConnectPipe("ForkLocksNobodyListens"); }); },
+         [] { return NotKeptHalfwayListed() ? LoggedIn(LOG_MODE_PIPE) : 4; }, nullptr},
+        {"lock files: a file opened, halfway into the list", nullptr,
+         [&] { return StoppedHalfway([&] { plat::LockFile file(dir_ + "/parent.lock", 0); }); },
          [] {
+             if (!NotKeptHalfwayListed()) return 4;
              plat::LockFile file(std::string(::getenv("XDG_RUNTIME_DIR")) + "/child.lock", 0);
              return file.Fd() >= 0 && plat::LockWithin(file.Fd(), LOCK_EX) ? 0 : 4;
-         }},
-        {"ui state", [](Stage s) { plat::fork::Ui(s); },
+         },
+         nullptr},
+        {"ui state", nullptr, taking([](Stage s) { plat::fork::Ui(s); }),
          [] {
              plat::Beep(750, 300);
              return plat::TakeBeepsForTest().empty() ? 5 : 0;
-         }},
-        {"device handle table", [](Stage s) { plat::fork::DeviceHandles(s); }, [] { return LoggedIn(LOG_MODE_DEBUGGER); }},
-        {"local time of the file lines", [](Stage s) { plat::fork::Clock(s); }, LoggedToFile},
+         },
+         nullptr},
+        {"device handle table: a connection's socket made, not yet listed", nullptr,
+         [&] { return StoppedHalfway([&] { plat::OpenDevice(dir_ + "/no-device"); }); },
+         [] { return NotKeptHalfwayListed() ? LoggedIn(LOG_MODE_DEBUGGER) : 4; }, nullptr},
+        {"local time of the file lines", nullptr, taking([](Stage s) { plat::fork::Clock(s); }), LoggedToFile,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Holder holder = Holder::Taking([&] { c.lock(Stage::kPrepare); }, [&] { c.lock(Stage::kParent); });
-        ForkWhileHeld(ForkTakes::kLock, holder, c.family);
+        if (c.before) c.before();
+        {
+            Holder holder = c.holder();
+            ForkWhileHeld(ForkTakes::kLock, holder, c.family);
+        }
+        if (c.after) c.after();
     }
 }
 
 // Locks held across a wait for another process or a file: the holder waits inside
-// the section in the kernel, and the fork does not wait for it.
+// the section in the kernel, and the fork does not wait for it. The waits for the
+// host are told by the device steps; the others by the system call they wait in.
 TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
     const std::string fifo = dir_ + "/params.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -311,28 +515,38 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
     ASSERT_TRUE(server.ok());
     const auto withhold = [&] { Knob("withhold_delayed_reply", "1"); };
     const auto release = [&] { Knob("withhold_delayed_reply", "0"); };
+    Seam<void (*)(plat::DeviceStep, int)> hostWait(plat::SetDeviceStepForTest, NoteHostWait);
+    // Standard error a pipe that nobody reads, and FIFOs whose reader does not read.
+    EnvironmentValue debugOutput("TROVAN_DEBUG_OUTPUT");
+    const std::string debugFifo = dir_ + "/debug.fifo", logFifo = dir_ + "/log.fifo";
+    ASSERT_EQ(::mkfifo(debugFifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(logFifo.c_str(), 0600), 0);
+    int full[2] = {-1, -1}, standardError = -1, reader = -1;
+    const std::string childFile = dir_ + "/child.out";
+    const auto childWritesToAFile = [childFile] { ::setenv("TROVAN_DEBUG_OUTPUT", childFile.c_str(), 1); };
 
     const struct {
         const char* name;
         std::function<void()> before;  // on the test's thread, before the holder starts
         std::function<void()> enter, leave;
-        long waitsIn;                  // the system call the holder waits in, or -1
-        std::function<void()> inside;  // on the test's thread, once the holder started
+        InSection inside;                   // the holder is in its section
+        std::function<void()> started;      // on the test's thread, once the holder started
         std::function<int()> family;
+        std::function<void()> childFirst;   // in the child, before its load
+        std::function<void()> after;        // on the test's thread, once the holder left
     } cases[] = {
-        {"a query waiting for a reply the DSP withholds", withhold,
-         [] {
+        {"a query waiting for a reply the DSP withholds", withhold, WatchedForHostWait([] {
              int rotary = 0, ppr = 0;
              CfgGetRotateAxisInfo(kBoard, 0, &rotary, &ppr);
-         },
-         release, -1, nullptr, [] { return LoggedIn(LOG_MODE_DEBUGGER); }},
+         }),
+         release, WaitsForTheHost, nullptr, [] { return LoggedIn(LOG_MODE_DEBUGGER); }, nullptr, nullptr},
         {"the load lock, the load waiting for the DSP",
          [&] {
              ASSERT_EQ(GnUnloadDevice(), 0);
              withhold();
          },
-         [] { GnLoadDevice(nullptr, nullptr, nullptr); }, release, -1, nullptr,
-         [] { return LoggedIn(LOG_MODE_DEBUGGER); }},
+         WatchedForHostWait([] { GnLoadDevice(nullptr, nullptr, nullptr); }), release, WaitsForTheHost, nullptr,
+         [] { return LoggedIn(LOG_MODE_DEBUGGER); }, nullptr, nullptr},
         {"the parameter-file loader, reading a file that is being written",
          // The loader opens the file once a writer has it, reads its first line and
          // waits in read() for the next.
@@ -342,13 +556,13 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
              ::close(writer);  // the file ends
              writer = -1;
          },
-         SYS_read,
+         InCall(SYS_read),
          [&] {
              opener.join();
              ASSERT_GE(writer, 0);
              ASSERT_EQ(::write(writer, "[Axis 0]\n", 9), 9);
          },
-         [&] { return GnInitFromFile(kBoard, paramFile_.c_str()); }},
+         [&] { return GnInitFromFile(kBoard, paramFile_.c_str()); }, nullptr, nullptr},
         {"the logging pipe's write and location locks, the server not reading", nullptr,
          [] {
              // Until the socket is full and a write waits; then until the writes fail.
@@ -357,14 +571,61 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
                  if (g_SSLog.Write(SS_FILTER_ENTRY_EXIT, "a line that nobody reads") == SS_WRITE_FAILED) break;
              }
          },
-         [&] { server.Close(); }, SYS_sendto, nullptr, [] { return LoggedIn(LOG_MODE_PIPE); }},
+         [&] { server.Close(); }, InCall(SYS_sendto), nullptr, [] { return LoggedIn(LOG_MODE_PIPE); }, nullptr,
+         nullptr},
+        {"the debugger output's write to standard error, a pipe that nobody reads",
+         [&] {
+             ASSERT_EQ(::pipe2(full, O_CLOEXEC), 0);
+             standardError = ::dup(STDERR_FILENO);
+             ASSERT_EQ(::dup2(full[1], STDERR_FILENO), STDERR_FILENO);
+             Fill(full[1]);
+             debugOutput.Set("stderr");
+         },
+         [] { plat::OutputDebugString("a line for a full pipe"); }, [&] { Drain(full[0]); }, InCall(SYS_write),
+         nullptr, [] { return LoggedIn(LOG_MODE_DEBUGGER); }, childWritesToAFile,
+         [&] {
+             debugOutput.Set("");
+             ::dup2(standardError, STDERR_FILENO);
+             for (int* fd : {&standardError, &full[0], &full[1]}) CloseOwn(*fd);
+         }},
+        {"the debugger output's open of a FIFO that nobody reads", [&] { debugOutput.Set(debugFifo); },
+         [] { plat::OutputDebugString("a line for a FIFO"); },
+         [&] { reader = ::open(debugFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, InCall(SYS_openat), nullptr,
+         [] { return LoggedIn(LOG_MODE_DEBUGGER); }, childWritesToAFile,
+         [&] {
+             // The file stays open until another is named: a line for it goes to another file.
+             debugOutput.Set(childFile);
+             plat::OutputDebugString("a line for another file");
+             debugOutput.Set("");
+             CloseOwn(reader);
+         }},
+        {"the API log file's write to a FIFO whose reader does not read",
+         [&] {
+             reader = ::open(logFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             g_Log.SetFile(logFifo.c_str(), false);
+             g_Log.SetMode(LOG_MODE_FILE);
+             const int filler = ::open(logFifo.c_str(), O_WRONLY | O_CLOEXEC);
+             Fill(filler);
+             ::close(filler);
+         },
+         [] { g_Log.Print(0, "a line for a full FIFO"); }, [&] { Drain(reader); }, InCall(SYS_write), nullptr,
+         [] { return LoggedIn(LOG_MODE_FILE); },
+         [childFile] { g_Log.SetFile(childFile.c_str(), false); },
+         [&] {
+             g_Log.SetMode(LOG_MODE_DEBUGGER);
+             CloseOwn(reader);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.before) c.before();
-        Holder holder = Holder::Waiting(c.enter, c.leave, c.waitsIn);
-        if (c.inside) c.inside();
-        ForkWhileHeld(ForkTakes::kNothing, holder, c.family, {writer, server.Fd()});
+        {
+            Holder holder = Holder::Waiting(c.enter, c.leave, c.inside);
+            if (c.started) c.started();
+            ForkWhileHeld(ForkTakes::kNothing, holder, c.family, {writer, server.Fd(), full[0], full[1], reader},
+                          c.childFirst);
+        }
+        if (c.after) c.after();
     }
 }
 
@@ -407,6 +668,37 @@ TEST_F(ForkLocks, AChildKeepsNoLockFileOfItsParent) {
     ASSERT_TRUE(runs) << "the child never ran";
     EXPECT_EQ(locks, 0) << "the child holds its parent's lock: " << std::strerror(err);
     EXPECT_EQ(result, 0);
+}
+
+// A lock file that a parent's thread holds while the application closes its number
+// and gives it to a file of its own (a daemon's sweep, then a socket it makes): the
+// child closes its copy of a lock file only while the number still names it, so the
+// application's file stays open in the child, and so it does in the parent once the
+// holder lets its lock file go.
+TEST_F(ForkLocks, AChildLeavesTheApplicationsFileOnALockFilesNumber) {
+    const std::string path = dir_ + "/swept.lock";
+    std::atomic<int> number{-2};
+    std::atomic<bool> letGo{false};
+    std::thread holder([&] {
+        plat::LockFile file(path, 0);
+        number = file.Fd();
+        while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(Eventually([&] { return number.load() != -2; }));
+    int app[2] = {-1, -1};
+    const bool given = number >= 0 && testdrv::GiveTheNumberAway(number, app);
+    const plat::FileId applications = plat::FileId::Of(number);
+    ForkedChild child([&] { return applications.NamedBy(number) ? 0 : 1; });
+    const bool forked = child.Forked(kDeadline);
+    letGo = true;
+    holder.join();
+    ASSERT_TRUE(given);
+    ASSERT_TRUE(forked);
+    int result = -1;
+    ASSERT_TRUE(child.Answer(result)) << "the child never answered";
+    EXPECT_EQ(result, 0) << "the child closed the application's file";
+    EXPECT_TRUE(applications.NamedBy(number)) << "the parent closed the application's file";
+    for (int fd : app) ::close(fd);
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ enum class DeviceStep {
     kAdopt,               // the opening connection, connected, is asked who serves it
     kCloseOpening,        // an opening connection that did not become a handle is closed
     kCloseShutsSending,   // CloseDevice shuts the sending side of the handle's connection
+    // Not a use of the number:
+    kList,     // the opening connection's socket is made and not yet listed (table lock held)
+    kWait,     // a thread begins to wait for the host: a reply, or the end of its stream
+    kWaited,   // that wait is over
 };
 void SetDeviceStepForTest(void (*hook)(DeviceStep step, int sock));
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/fork_guard.h"
 
 namespace plat {
@@ -27,7 +28,9 @@ std::string LockFailure(int err);
 // written) and closed again, which lets the lock go. A flock belongs to the open
 // file, shared by every descriptor of it: a child forked meanwhile would hold the
 // lock for as long as it lives, after the parent let it go. So the file is listed
-// from its open to its close, and the fork handler closes the child's copy.
+// from its open until its lock is let go, and the fork handler closes the child's
+// copy (when the number still names it: the application may have closed and
+// reused it).
 class LockFile {
 public:
     // Opens `path` (O_RDWR | O_CREAT | O_CLOEXEC and `flags`, mode 0600) above the
@@ -38,16 +41,21 @@ public:
     LockFile& operator=(const LockFile&) = delete;
 
     int Fd() const { return fd_; }
-    // Closes the file now (which lets its lock go).
+    // Lets the lock go and closes the file now (a number that the application
+    // reused is left alone).
     void Close();
 
 private:
     friend void fork::LockFiles(ForkStage stage);
     int fd_ = -1;
+    FileId id_;  // what fd_ named when it was opened
     LockFile* next_ = nullptr;
 };
 
 // Test seam: sets the wait. Never used by the product.
 void SetLockWaitForTest(uint32_t ms);
+// Test seam: runs on the opening thread halfway through listing a lock file (whose
+// number is `fd`), with the list's lock held. Never used by the product.
+void SetLockFileListingForTest(void (*hook)(int fd));
 
 }  // namespace plat

@@ -5,13 +5,14 @@
 // the child for good, and what it guards may be half changed. So the library has
 // one fork handler, here, for every lock of its own and of this layer:
 //
-// - a lock only ever held for a moment (a table, a file's write) is taken before
-//   the process forks, all of them in one fixed order, and let go after it in
-//   parent and child: the child finds each free and what it guards whole;
+// - a lock only ever held for a moment (a table, the name and number of a file)
+//   is taken before the process forks, all of them in one fixed order, and let go
+//   after it in parent and child: the child finds each free and what it guards whole;
 // - a lock that may be held across a wait for another process (the host, the log
-//   server) is not taken, since a fork must never wait for them: the child makes
-//   it anew and forgets what it guarded (the parent's connections and the work of
-//   threads it does not have).
+//   server, the reader of a FIFO, pipe or terminal that a line goes to: see
+//   line_file.h) is not taken, since a fork must never wait for them: the child
+//   makes it anew and forgets what it guarded (the parent's connections and the
+//   work of threads it does not have).
 //
 // The order is the order in which the code nests them: the library's own locks
 // (outer) before this layer's, which never take one of the library's. Within this

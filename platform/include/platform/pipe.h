@@ -35,6 +35,7 @@ bool PipeServedByThisUser(PipeHandle h);
 enum class PipeStep {
     kConnect,             // the socket, made and listed, is connected
     kCloseFailedConnect,  // a socket whose connect failed is closed
+    kList,                // not a use of the number: the socket is made and not yet listed (lock held)
 };
 void SetPipeStepForTest(void (*hook)(PipeStep step, int fd));
 
