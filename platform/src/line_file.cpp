@@ -24,8 +24,15 @@ void LineFile::Rename(std::optional<std::string> name) {
 }
 
 bool LineFile::Open(std::optional<std::string> name) {
-    // Opened outside the lock that the fork takes: the open may wait for a reader.
-    const int fd = name ? AboveStandard(::open(name->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) : -1;
+    // Opened outside the lock that the fork takes: the open may wait for a reader,
+    // and a signal whose handler does not restart it ends that wait, not the open.
+    int opened = -1;
+    if (name) {
+        do {
+            opened = ::open(name->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        } while (opened < 0 && errno == EINTR);
+    }
+    const int fd = name ? AboveStandard(opened) : -1;
     const int error = name ? errno : ENOENT;
     const FileId id = FileId::Of(fd);
     {
@@ -60,11 +67,16 @@ void LineFile::CloseTheClosing() {
 }
 
 ssize_t LineFile::Write(const char* data, size_t size) const {
-    if (!id_.NamedBy(fd_)) {
-        errno = EBADF;
-        return -1;
+    for (;;) {
+        if (!id_.NamedBy(fd_)) {
+            errno = EBADF;
+            return -1;
+        }
+        // A signal that ended the wait for room before anything was written (its
+        // handler installed without SA_RESTART) has the write made again.
+        const ssize_t n = ::write(fd_, data, size);
+        if (n >= 0 || errno != EINTR) return n;
     }
-    return ::write(fd_, data, size);
 }
 
 ssize_t LineFile::WriteReopening(const char* data, size_t size, bool* notOpened) {

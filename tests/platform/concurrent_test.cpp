@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "../support/timer_signal.h"
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/line_file.h"
 #include "platform/registry.h"
 
 namespace {
@@ -111,6 +114,93 @@ TEST(ConcurrentRegistry, AWriteWaitsForTheLockThroughATimerSignal) {
     EXPECT_TRUE(plat::RegistryGetDword("HKEY_CURRENT_USER\\Software\\Signal", "Value", value));
     EXPECT_EQ(value, 7u);
     ::unsetenv("TROVAN_REGISTRY_FILE");
+    std::filesystem::remove_all(dir);
+}
+
+// A line file's open of a FIFO that waits for its reader, and its write to a full
+// FIFO that waits for room, go on through a timer signal whose handler restarts
+// nothing: the open opens, the line is written whole, once.
+TEST(ConcurrentLineFile, AnOpenAndAWriteThatWaitGoOnThroughATimerSignal) {
+    char tmpl[] = "/tmp/trovan-line-signal-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const testdrv::AlarmWithoutRestart alarms;
+    ASSERT_TRUE(alarms.ok());
+    const std::string line = "a line through the signals\n";
+    const struct {
+        const char* name;
+        bool fillFirst;  // the reader is there and the FIFO full: the write waits
+    } cases[] = {{"the open waits for a reader", false}, {"the write waits for room", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = dir + "/lines.fifo";
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        plat::LineFile file;
+        int reader = -1;
+        if (c.fillFirst) {
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            const plat::LineFile::Turn turn = file.TakeTurn();
+            ASSERT_TRUE(file.Open(fifo));
+            const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(filler, 0);
+            const std::string chunk(4096, 'x');
+            while (::write(filler, chunk.data(), chunk.size()) > 0) {
+            }
+            while (::write(filler, chunk.data(), 1) > 0) {
+            }
+            ::close(filler);
+        }
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        bool opened = c.fillFirst, timer = false;
+        ssize_t written = -2;
+        std::thread writer([&] {
+            const testdrv::TimerSignal signal;
+            timer = signal.ok();
+            tid = ::gettid();
+            const plat::LineFile::Turn turn = file.TakeTurn();
+            if (!c.fillFirst) opened = file.Open(fifo);
+            if (opened) written = file.Write(line.data(), line.size());
+            done = true;
+        });
+        // Once the writer sleeps in its wait, 50 signals more (under ThreadSanitizer
+        // the handler waits until the call returns: the second wait's bound ends it).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && (tid == 0 || !testdrv::ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int waiting = testdrv::AlarmCount().load();
+        const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool doneWhileWaiting = done;
+        // The reader comes, or takes what fills the FIFO; then it reads the line.
+        std::string text;
+        if (reader < 0) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        char buf[65536];
+        const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < readUntil &&
+               !(done && text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0)) {
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, static_cast<size_t>(n));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        writer.join();
+        ::close(reader);
+        EXPECT_TRUE(timer);
+        EXPECT_FALSE(doneWhileWaiting) << "the call ended while it had to wait";
+        EXPECT_TRUE(opened) << "the open gave up";
+        EXPECT_EQ(written, static_cast<ssize_t>(line.size())) << "the write gave up";
+        const std::string unfilled = text.substr(text.find_first_not_of('x') == std::string::npos
+                                                     ? text.size()
+                                                     : text.find_first_not_of('x'));
+        EXPECT_EQ(unfilled, line);
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -50,7 +50,8 @@ public:
     // closed it and reused the number).
     void Close();
     // One write of the bytes, when the number still names the file (checked right
-    // before the write); -1 with errno EBADF when it does not.
+    // before the write, and before it is made again after a signal that interrupted
+    // it); -1 with errno EBADF when it does not.
     ssize_t Write(const char* data, size_t size) const;
     // The same, but a number that no longer names the file (the application took
     // it) has the file opened again by its name first. -1 with errno set when that
