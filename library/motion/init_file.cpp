@@ -22,12 +22,15 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/api_frame.h"
 #include "core/fork_parts.h"
 #include "core/func_index.h"
 #include "platform/errors.h"
 #include "platform/numeric.h"
+#include "platform/text_file.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -153,25 +156,18 @@ bool ParseLine(char* line, LoaderState& s, int* key) {
 }
 
 // Reads the file line by line and applies it.
-void ApplyFile(int board, std::FILE* file, LoaderState& s) {
-    char line[kReadBuffer];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        const size_t length = std::strlen(line);
-        if (length > 0 && line[length - 1] != '\n') {
-            // Longer than the buffer: the rest of the line is passed over.
-            int c;
-            while ((c = std::fgetc(file)) != EOF && c != '\n') {
-            }
-        }
+void ApplyFile(int board, plat::TextFileReader& file, LoaderState& s) {
+    std::string text;
+    // Longer than the buffer: the rest of the line is passed over.
+    while (file.NextLine(text, kReadBuffer - 1)) {
+        char line[kReadBuffer];
+        std::memcpy(line, text.data(), text.size());
+        line[text.size()] = '\0';
         int key = 0;
         if (!ParseLine(line, s, &key) || key < 0 || key > kMaxKey) continue;
         Apply(board, s, key);
     }
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -204,8 +200,8 @@ int GnInitFromFile(int board, const char* fileName) {
             f.Board(board);
             if (fileName == nullptr) plat::RaiseError(plat::kErrorInvalidParameter);
             f.Entry("(%d, %s)", board, fileName);
-            std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "r"));
-            if (!file) {
+            std::optional<plat::TextFileReader> file(std::in_place, fileName);
+            if (!file->IsOpen()) {
                 f.Exit("(%d, %s)", board, fileName);
                 return static_cast<int>(API_ERR_INIT_FILE_OPEN);
             }
@@ -213,7 +209,7 @@ int GnInitFromFile(int board, const char* fileName) {
                 std::lock_guard<std::mutex> hold(g_LoaderLock);
                 g_Loader.lastInt = 0;
                 g_Loader.lastReal = 0.0;
-                ApplyFile(board, file.get(), g_Loader);
+                ApplyFile(board, *file, g_Loader);
             }
             file.reset();
             f.Exit("(%d, %s)", board, fileName);

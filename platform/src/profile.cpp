@@ -4,8 +4,9 @@
 #include <strings.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
+
+#include "platform/text_file.h"
 
 namespace plat {
 namespace {
@@ -22,11 +23,11 @@ bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 // The raw text of `key` in `section`; false when the file, section or key is missing.
 bool FindValue(const char* section, const char* key, const char* path, std::string& value) {
-    std::ifstream in(path);
-    if (!in) return false;
+    TextFileReader in(path);
+    if (!in.IsOpen()) return false;
     std::string line;
     bool inSection = false;
-    while (std::getline(in, line)) {
+    while (in.NextLine(line)) {
         std::string t = Trim(line);
         if (t.empty() || t[0] == ';') continue;
         if (t[0] == '[') {

@@ -1,10 +1,21 @@
 // The parameter-file loader against trovan-host with the real driver: every acting
 // key as its getter reads it back, comments, malformed and over-long lines, the
 // value-type rule, the current axis that carries over, a file that cannot be
-// opened, and numbers read and logged in the C locale whatever the application's.
+// opened, numbers read and logged in the C locale whatever the application's, and a
+// file still being written, read through a timer signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "axes_fixture.h"
+#include "proc_entries.h"
+#include "timer_signal.h"
 
 namespace {
 
@@ -174,6 +185,65 @@ TEST_F(InitFileTest, NumbersAreReadAndLoggedInTheCLocaleWhateverTheApplicationsL
     ASSERT_EQ(CfgSetUnitDist(kBoard, 1, 0.125), 0);
     EXPECT_EQ(TakeLines(), (std::vector<std::string>{"CfgSetUnitDist (2,1,0.125) - - + -",
                                                      "CfgSetUnitDist (2,1,0.125) 0 0 - -"}));
+}
+
+// The file is a FIFO that another thread writes a line at a time, and the loading
+// thread takes a timer signal whose handler restarts nothing: the open waits for the
+// writer and each read for the next line through the signals, and every line applies.
+TEST_F(InitFileTest, AFileStillBeingWrittenIsReadToItsEndThroughATimerSignal) {
+    Start();
+    const std::string fifo = dir_ + "/units.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const testdrv::AlarmWithoutRestart alarms;
+    ASSERT_TRUE(alarms.ok());
+    // A loader that stopped reading fails the next write, not the test's process.
+    struct IgnoredPipeSignal {
+        IgnoredPipeSignal() { previous = ::signal(SIGPIPE, SIG_IGN); }
+        ~IgnoredPipeSignal() { ::signal(SIGPIPE, previous); }
+        sighandler_t previous;
+    } ignored;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> result{1};
+    std::thread loader([&] {
+        const testdrv::TimerSignal signal;
+        tid = ::gettid();
+        result = GnInitFromFile(kBoard, fifo.c_str());
+        done = true;
+    });
+    // Once the loader sleeps in its wait, 50 signals more (under ThreadSanitizer the
+    // handler waits until the call returns: the second wait's bound ends it).
+    const auto waitThroughSignals = [&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && (tid == 0 || !testdrv::ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int waiting = testdrv::AlarmCount().load();
+        const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitThroughSignals();  // in the open, for a writer
+    int writer = -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && writer < 0 && std::chrono::steady_clock::now() < giveUp) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until the loader reads
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool written = writer >= 0;
+    for (const char* line : {"0:AXIS=1\n", "27:UnitDist=0.5\n", "40:UnitSpeed=2.25\n"}) {
+        if (!written) break;
+        waitThroughSignals();  // in a read, for the next line
+        written = ::write(writer, line, std::strlen(line)) == static_cast<ssize_t>(std::strlen(line));
+    }
+    if (writer >= 0) ::close(writer);  // the file ends
+    loader.join();
+    EXPECT_TRUE(written) << "the loader stopped reading";
+    EXPECT_EQ(result.load(), 0);
+    double d = 0.0;
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 0.5);
+    EXPECT_EQ(CfgGetUnitSpeed(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 2.25);
 }
 
 }  // namespace
