@@ -211,18 +211,7 @@ TEST_F(InitFileTest, AFileStillBeingWrittenIsReadToItsEndThroughATimerSignal) {
         result = GnInitFromFile(kBoard, fifo.c_str());
         done = true;
     });
-    // Once the loader sleeps in its wait, 50 signals more (under ThreadSanitizer the
-    // handler waits until the call returns: the second wait's bound ends it).
-    const auto waitThroughSignals = [&] {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done && (tid == 0 || !testdrv::ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int waiting = testdrv::AlarmCount().load();
-        const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    waitThroughSignals();  // in the open, for a writer
+    testdrv::WaitThroughSignals(tid, done);  // in the open, for a writer
     int writer = -1;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && writer < 0 && std::chrono::steady_clock::now() < giveUp) {
@@ -232,7 +221,7 @@ TEST_F(InitFileTest, AFileStillBeingWrittenIsReadToItsEndThroughATimerSignal) {
     bool written = writer >= 0;
     for (const char* line : {"0:AXIS=1\n", "27:UnitDist=0.5\n", "40:UnitSpeed=2.25\n"}) {
         if (!written) break;
-        waitThroughSignals();  // in a read, for the next line
+        testdrv::WaitThroughSignals(tid, done);  // in a read, for the next line
         written = ::write(writer, line, std::strlen(line)) == static_cast<ssize_t>(std::strlen(line));
     }
     if (writer >= 0) ::close(writer);  // the file ends

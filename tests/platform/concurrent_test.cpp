@@ -93,16 +93,8 @@ TEST(ConcurrentRegistry, AWriteWaitsForTheLockThroughATimerSignal) {
         written = plat::RegistrySetDword("HKEY_CURRENT_USER\\Software\\Signal", "Value", 7);
         done = true;
     });
-    // Once the writer sleeps in its wait, 50 signals more; then the lock is let go.
-    // (Under ThreadSanitizer the handler waits until the call returns, so no signal
-    // is counted meanwhile: the bound of the second wait ends it there.)
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && (tid == 0 || !testdrv::ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int waiting = testdrv::AlarmCount().load();
-    const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Once the writer sleeps in its wait, 50 signals more; then it may go on.
+    testdrv::WaitThroughSignals(tid, done);
     const bool doneWhileHeld = done;
     ::close(other);
     writer.join();
@@ -165,15 +157,8 @@ TEST(ConcurrentLineFile, AnOpenAndAWriteThatWaitGoOnThroughATimerSignal) {
             if (opened) written = file.Write(line.data(), line.size());
             done = true;
         });
-        // Once the writer sleeps in its wait, 50 signals more (under ThreadSanitizer
-        // the handler waits until the call returns: the second wait's bound ends it).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done && (tid == 0 || !testdrv::ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int waiting = testdrv::AlarmCount().load();
-        const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!done && testdrv::AlarmCount().load() - waiting < 50 && std::chrono::steady_clock::now() < enough)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Once the writer sleeps in its wait, 50 signals more; then it may go on.
+        testdrv::WaitThroughSignals(tid, done);
         const bool doneWhileWaiting = done;
         // The reader comes, or takes what fills the FIFO; then it reads the line.
         std::string text;

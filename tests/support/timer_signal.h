@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "proc_entries.h"
 
 namespace testdrv {
 
@@ -64,5 +68,19 @@ private:
     bool created_ = false;
     bool ok_ = false;
 };
+
+// Waits, while `done` is false, until thread `tid` sleeps (one of its calls waits),
+// and then for `signals` more timer signals. Both waits are bounded: the first by
+// 30 s, the second by 2 s, which ends it under ThreadSanitizer, whose handler waits
+// until the call returns (no signal is counted meanwhile).
+inline void WaitThroughSignals(const std::atomic<pid_t>& tid, const std::atomic<bool>& done, int signals = 50) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && (tid == 0 || !ThreadAsleep(tid)) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int waiting = AlarmCount().load();
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && AlarmCount().load() - waiting < signals && std::chrono::steady_clock::now() < enough)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace testdrv
