@@ -30,6 +30,7 @@
 #include "axes_fixture.h"
 #include "core/ss_log.h"
 #include "fork_parts.h"
+#include "full_pipe.h"
 #include "given_number.h"
 #include "motion/ix_mgr.h"
 #include "platform/console.h"
@@ -192,26 +193,6 @@ struct Seam {
 std::string TextOf(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Takes what waits in a pipe or FIFO, without waiting for more.
-void Drain(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    char buf[65536];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
-}
-
-// Fills a pipe or FIFO through `fd` until even a byte would wait.
-void Fill(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const std::string chunk(4096, 'x');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) {
-    }
-    while (::write(fd, chunk.data(), 1) > 0) {
-    }
-    ::fcntl(fd, F_SETFL, flags);
 }
 
 // Closes the test's descriptor and forgets its number.
@@ -578,11 +559,11 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
              ASSERT_EQ(::pipe2(full, O_CLOEXEC), 0);
              standardError = ::dup(STDERR_FILENO);
              ASSERT_EQ(::dup2(full[1], STDERR_FILENO), STDERR_FILENO);
-             Fill(full[1]);
+             testdrv::FillPipe(full[1]);
              debugOutput.Set("stderr");
          },
-         [] { plat::OutputDebugString("a line for a full pipe"); }, [&] { Drain(full[0]); }, InCall(SYS_write),
-         nullptr, [] { return LoggedIn(LOG_MODE_DEBUGGER); }, childWritesToAFile,
+         [] { plat::OutputDebugString("a line for a full pipe"); }, [&] { testdrv::DrainPipe(full[0]); },
+         InCall(SYS_write), nullptr, [] { return LoggedIn(LOG_MODE_DEBUGGER); }, childWritesToAFile,
          [&] {
              debugOutput.Set("");
              ::dup2(standardError, STDERR_FILENO);
@@ -605,10 +586,11 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
              g_Log.SetFile(logFifo.c_str(), false);
              g_Log.SetMode(LOG_MODE_FILE);
              const int filler = ::open(logFifo.c_str(), O_WRONLY | O_CLOEXEC);
-             Fill(filler);
+             testdrv::FillPipe(filler);
              ::close(filler);
          },
-         [] { g_Log.Print(0, "a line for a full FIFO"); }, [&] { Drain(reader); }, InCall(SYS_write), nullptr,
+         [] { g_Log.Print(0, "a line for a full FIFO"); }, [&] { testdrv::DrainPipe(reader); },
+         InCall(SYS_write), nullptr,
          [] { return LoggedIn(LOG_MODE_FILE); },
          [childFile] { g_Log.SetFile(childFile.c_str(), false); },
          [&] {

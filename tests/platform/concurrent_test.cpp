@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/full_pipe.h"
 #include "../support/proc_entries.h"
 #include "../support/timer_signal.h"
 #include "platform/errors.h"
@@ -137,11 +138,7 @@ TEST(ConcurrentLineFile, AnOpenAndAWriteThatWaitGoOnThroughATimerSignal) {
             ASSERT_TRUE(file.Open(fifo));
             const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(filler, 0);
-            const std::string chunk(4096, 'x');
-            while (::write(filler, chunk.data(), chunk.size()) > 0) {
-            }
-            while (::write(filler, chunk.data(), 1) > 0) {
-            }
+            testdrv::FillPipe(filler);
             ::close(filler);
         }
         std::atomic<pid_t> tid{0};
