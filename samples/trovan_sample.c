@@ -3,9 +3,15 @@
  * board numbers, the total servo axes and each board's axis map. On the first
  * board it then switches axis 0 on, makes a blocking move and a queued list of
  * moves whose items carry parameters, prints each axis's command and feedback
- * counts, and unloads the boards again. It also shows how a failed call reports
- * its error.
+ * counts, describes the nodes, writes an output of the first network I/O node and
+ * reads an input back, and unloads the boards again. It also shows how a failed
+ * call reports its error.
+ *
+ * It is strict C99 with POSIX named for nanosleep and struct timespec:
+ *     cc -std=c99 -pedantic -Wall trovan_sample.c $(pkg-config --cflags --libs trovan)
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <stdio.h>
 #include <time.h>
 
