@@ -9,17 +9,18 @@
 // - DF_GN_GET_COMM_PERIOD through the real driver: a DSP command with an immediate
 //   reply, posted through the mailbox.
 // Each request benchmark also times both ping-pongs, interleaved with the requests,
-// and reports "bare_ns" (threads), "bare_process_ns" (processes), "ratio" (request /
-// the threads' ping-pong; target <= 1.5 for the status-only request) and
-// "process_ratio" (request / the processes' ping-pong). A request crosses from this
-// process into the host's, as the processes' ping-pong does; the threads' one stays
-// in one address space, so on a machine whose switch between address spaces is dear
-// "ratio" shows the machine as much as the code. The child echo is placed as the
-// host is: both inherit this process's CPU mask (scripts/bench pins the whole run to
-// one core). The DSP command is judged against the threads' ping-pong plus the
-// doorbell pulse the driver must give (0, 5 us, 1, 5 us, 0): "pulse_ratio", request
-// / (ping-pong + 10 us), target <= 2.0; "process_pulse_ratio" is the same over the
-// processes' ping-pong.
+// and reports "bare_ns" (threads), "bare_process_ns" (processes), "process_ratio"
+// (request / the processes' ping-pong; target <= 1.5 for the status-only request)
+// and "ratio" (request / the threads' ping-pong, beside it). A request crosses from
+// this process into the host's, as the processes' ping-pong does, so that is the
+// floor a target is judged against; the threads' one stays in one address space, so
+// on a machine whose switch between address spaces is dear "ratio" shows the
+// machine as much as the code. The child echo is placed as the host is: both
+// inherit this process's CPU mask (scripts/bench pins the whole run to one core).
+// The DSP command is judged against the processes' ping-pong plus the doorbell pulse
+// the driver must give (0, 5 us, 1, 5 us, 0): "process_pulse_ratio", request /
+// (ping-pong + 10 us), target <= 2.0; "pulse_ratio" is the same over the threads'
+// ping-pong.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>

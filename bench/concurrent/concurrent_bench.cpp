@@ -7,10 +7,11 @@
 // Reports the aggregate rates, the p50 and p99 of the three and the median of a
 // single client and of a single pair of each kind (the six alternate in ten slices,
 // so that all see the same machine), and checks the target against the pairs of
-// threads: aggregate rate at least half theirs, p99 at most twice their own p99 (the
-// same two against the pairs of processes are printed beside them, and the p99 over
-// a single client's median, and each kind of pairs' own p99 over a single pair's
-// median: what the machine's scheduler allows).
+// processes, which cross the boundary a request crosses: aggregate rate at least half
+// theirs, p99 at most twice their own p99 (the same two against the pairs of threads
+// are printed beside them, and the p99 over a single client's median, and each kind
+// of pairs' own p99 over a single pair's median: what the machine's scheduler
+// allows).
 //
 // concurrent_bench [clients=32] [seconds=2] [request=commstates|count]
 #include <sys/socket.h>
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
     const Quantiles loadedQ = QuantilesOf(loaded), bareQ = QuantilesOf(bare), processQ = QuantilesOf(processBare);
     const double loadedP50 = loadedQ.p50, loadedP99 = loadedQ.p99, bareP50 = bareQ.p50, bareP99 = bareQ.p99;
 
-    const double rateRatio = loaded.Rate() / bare.Rate();
-    const double tailRatio = loadedP99 / bareP99;
+    const double rateRatio = loaded.Rate() / processBare.Rate();
+    const double tailRatio = loadedP99 / processQ.p99;
     std::printf("request: %s\n", count ? "DF_ST_GET_COUNT" : "DF_GN_GET_COMM_STATES");
     std::printf("single client: %.0f/s, median %.1f us\n", single.Rate(), singleP50);
     std::printf("%d clients: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, loaded.Rate(), loadedP50, loadedP99);
@@ -161,10 +162,10 @@ int main(int argc, char** argv) {
     std::printf("single process pair: %.0f/s, median %.1f us\n", processSingle.Rate(), processSingleP50);
     std::printf("%d process pairs: %.0f/s, p50 %.1f us, p99 %.1f us\n", clients, processBare.Rate(), processQ.p50,
                 processQ.p99);
-    std::printf("rate / ping-pong rate: %.2f (target >= 0.5)\n", rateRatio);
-    std::printf("rate / process pairs' rate: %.2f\n", loaded.Rate() / processBare.Rate());
-    std::printf("p99 / pairs' p99: %.2f (target <= 2)\n", tailRatio);
-    std::printf("p99 / process pairs' p99: %.2f\n", loadedP99 / processQ.p99);
+    std::printf("rate / ping-pong rate: %.2f\n", loaded.Rate() / bare.Rate());
+    std::printf("rate / process pairs' rate: %.2f (target >= 0.5)\n", rateRatio);
+    std::printf("p99 / pairs' p99: %.2f\n", loadedP99 / bareP99);
+    std::printf("p99 / process pairs' p99: %.2f (target <= 2)\n", tailRatio);
     std::printf("p99 / single-client median: %.1f (the pairs' p99 / single-pair median: %.1f; the process "
                 "pairs': %.1f)\n",
                 loadedP99 / singleP50, bareP99 / bareSingleP50, processQ.p99 / processSingleP50);
