@@ -1,6 +1,7 @@
 // The board-file format.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -95,22 +96,88 @@ TEST(BoardFile, InputKnobsMayRepeat) {
         "loopback = 4 1 5 0\n"
         "loopback = 4 2 4 40\n"  // replaces what drove 4 40
         "ai = 5 3 8191\n"
+        "loopback = 5 32 5 33\n"  // a DIO channel is an output and an input
+        "input = 5 40 1\n"
         "pm_alarm = 5 0x3\n"
         "[node 4]\nkind = io\n"
         "module = DO\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\nmodule = DI\n"
         "module = DI\n"
-        "[node 5]\nkind = io\nmodule = DI\nmodule = PM\nmodule = AI 4\n";
+        "[node 5]\nkind = io\nmodule = DI\nmodule = PM\nmodule = AI 4\nmodule = DIO\n";
     BoardConfig config;
     std::string error;
     ASSERT_TRUE(ParseBoardConfig(text, "k.board", config, error)) << error;
     EXPECT_EQ(config.knobs.inputLevels[4][1], 0u);
     EXPECT_EQ(config.knobs.inputLevels[4][8], 1u << 31);
-    EXPECT_EQ(config.knobs.loopbacks, (std::vector<Loopback>{{4, 1, 5, 0}, {4, 2, 4, 40}}));
+    EXPECT_EQ(config.knobs.loopbacks, (std::vector<Loopback>{{4, 1, 5, 0}, {4, 2, 4, 40}, {5, 32, 5, 33}}));
+    EXPECT_EQ(config.knobs.inputLevels[5][1], 1u << 8);
     EXPECT_EQ(config.knobs.aiDigits[5][3], 8191u);
     EXPECT_EQ(config.knobs.pmAlarmNode, 5u);
     EXPECT_EQ(config.knobs.pmAlarmMask, 3u);
-    EXPECT_EQ(KnobText(config.knobs, "input"), "4 287 1");
-    EXPECT_EQ(KnobText(config.knobs, "loopback"), "4 1 5 0, 4 2 4 40");
+    EXPECT_EQ(KnobText(config.knobs, "input"), "4 287 1, 5 40 1");
+    EXPECT_EQ(KnobText(config.knobs, "loopback"), "4 1 5 0, 4 2 4 40, 5 32 5 33");
+}
+
+// Each pm_alarm or pm_latch line adds its channels to those of the lines before,
+// whichever node they are on.
+TEST(BoardFile, PulseModuleAlarmsAndLatchesOfSeveralLines) {
+    const char* text =
+        "pm_alarm = 5 0x1\npm_alarm = 6 0x8\npm_alarm = 5 0x2\n"
+        "pm_latch = 6 0x1\npm_latch = 5 0x2\n"
+        "[node 5]\nkind = io\nmodule = PM\n"
+        "[node 6]\nkind = io\nmodule = PM\nmodule = PM\n";
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig(text, "a.board", config, error)) << error;
+    std::array<uint32_t, kNodeCount> alarms{}, latches{};
+    alarms[5] = 0x3;
+    alarms[6] = 0x8;
+    latches[5] = 0x2;
+    latches[6] = 0x1;
+    EXPECT_EQ(config.knobs.pmAlarmMasks, alarms);
+    EXPECT_EQ(config.knobs.pmLatchMasks, latches);
+    EXPECT_EQ(KnobText(config.knobs, "pm_alarm"), "5 0x3, 6 0x8");
+    EXPECT_EQ(KnobText(config.knobs, "pm_latch"), "5 0x2, 6 0x1");
+
+    // A set at run time names the knob's channels anew.
+    std::string why;
+    ASSERT_TRUE(ApplyKnob(config.knobs, "pm_alarm", "6 0x0", why, &config)) << why;
+    EXPECT_EQ(config.knobs.pmAlarmMasks, (std::array<uint32_t, kNodeCount>{}));
+    EXPECT_EQ(KnobText(config.knobs, "pm_alarm"), "6 0x0");
+}
+
+// A file is read as written whatever system wrote it: LF, CR LF or CR alone end a
+// line, and a byte-order mark before the first line is no part of it.
+TEST(BoardFile, LineEndsOfEverySystemAndAByteOrderMark) {
+    const std::string lines[] = {"# a board", "board_id = 7", "queue_full = 2", "[node 3]", "kind = servo",
+                                 "", "[node 4]", "kind = io", "module = DI"};
+    const auto joined = [&](const std::string& start, const std::string& end) {
+        std::string text = start;
+        for (const std::string& line : lines) text += line + end;
+        return text;
+    };
+    BoardConfig plain;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig(joined("", "\n"), "lf.board", plain, error)) << error;
+    ASSERT_EQ(plain.boardId, 7u);
+    ASSERT_EQ(plain.nodes[4].kind, NodeKind::Io);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF", joined("", "\r\n")},
+        {"CR", joined("", "\r")},
+        {"CR, no end on the last line", joined("", "\r").substr(0, joined("", "\r").size() - 1)},
+        {"mixed", "# a board\rboard_id = 7\r\nqueue_full = 2\n[node 3]\rkind = servo\n\r\n[node 4]\r"
+                  "kind = io\n\rmodule = DI\r"},
+        {"byte-order mark, LF", joined("\xEF\xBB\xBF", "\n")},
+        {"byte-order mark, CR LF", joined("\xEF\xBB\xBF", "\r\n")},
+    };
+    for (const auto& c : cases) {
+        BoardConfig config;
+        EXPECT_TRUE(ParseBoardConfig(c.text, "e.board", config, error)) << c.name << ": " << error;
+        EXPECT_TRUE(SameNodes(config, plain)) << c.name;
+        EXPECT_EQ(config.knobs.queueFull, 2u) << c.name;
+    }
 }
 
 // A node's pulse-module home sensors: a later line for the same channel wins.
@@ -193,7 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"SectionUnclosed", "[node 1\n", "bad.board:1: malformed section"},
         BadFile{"NodeTwice", "[node 1]\nkind = servo\n[node 1]\n", "bad.board:3: node 1 described twice"},
         BadFile{"UnknownKind", "[node 1]\nkind = stepper\n", "bad.board:2: kind must be servo, io or none"},
-        BadFile{"BoardKeyInNode", "[node 1]\nboard_id = 2\n", "bad.board:2: unknown key 'board_id'"},
+        BadFile{"BoardKeyInNode", "[node 1]\nboard_id = 2\n",
+                "bad.board:2: 'board_id' belongs before the first [node N] section"},
+        BadFile{"KnobInNode", "[node 1]\nkind = servo\nqueue_full = 2\n",
+                "bad.board:3: 'queue_full' belongs before the first [node N] section"},
+        BadFile{"NodeKeyBeforeAnySection", "board_id = 1\nkind = servo\n",
+                "bad.board:2: 'kind' belongs in a [node N] section"},
         BadFile{"UnknownModule", "[node 1]\nkind = io\nmodule = XY 3\n", "bad.board:3: module must be"},
         BadFile{"DigitalModuleOf16", "[node 1]\nkind = io\nmodule = DI 16\n", "bad.board:3: a DO or DI module has 32 channels"},
         BadFile{"AnalogueModuleOf9", "[node 1]\nkind = io\nmodule = AI 9\n", "bad.board:3: an AI or AO module has 1 to 8"},
@@ -215,10 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"AoIsNoKey", "ao = 4 0\n", "bad.board:1: unknown key 'ao'"},
         BadFile{"PmAlarmMaskTooWide", "pm_alarm = 5 0x40000\n", "bad.board:1: bad value"},
         BadFile{"PmLatchNodeAbove31", "pm_latch = 32 1\n", "bad.board:1: bad value"},
-        BadFile{"PmHomeOutsideNode", "pm_home = 0 1\n", "bad.board:1: unknown key 'pm_home'"},
+        BadFile{"PmHomeOutsideNode", "pm_home = 0 1\n", "bad.board:1: 'pm_home' belongs in a [node N] section"},
         BadFile{"PmHomeChannel18", "[node 1]\npm_home = 18 0\n", "bad.board:2: pm_home must be 'CHANNEL POSITION'"},
         BadFile{"PmHomePositionBeyondInt32", "[node 1]\npm_home = 0 2147483648\n", "bad.board:2: pm_home must be"},
-        BadFile{"InputInANodeSection", "[node 1]\ninput = 1 0 1\n", "bad.board:2: unknown key 'input'"},
+        BadFile{"InputInANodeSection", "[node 1]\ninput = 1 0 1\n",
+                "bad.board:2: 'input' belongs before the first [node N] section"},
         BadFile{"HomeSensorOnIoNode", "[node 1]\nkind = io\nmodule = DI\nhome_sensor = 5\n", "bad.board:4: home_sensor needs 'kind = servo'"},
         BadFile{"HomeSensorBeyondInt32", "[node 1]\nkind = servo\nhome_sensor = 2147483648\n", "bad.board:3: home_sensor must be"},
         BadFile{"PulsesPerTurnWithoutServo", "[node 1]\npulses_per_turn = 100\n", "bad.board:2: pulses_per_turn needs 'kind = servo'"},
@@ -233,7 +306,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"AoToAiBeyondTheModules", "board_id = 1\ninput = 4 0 1\nao_to_ai = 4 1 4 0\n[node 4]\nkind = io\nmodule = DI\nmodule = AO 1\n",
                 "bad.board:3: bad value '4 1 4 0' for 'ao_to_ai': node 4 has 1 analogue outputs"},
         BadFile{"PmLatchOnServoNode", "pm_latch = 4 0x1\n[node 4]\nkind = servo\n",
-                "bad.board:1: bad value '4 0x1' for 'pm_latch': node 4 is not an io node"}),
+                "bad.board:1: bad value '4 0x1' for 'pm_latch': node 4 is not an io node"},
+        // A pulse-module home sensor of a channel the node does not have.
+        BadFile{"PmHomeOnServoNode", "[node 1]\npm_home = 0 5\nkind = servo\n", "bad.board:2: pm_home needs 'kind = io'"},
+        BadFile{"PmHomeWithoutPulseModule", "[node 1]\nkind = io\nmodule = DI\npm_home = 0 5\n",
+                "bad.board:4: pm_home channel 0: node 1 has no pulse-module channels"},
+        BadFile{"PmHomeChannel17OfTwo", "[node 1]\nkind = io\npm_home = 17 5\nmodule = PM\n[node 2]\n",
+                "bad.board:3: pm_home channel 17: node 1 has 2 pulse-module channels"},
+        // A digital channel of the wrong direction: a level on an output, a loopback
+        // from an input or to an output.
+        BadFile{"InputOnAnOutput", "input = 4 0 1\n[node 4]\nkind = io\nmodule = DO\nmodule = DI\n",
+                "bad.board:1: bad value '4 0 1' for 'input': channel 0 of node 4 is a DO channel, not an input"},
+        BadFile{"LoopbackFromAnInput", "loopback = 4 32 4 0\n[node 4]\nkind = io\nmodule = DO\nmodule = DI\n",
+                "bad.board:1: bad value '4 32 4 0' for 'loopback': channel 32 of node 4 is a DI channel, not an "
+                "output"},
+        BadFile{"LoopbackToAnOutput", "loopback = 4 0 4 1\n[node 4]\nkind = io\nmodule = DO\nmodule = DI\n",
+                "bad.board:1: bad value '4 0 4 1' for 'loopback': channel 1 of node 4 is a DO channel, not an input"},
+        // A sign before a value that takes none, which would be in range without it.
+        BadFile{"BoardIdPlusSign", "board_id = +3\n", "bad.board:1: board_id must be 0 to 15: '+3' takes no sign"},
+        BadFile{"BoardIdMinusZero", "board_id = -0\n", "bad.board:1: board_id must be 0 to 15: '-0' takes no sign"},
+        BadFile{"NodePlusSign", "[node +3]\n",
+                "bad.board:1: malformed section, expected '[node N]' with N from 0 to 31: '+3' takes no sign"},
+        BadFile{"ChannelCountPlusSign", "[node 1]\nkind = io\nmodule = AI +4\n",
+                "bad.board:3: bad channel count: '+4' takes no sign"},
+        BadFile{"PmHomeChannelPlusSign", "[node 1]\npm_home = +1 0\n",
+                "bad.board:2: pm_home must be 'CHANNEL POSITION': '+1' takes no sign"},
+        // Lines that end in a CR alone are lines; what cannot be seen is shown.
+        BadFile{"CrLineEnds", "# a board\rboard_id = 1\rcolour = red\r", "bad.board:3: unknown key 'colour'"},
+        BadFile{"CrLfLineEnds", "# a board\r\nboard_id = 1\r\n\r\ncolour = red\r\n",
+                "bad.board:4: unknown key 'colour'"},
+        BadFile{"ByteOrderMarkInsideTheFile", "board_id = 1\n\xEF\xBB\xBFqueue_full = 2\n",
+                "bad.board:2: unknown key '\\ufeffqueue_full'"},
+        BadFile{"ControlCharacterInAKey", "queue\x1B_full = 2\n", "bad.board:1: unknown key 'queue\\x1B_full'"},
+        BadFile{"ControlCharacterInAValue", "queue_full = 2\x7F\n",
+                "bad.board:1: bad value '2\\x7F' for 'queue_full'"},
+        BadFile{"ControlCharacterInANumber", "board_id = 1\x01\n",
+                "bad.board:1: board_id must be 0 to 15: '1\\x01' is not a number"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
 TEST(BoardFile, LoadFileReportsAnUnreadableFileAndParseErrors) {

@@ -3,6 +3,7 @@
 // PM 2 (channels 0 and 1), DI 32.
 #include <gtest/gtest.h>
 
+#include "board/config.h"
 #include "host_side.h"
 #include "trovan/protocol.h"
 
@@ -223,6 +224,41 @@ TEST_F(PulseModule, RingCounterWraps) {
     EXPECT_EQ(Read(0).counter1, 990);
     ASSERT_EQ(Post(kRingCounter, {kNode, 0, 1, 0, 999}), kOk);
     EXPECT_TRUE(WaitFor([&] { return Read(0).counter1 == -10; }));
+}
+
+// A board file's pm_alarm and pm_latch lines for several nodes each act at power-up,
+// on exactly the channels they name.
+TEST(PulseModuleBoardFile, AlarmAndLatchLinesOfSeveralNodesActAtPowerUp) {
+    BoardConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseBoardConfig("pm_alarm = 5 0x1\npm_alarm = 6 0x2\npm_latch = 5 0x2\npm_latch = 6 0x1\n"
+                                 "[node 5]\nkind = io\nmodule = PM\n[node 6]\nkind = io\nmodule = PM\n",
+                                 "pm.board", config, error))
+        << error;
+    SimBoard board(config);
+    board.SetManualCycles(true);
+    board.Start();
+    testing::HostSide host{board};
+    const auto alarmed = [&](unsigned node, unsigned channel) {
+        return (host.FdAt(host.NodeData(node) + 2 + 2 * channel) & kMioAlarm) != 0;
+    };
+    const auto latched = [&](unsigned node, unsigned channel) {
+        host.Command(kLatched, {node, channel});
+        return host.TakeDelayedReply(1) == std::vector<uint32_t>{kOk, 1};
+    };
+    bool both = false;
+    for (unsigned i = 0; i < 3000 && !both; ++i) {
+        both = alarmed(5, 0) && alarmed(6, 1);
+        if (!both) {
+            ASSERT_TRUE(board.WaitCycles(1, testing::kWait));
+        }
+    }
+    EXPECT_TRUE(both);
+    EXPECT_FALSE(alarmed(5, 1));
+    EXPECT_FALSE(alarmed(6, 0));
+    EXPECT_EQ((std::vector<bool>{latched(5, 0), latched(5, 1), latched(6, 0), latched(6, 1)}),
+              (std::vector<bool>{false, true, true, false}));
+    board.Stop();
 }
 
 struct RoundTrip {

@@ -76,10 +76,14 @@ struct Knobs {
     std::vector<AnalogueWire> analogueWires;
     unsigned pmAlarmNode = 0;          // "pm_alarm": the pulse-module channels of this node ...
     uint32_t pmAlarmMask = 0;          // ... raise a drive alarm, each time the knob is set
+    // "pm_alarm": the channels of every node that raise it at power-up (each line of a
+    // board file adds its own; a set at run time leaves only its node's).
+    std::array<uint32_t, kNodeCount> pmAlarmMasks{};
     uint32_t latchMask = 0;            // "latch": the latch input of these axes rises ...
     unsigned latchCycles = 0;          // ... after this many cycles, each time the knob is set
     unsigned pmLatchNode = 0;          // "pm_latch": the pulse-module channels of this node ...
     uint32_t pmLatchMask = 0;          // ... latch their counters, each time the knob is set
+    std::array<uint32_t, kNodeCount> pmLatchMasks{};  // "pm_latch": the same, as "pm_alarm" has them
 };
 
 struct BoardConfig {
@@ -115,7 +119,7 @@ bool IsQueryKnob(const std::string& key);
 bool ParseAnalogueOutputQuery(const std::string& args, const BoardConfig& board, unsigned& node, unsigned& channel,
                               std::string& error);
 // Knobs that a board file may give more than once ("input", "loopback", "ai",
-// "ao_to_ai").
+// "ao_to_ai", "pm_alarm", "pm_latch").
 bool IsRepeatableKnob(const std::string& key);
 
 }  // namespace board

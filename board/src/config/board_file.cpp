@@ -2,7 +2,6 @@
 #include <cctype>
 #include <cstdint>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,23 +43,42 @@ bool IsNumberText(const std::string& text, bool isSigned) {
     return IsSignedText(text) || (!isSigned && IsUnsignedText(text));
 }
 
-// The refusal of a number: `rule` when `text` is a number outside it, and that it is
-// no number at all when it is not written as one.
+// A sign before a value that takes none, where the number would be in range
+// without it ('+3', '-0'): "" when `text` has no such sign.
+std::string NeedlessSign(const std::string& text) {
+    if (!IsSignedText(text) || (text[0] != '+' && text.find_first_not_of('0', 1) != std::string::npos)) return "";
+    return "'" + Shown(text) + "' takes no sign";
+}
+
+// The refusal of a number: `rule` when `text` is a number outside it, that it takes
+// no sign when it has a needless one, and that it is no number at all when it is
+// not written as one.
 std::string NumberRefused(const std::string& rule, const std::string& text, bool isSigned = false) {
+    if (!isSigned) {
+        if (const std::string sign = NeedlessSign(text); !sign.empty()) return rule + ": " + sign;
+    }
     if (IsNumberText(text, isSigned)) return rule;
-    return rule + ": '" + text + "' is not a number";
+    return rule + ": '" + Shown(text) + "' is not a number";
+}
+
+bool IsNodeKey(const std::string& key) {
+    return key == "kind" || key == "module" || key == "pulses_per_turn" || key == "pm_home" || key == "home_sensor";
 }
 
 class Reader {
 public:
     Reader(const std::string& fileName, BoardConfig& config) : fileName_(fileName), config_(config) {}
 
+    // Lines end at LF, CR LF or a CR alone, whichever system wrote the file; a
+    // byte-order mark before the first line is no part of it.
     bool Run(const std::string& text) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
+        size_t pos = text.starts_with(kByteOrderMark) ? sizeof kByteOrderMark - 1 : 0;
+        while (pos < text.size()) {
+            const size_t end = text.find_first_of("\r\n", pos);
             ++lineNumber_;
-            if (!Line(line)) return false;
+            if (!Line(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos))) return false;
+            if (end == std::string::npos) break;
+            pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         }
         return EndSection() && CheckKnobNodes();
     }
@@ -84,8 +102,15 @@ private:
         const std::string key = Trim(line.substr(0, eq));
         const std::string value = Trim(line.substr(eq + 1));
         if (key.empty()) return Fail("malformed line, missing key");
-        if (value.empty()) return Fail("missing value for '" + key + "'");
-        if (key != "module" && key != "pm_home" && !IsRepeatableKnob(key) && !seenKeys_.insert(key).second) return Fail("duplicate key '" + key + "'");
+        if (value.empty()) return Fail("missing value for '" + Shown(key) + "'");
+        // A key that exists, in the wrong part of the file, says where it belongs.
+        if (node_ < 0 && IsNodeKey(key)) return Fail("'" + key + "' belongs in a [node N] section");
+        if (node_ >= 0 && (key == "board_id" || IsKnobKey(key))) {
+            return Fail("'" + key + "' belongs before the first [node N] section");
+        }
+        if (key != "module" && key != "pm_home" && !IsRepeatableKnob(key) && !seenKeys_.insert(key).second) {
+            return Fail("duplicate key '" + key + "'");
+        }
         return node_ < 0 ? BoardKey(key, value) : NodeKey(key, value);
     }
 
@@ -102,6 +127,7 @@ private:
         sectionLine_ = lineNumber_;
         firstModuleLine_ = 0;
         servoKeyLine_ = 0;
+        pmHomeLines_.clear();
         seenKeys_.clear();
         config_.nodes[number] = NodeConfig{};
         return true;
@@ -119,6 +145,16 @@ private:
         if (servoKeyLine_ != 0 && node.kind != NodeKind::Servo) {
             return Fail(servoKeyLine_, std::string(servoKey_) + " needs 'kind = servo'");
         }
+        // A home sensor of a channel the node does not have would never be met.
+        for (const auto& [line, channel] : pmHomeLines_) {
+            if (node.kind != NodeKind::Io) return Fail(line, "pm_home needs 'kind = io'");
+            const unsigned count = MakeIoLayout(node).pmChannels;
+            if (channel >= count) {
+                return Fail(line, "pm_home channel " + std::to_string(channel) + ": node " + std::to_string(node_) +
+                                      " has " + (count == 0 ? std::string("no") : std::to_string(count)) +
+                                      " pulse-module channels");
+            }
+        }
         return true;
     }
 
@@ -129,9 +165,15 @@ private:
             }
             return true;
         }
-        if (!IsKnobKey(key)) return Fail("unknown key '" + key + "'");
+        if (!IsKnobKey(key)) return Fail("unknown key '" + Shown(key) + "'");
         std::string why;
+        // Each pm_alarm or pm_latch line adds its channels to those of the lines before.
+        const Knobs before = config_.knobs;
         if (!ApplyKnob(config_.knobs, key, value, why)) return Fail(why);
+        for (unsigned n = 0; n < kNodeCount; ++n) {
+            if (key == "pm_alarm") config_.knobs.pmAlarmMasks[n] |= before.pmAlarmMasks[n];
+            if (key == "pm_latch") config_.knobs.pmLatchMasks[n] |= before.pmLatchMasks[n];
+        }
         knobLines_.push_back({lineNumber_, key, value});
         return true;
     }
@@ -161,7 +203,9 @@ private:
                 return Fail("module must be 'TYPE [CHANNELS]' with TYPE DO, DI, DIO, AI, AO or PM");
             }
             if (words.size() == 2 && !ParseUnsigned(words[1], 0, 63, channels)) {
-                if (IsNumberText(words[1], false)) return Fail("bad channel count '" + words[1] + "'");
+                if (NeedlessSign(words[1]).empty() && IsNumberText(words[1], false)) {
+                    return Fail("bad channel count '" + words[1] + "'");
+                }
                 return Fail(NumberRefused("bad channel count", words[1]));
             }
             module.channels = channels;
@@ -194,6 +238,7 @@ private:
             }
             std::erase_if(node.pmHomes, [&](const auto& home) { return home.first == channel; });
             node.pmHomes.emplace_back(channel, position);
+            pmHomeLines_.emplace_back(lineNumber_, channel);
             return true;
         }
         if (key == "home_sensor") {
@@ -206,7 +251,7 @@ private:
             ServoKey("home_sensor");
             return true;
         }
-        return Fail("unknown key '" + key + "'");
+        return Fail("unknown key '" + Shown(key) + "'");
     }
 
     // A key of servo nodes only: the section must say 'kind = servo' (checked at its end).
@@ -224,6 +269,7 @@ private:
     unsigned firstModuleLine_ = 0;
     unsigned servoKeyLine_ = 0;  // the first servo-only key of the section (0: none)
     const char* servoKey_ = "";
+    std::vector<std::pair<unsigned, unsigned>> pmHomeLines_;  // the section's pm_home lines: line, channel
     std::set<std::string> seenKeys_;
     std::set<unsigned> seenNodes_;
     struct KnobLine {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../firmware/io_node.h"
 #include "board/config.h"
 #include "text.h"
 
@@ -24,15 +25,20 @@ bool ParseFlag(const std::string& value, bool& out) {
     return false;
 }
 
-enum class Channels { Digital, AnalogueInputs, AnalogueOutputs, PulseModule };
+// The digital inputs and outputs share one numbering, of every DO, DI and DIO
+// channel in slot order; an input is a DI or DIO channel, an output a DO or DIO one.
+enum class Channels { DigitalInputs, DigitalOutputs, AnalogueInputs, AnalogueOutputs, PulseModule };
 
-// The channels of an io node in one numbering (the digital one counts every DO, DI
-// and DIO channel, in slot order).
+bool IsDigital(Channels numbering) {
+    return numbering == Channels::DigitalInputs || numbering == Channels::DigitalOutputs;
+}
+
+// The channels of an io node in one numbering.
 unsigned ChannelCount(const NodeConfig& node, Channels numbering) {
     unsigned count = 0;
     for (const ModuleConfig& module : node.modules) {
         const ModuleType t = module.type;
-        const bool counted = numbering == Channels::Digital
+        const bool counted = IsDigital(numbering)
                                  ? t == ModuleType::DO || t == ModuleType::DI || t == ModuleType::DIO
                              : numbering == Channels::AnalogueInputs  ? t == ModuleType::AI
                              : numbering == Channels::AnalogueOutputs ? t == ModuleType::AO
@@ -54,11 +60,20 @@ bool Present(const BoardConfig* board, unsigned node, Channels numbering, unsign
         return false;
     }
     const unsigned count = ChannelCount(config, numbering);
-    if (channel < count) return true;
-    static constexpr const char* kNames[] = {"digital channels", "analogue inputs", "analogue outputs",
-                                             "pulse-module channels"};
-    absent = name + " has " + (count == 0 ? std::string("no") : std::to_string(count)) + " " +
-             kNames[static_cast<int>(numbering)];
+    if (channel >= count) {
+        static constexpr const char* kNames[] = {"digital channels", "digital channels", "analogue inputs",
+                                                 "analogue outputs", "pulse-module channels"};
+        absent = name + " has " + (count == 0 ? std::string("no") : std::to_string(count)) + " " +
+                 kNames[static_cast<int>(numbering)];
+        return false;
+    }
+    if (!IsDigital(numbering)) return true;
+    // A level on an output, or an output taken from an input, would do nothing.
+    const ModuleType type = config.modules[ResolveAnyDigital(config, channel)->slot].type;
+    const bool input = numbering == Channels::DigitalInputs;
+    if (type == ModuleType::DIO || type == (input ? ModuleType::DI : ModuleType::DO)) return true;
+    absent = "channel " + std::to_string(channel) + " of " + name + " is a " + (input ? "DO" : "DI") +
+             " channel, not an " + (input ? "input" : "output");
     return false;
 }
 
@@ -72,7 +87,7 @@ bool ParseInput(const std::string& value, Knobs& knobs, const BoardConfig* board
     unsigned node = 0, channel = 0, level = 0;
     if (fields.size() != 3 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, node) ||
         !ParseUnsigned(fields[1], 0, kDigitalChannels - 1, channel) || !ParseUnsigned(fields[2], 0, 1, level) ||
-        !Present(board, node, Channels::Digital, channel, absent)) {
+        !Present(board, node, Channels::DigitalInputs, channel, absent)) {
         return false;
     }
     uint32_t& word = knobs.inputLevels[node][channel / 32];
@@ -129,13 +144,29 @@ bool ParseAnalogueInput(const std::string& value, Knobs& knobs, const BoardConfi
     return true;
 }
 
-// "NODE MASK": pulse-module channels of an io node, bit k channel k.
-bool ParsePmChannels(const std::string& value, unsigned& node, uint32_t& mask, const BoardConfig* board,
-                     std::string& absent) {
+// "NODE MASK": pulse-module channels of an io node, bit k channel k. They are the
+// knob's only channels: `masks` holds `mask` for `node` and none for the others.
+bool ParsePmChannels(const std::string& value, unsigned& node, uint32_t& mask,
+                     std::array<uint32_t, kNodeCount>& masks, const BoardConfig* board, std::string& absent) {
     const auto fields = SplitWords(value);
-    return fields.size() == 2 && ParseUnsigned(fields[0], 0, kNodeCount - 1, node) &&
-           ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, mask) &&
-           Present(board, node, Channels::PulseModule, mask == 0 ? 0 : std::bit_width(mask) - 1, absent);
+    if (fields.size() != 2 || !ParseUnsigned(fields[0], 0, kNodeCount - 1, node) ||
+        !ParseUnsigned(fields[1], 0, (1u << (2 * kModuleSlots)) - 1, mask) ||
+        !Present(board, node, Channels::PulseModule, mask == 0 ? 0 : std::bit_width(mask) - 1, absent)) {
+        return false;
+    }
+    masks = {};
+    masks[node] = mask;
+    return true;
+}
+
+// "NODE MASK" of each node whose channels the knob names ("N MASK, N MASK" when
+// board-file lines name several), or of its last line when it names none.
+std::string PmChannelsText(unsigned node, uint32_t mask, const std::array<uint32_t, kNodeCount>& masks) {
+    std::string text;
+    for (unsigned n = 0; n < kNodeCount; ++n) {
+        if (masks[n] != 0) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + HexText(masks[n]);
+    }
+    return text.empty() ? std::to_string(node) + " " + HexText(mask) : text;
 }
 
 std::string InputText(const Knobs& knobs) {
@@ -204,12 +235,13 @@ bool ParseAnalogueOutputQuery(const std::string& args, const BoardConfig& board,
         Present(&board, node, Channels::AnalogueOutputs, channel, absent)) {
         return true;
     }
-    error = "bad value '" + Trim(args) + "' for 'ao': " + (absent.empty() ? "expected " + KnobValueForm("ao") : absent);
+    error = "bad value '" + Shown(Trim(args)) + "' for 'ao': " + (absent.empty() ? "expected " + KnobValueForm("ao") : absent);
     return false;
 }
 
 bool IsRepeatableKnob(const std::string& key) {
-    return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai";
+    return key == "input" || key == "loopback" || key == "ai" || key == "ao_to_ai" || key == "pm_alarm" ||
+           key == "pm_latch";
 }
 
 bool IsKnobKey(const std::string& key) {
@@ -258,27 +290,29 @@ bool ApplyKnob(Knobs& knobs, const std::string& key, const std::string& rawValue
     } else if (key == "input") {
         ok = ParseInput(value, next, board, absent);
     } else if (key == "loopback") {
-        ok = ParseWire(value, next.loopbacks, kDigitalChannels, Channels::Digital, Channels::Digital, board, absent);
+        ok = ParseWire(value, next.loopbacks, kDigitalChannels, Channels::DigitalOutputs, Channels::DigitalInputs,
+                       board, absent);
     } else if (key == "ai") {
         ok = ParseAnalogueInput(value, next, board, absent);
     } else if (key == "ao_to_ai") {
         ok = ParseWire(value, next.analogueWires, kAnalogueChannels, Channels::AnalogueOutputs,
                        Channels::AnalogueInputs, board, absent);
     } else if (key == "pm_alarm") {
-        ok = ParsePmChannels(value, next.pmAlarmNode, next.pmAlarmMask, board, absent);
+        ok = ParsePmChannels(value, next.pmAlarmNode, next.pmAlarmMask, next.pmAlarmMasks, board, absent);
     } else if (key == "latch") {
         const auto fields = SplitWords(value);
         ok = (fields.size() == 1 || fields.size() == 2) && ParseUnsigned(fields[0], 0, 0xFFFFFFFFu, next.latchMask);
         next.latchCycles = 0;
         ok = ok && (fields.size() == 1 || ParseUnsigned(fields[1], 0, 3600000, next.latchCycles));
     } else if (key == "pm_latch") {
-        ok = ParsePmChannels(value, next.pmLatchNode, next.pmLatchMask, board, absent);
+        ok = ParsePmChannels(value, next.pmLatchNode, next.pmLatchMask, next.pmLatchMasks, board, absent);
     } else {
-        error = "unknown key '" + key + "'";
+        error = "unknown key '" + Shown(key) + "'";
         return false;
     }
     if (!ok) {
-        error = "bad value '" + value + "' for '" + key + "': " + (absent.empty() ? "expected " + KnobValueForm(key) : absent);
+        error = "bad value '" + Shown(value) + "' for '" + key + "': " +
+                (absent.empty() ? "expected " + KnobValueForm(key) : absent);
         return false;
     }
     knobs = next;
@@ -300,8 +334,8 @@ std::string KnobText(const Knobs& knobs, const std::string& key) {
     if (key == "ai") return AnalogueInputText(knobs);
     if (key == "ao_to_ai") return WireText(knobs.analogueWires);
     if (key == "latch") return HexText(knobs.latchMask) + " " + std::to_string(knobs.latchCycles);
-    if (key == "pm_alarm") return std::to_string(knobs.pmAlarmNode) + " " + HexText(knobs.pmAlarmMask);
-    if (key == "pm_latch") return std::to_string(knobs.pmLatchNode) + " " + HexText(knobs.pmLatchMask);
+    if (key == "pm_alarm") return PmChannelsText(knobs.pmAlarmNode, knobs.pmAlarmMask, knobs.pmAlarmMasks);
+    if (key == "pm_latch") return PmChannelsText(knobs.pmLatchNode, knobs.pmLatchMask, knobs.pmLatchMasks);
     return "";
 }
 

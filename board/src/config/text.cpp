@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 namespace board {
 
@@ -74,6 +75,25 @@ std::string HexText(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
     return text;
+}
+
+std::string Shown(const std::string& text) {
+    static constexpr std::string_view kMark = kByteOrderMark;
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (std::string_view(text).substr(i, kMark.size()) == kMark) {
+            shown += "\\ufeff";
+            i += kMark.size() - 1;
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
 }
 
 }  // namespace board

@@ -19,5 +19,10 @@ bool ParseUnsigned(const std::string& text, unsigned min, unsigned max, unsigned
 // Decimal, with an optional sign, within [min, max].
 bool ParseSigned(const std::string& text, int min, int max, int& out);
 std::string HexText(uint32_t value);
+// `text` as a message shows it: each control character as \xNN and a byte-order
+// mark as \ufeff, so that nothing the file holds goes unseen.
+std::string Shown(const std::string& text);
+// The byte-order mark that some editors put at the start of a UTF-8 file.
+inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 }  // namespace board

@@ -85,10 +85,8 @@ void Firmware::Boot() {
     pendingAlarmError_ = knobs_.alarmError;
     pendingLatch_ = knobs_.latchMask;
     latchCountdown_ = knobs_.latchCycles;
-    pendingPmAlarms_ = {};
-    pendingPmAlarms_[knobs_.pmAlarmNode] = knobs_.pmAlarmMask;
-    pendingPmLatches_ = {};
-    pendingPmLatches_[knobs_.pmLatchNode] = knobs_.pmLatchMask;
+    pendingPmAlarms_ = knobs_.pmAlarmMasks;
+    pendingPmLatches_ = knobs_.pmLatchMasks;
 }
 
 // The thread: it wakes for the doorbell, a DSP reset, a knob, a command that is due
