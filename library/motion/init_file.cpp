@@ -19,7 +19,8 @@
 //
 // The current axis and the settings that the read-modify-write keys remember
 // live for the process: a file that does not begin with key 0 configures the axis
-// that the previous call left current. Calls are serialised.
+// that the previous call left current. Calls may read their files side by side;
+// the files apply one at a time.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
