@@ -65,14 +65,16 @@ TROVAN_API int SxRMoveToStart(int board, int axis, double angle);
 TROVAN_API int SxRSearchStart(int board, int axis, double angle);
 
 /* Configures the board's axes from a parameter file: lines "KEY:NAME=VALUE", a key
- * field beginning with "#" a comment; a value with a "." is real, any other an
- * integer. Key 0 picks the axis the following keys act on (it carries over to the
+ * field beginning with "#" a comment, and one that is no number key 0; a value with
+ * a "." is real, any other an integer. Key 0 picks the axis the following keys act on (it carries over to the
  * next call); 9, 11, 16 to 18, 20 to 23, 201, 211 and 221 the homing configuration,
  * speeds and offset; 24, 25 and 39 the soft limits; 27 and 40 the units; 29 to 31
  * the speed pattern; 36 the absolute mode; 41 to 43 MIO properties 7 to 9; 44 to 46
  * the ring counter. Other keys, lines without a value and what a line holds past
- * its 99th character are passed over. 0 once the file was read (whatever the
- * settings gave), -16 when it cannot be opened. */
+ * its 99th character are passed over. The file is read to its end before any line
+ * applies. 0 once the file was read (whatever the settings gave), -16 when it
+ * cannot be opened or read to its end (a read error, or more than 1 MiB), and then
+ * nothing applies. */
 TROVAN_API int GnInitFromFile(int board, const char* fileName);
 
 TROVAN_EXTERN_C_END

@@ -1,9 +1,9 @@
 // Device loading and the axis map: GnLoadDevice, GnUnloadDevice, GnGetAxisMap.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -16,6 +16,7 @@
 #include "core/wdm_mgr.h"
 #include "platform/errors.h"
 #include "platform/profile.h"
+#include "platform/text_file.h"
 #include "trovan/trovan.h"
 
 namespace {
@@ -74,11 +75,13 @@ int LoadBoards(api::Frame& f, int count, Loaded& loaded) {
 
 // The path of Config.ini: the folder of the program path (the process's first
 // command-line argument) followed by the name; the bare name when the path has no
-// folder.
+// folder (or the command line cannot be read).
 std::string ConfigIniPath() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    // An argument is at most 128 KiB long: the first one ends within the bound.
+    constexpr size_t kCommandLineLimit = 1 << 18;
+    plat::TextFileReader cmdline("/proc/self/cmdline", kCommandLineLimit);
     std::string program;
-    std::getline(cmdline, program, '\0');
+    if (!cmdline.NextField(program, '\0') || program.back() != '\0') program.clear();
     const size_t slash = program.rfind('/');
     return slash == std::string::npos ? std::string("Config.ini") : program.substr(0, slash + 1) + "Config.ini";
 }
@@ -102,11 +105,29 @@ void CloseSession() {
     g_WdmMgr.CloseDevices();
 }
 
+// The "Enable" setting of Config.ini, 0 when it is missing. The boards are loaded
+// by then: a Config.ini that cannot be read (a read error, or longer than any real
+// one) fails nothing, it counts as missing, and standard error says why.
+int RtsConfigEnable() {
+    std::string path = "Config.ini", unread;
+    int enable = 0;
+    try {
+        path = ConfigIniPath();
+        enable = plat::GetPrivateProfileInt("RTS Mode Configuration", "Enable", 0, path.c_str(), &unread);
+    } catch (const std::bad_alloc&) {
+        unread = "out of memory";
+    }
+    if (!unread.empty())
+        std::fprintf(stderr, "libtrovan: GnLoadDevice: %s: %s: taken as missing (real-time status off)\n",
+                     path.c_str(), unread.c_str());
+    return enable;
+}
+
 // The real-time status setting of Config.ini for nodes 0 to 14 of board 0. The
 // results of the calls are not examined; each writes its own lines.
 void ApplyRtsConfig() {
     constexpr int kConfigNodes = 15;
-    const int enable = plat::GetPrivateProfileInt("RTS Mode Configuration", "Enable", 0, ConfigIniPath().c_str());
+    const int enable = RtsConfigEnable();
     if (enable != 0) {
         rts::MapBoardZeroView();
     } else {

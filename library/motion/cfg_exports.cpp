@@ -20,7 +20,8 @@ namespace {
 constexpr int kMaxMioProperty = 10;
 constexpr int kMaxSpeedMode = 2;
 constexpr double kMaxVelCorrRatio = 100.0;
-// A unit ratio of 0 raises this code; the export returns 10.
+// A unit ratio of 0, or one that is no finite number, raises this code; the export
+// returns 10.
 constexpr uint32_t kZeroUnitCode = static_cast<uint32_t>(-10);
 constexpr int kFeedbackCounter = 1;
 
@@ -55,7 +56,9 @@ int SetUnit(const UnitKind& kind, int board, int axis, double unit) {
             if (kind.entryFirst) f.Entry(args, board, axis, unit);
             f.Board(board);
             motion::CheckAxis(axis);
-            if (unit == 0.0) plat::RaiseError(kZeroUnitCode);
+            // Every process reads the ratio from the shared block: one that is no
+            // finite number would make every position and move of the axis fail.
+            if (unit == 0.0 || !std::isfinite(unit)) plat::RaiseError(kZeroUnitCode);
             if (!kind.entryFirst) f.Entry(args, board, axis, unit);
             (g_EnvMgr.*kind.set)(board, axis, unit);
             f.Exit(args, board, axis, unit);

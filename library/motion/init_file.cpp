@@ -12,9 +12,15 @@
 // line without "=" or without a value is skipped. Keys outside 0 to 221 and keys
 // without an action are ignored, and so are the results of the exports called.
 //
+// The file is read to its end before any line applies: one that cannot be read
+// (a read error, or longer than kFileLimit, which no real parameter file comes
+// near: a device that never ends, a file that keeps growing) applies nothing and
+// the call returns -16, as for a file that cannot be opened.
+//
 // The current axis and the settings that the read-modify-write keys remember
 // live for the process: a file that does not begin with key 0 configures the axis
-// that the previous call left current. Calls are serialised.
+// that the previous call left current. Calls may read their files side by side;
+// the files apply one at a time.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,8 +28,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/api_frame.h"
 #include "core/fork_parts.h"
@@ -37,6 +43,9 @@ namespace {
 
 constexpr int kReadBuffer = 100;  // 99 characters and the terminator
 constexpr int kMaxKey = 221;
+// The most bytes a parameter file is read for: 32 axes of every key in lines of
+// 99 characters come to 0.7 MiB.
+constexpr size_t kFileLimit = 1 << 20;
 
 // What the loader keeps between lines and calls.
 struct LoaderState {
@@ -137,35 +146,59 @@ void Apply(int board, LoaderState& s, int key) {
     }
 }
 
+// A line with a value, as read: its key and its value, real or integer.
+struct Line {
+    int key = 0;
+    bool real = false;
+    int intValue = 0;
+    double realValue = 0.0;
+};
+
 // One line as read (at most 99 characters): its key and value, or false for a
 // comment or a line without a value.
-bool ParseLine(char* line, LoaderState& s, int* key) {
+bool ParseLine(char* line, Line& parsed) {
     char* save = nullptr;
     const char* field = strtok_r(line, ":", &save);
     if (field == nullptr || field[0] == '#') return false;
-    *key = ToInt(field);
+    parsed.key = ToInt(field);
     if (strtok_r(nullptr, "=", &save) == nullptr) return false;  // the name
     const char* value = strtok_r(nullptr, "\n", &save);
     if (value == nullptr) return false;
-    if (std::strchr(value, '.') != nullptr) {
-        s.lastReal = plat::ParseDouble(value, nullptr);
+    parsed.real = std::strchr(value, '.') != nullptr;
+    if (parsed.real) {
+        parsed.realValue = plat::ParseDouble(value, nullptr);
     } else {
-        s.lastInt = ToInt(value);
+        parsed.intValue = ToInt(value);
     }
     return true;
 }
 
-// Reads the file line by line and applies it.
-void ApplyFile(int board, plat::TextFileReader& file, LoaderState& s) {
+// Reads the file to its end: its lines with a value, in order; false when it could
+// not be read to its end.
+bool ReadFile(plat::TextFileReader& file, std::vector<Line>& lines) {
     std::string text;
     // Longer than the buffer: the rest of the line is passed over.
     while (file.NextLine(text, kReadBuffer - 1)) {
         char line[kReadBuffer];
         std::memcpy(line, text.data(), text.size());
         line[text.size()] = '\0';
-        int key = 0;
-        if (!ParseLine(line, s, &key) || key < 0 || key > kMaxKey) continue;
-        Apply(board, s, key);
+        Line parsed;
+        if (ParseLine(line, parsed)) lines.push_back(parsed);
+    }
+    return file.Error() == 0;
+}
+
+// Applies the lines read: each value becomes the last of its type, and a key of
+// the table acts on it.
+void ApplyFile(int board, const std::vector<Line>& lines, LoaderState& s) {
+    for (const Line& line : lines) {
+        if (line.real) {
+            s.lastReal = line.realValue;
+        } else {
+            s.lastInt = line.intValue;
+        }
+        if (line.key < 0 || line.key > kMaxKey) continue;
+        Apply(board, s, line.key);
     }
 }
 
@@ -200,18 +233,21 @@ int GnInitFromFile(int board, const char* fileName) {
             f.Board(board);
             if (fileName == nullptr) plat::RaiseError(plat::kErrorInvalidParameter);
             f.Entry("(%d, %s)", board, fileName);
-            std::optional<plat::TextFileReader> file(std::in_place, fileName);
-            if (!file->IsOpen()) {
-                f.Exit("(%d, %s)", board, fileName);
-                return static_cast<int>(API_ERR_INIT_FILE_OPEN);
+            std::vector<Line> lines;
+            {
+                plat::TextFileReader file(fileName, kFileLimit);
+                if (!file.IsOpen() || !ReadFile(file, lines)) {
+                    file.Close();
+                    f.Exit("(%d, %s)", board, fileName);
+                    return static_cast<int>(API_ERR_INIT_FILE_OPEN);
+                }
             }
             {
                 std::lock_guard<std::mutex> hold(g_LoaderLock);
                 g_Loader.lastInt = 0;
                 g_Loader.lastReal = 0.0;
-                ApplyFile(board, *file, g_Loader);
+                ApplyFile(board, lines, g_Loader);
             }
-            file.reset();
             f.Exit("(%d, %s)", board, fileName);
             return f.nLastError;
         },

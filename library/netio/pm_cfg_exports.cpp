@@ -3,6 +3,7 @@
 // rates or times), soft limits, ring counters, the velocity correction ratio and
 // the node's sequence mode. The DSP keeps every setting but the units, which live
 // in the settings block; every getter answers from the DSP's reply.
+#include <cmath>
 #include <tuple>
 
 #include "core/api_frame.h"
@@ -43,7 +44,8 @@ int SetUnit(const char* name, int funcIndex, int board, int node, int channel, d
             f.Board(board);
             pm::CheckNode(node);
             if (!pm::HasUnitEntry(channel)) return RefuseUnitChannel(f, args, board, node, channel, unit);
-            if (unit == 0.0) plat::RaiseError(pm::kCodeCheck);
+            // Refused as 0 is: every process reads the ratio from the shared block.
+            if (unit == 0.0 || !std::isfinite(unit)) plat::RaiseError(pm::kCodeCheck);
             (g_EnvMgr.*store)(board, node, channel, unit);
             f.Entry(args, board, node, channel, unit);
             f.Exit(args, board, node, channel, unit);

@@ -23,6 +23,7 @@ void Prepare() {
     if (gate.library) gate.library(ForkStage::kPrepare);
     fork::DeviceHandles(ForkStage::kPrepare);
     fork::LockFiles(ForkStage::kPrepare);
+    fork::TextFiles(ForkStage::kPrepare);
     fork::PipeSockets(ForkStage::kPrepare);
     fork::DebugSink(ForkStage::kPrepare);
     fork::Console(ForkStage::kPrepare);
@@ -39,6 +40,7 @@ void After(ForkStage stage) {
     fork::Console(stage);
     fork::DebugSink(stage);
     fork::PipeSockets(stage);
+    fork::TextFiles(stage);
     fork::LockFiles(stage);
     fork::DeviceHandles(stage);
     if (gate.library) gate.library(stage);

@@ -8,6 +8,7 @@ namespace plat::fork {
 
 void DeviceHandles(ForkStage stage);  // device_io.cpp
 void LockFiles(ForkStage stage);      // file_lock.cpp
+void TextFiles(ForkStage stage);      // text_file.cpp: the files being read
 void PipeSockets(ForkStage stage);    // pipe.cpp
 void DebugSink(ForkStage stage);      // debug_output.cpp
 void Console(ForkStage stage);        // console.cpp

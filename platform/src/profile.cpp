@@ -22,8 +22,8 @@ std::string Trim(const std::string& s) {
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // The raw text of `key` in `section`; false when the file, section or key is missing.
-bool FindValue(const char* section, const char* key, const char* path, std::string& value) {
-    TextFileReader in(path);
+bool FindValue(const char* section, const char* key, const char* path, std::string& value, std::string* unread) {
+    TextFileReader in(path, kProfileLimit);
     if (!in.IsOpen()) return false;
     std::string line;
     bool inSection = false;
@@ -43,15 +43,17 @@ bool FindValue(const char* section, const char* key, const char* path, std::stri
             return true;
         }
     }
+    if (in.Error() != 0 && unread) *unread = ReadFailure(in.Error(), kProfileLimit);
     return false;
 }
 
 }  // namespace
 
-int GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* path) {
+int GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* path,
+                         std::string* unread) {
     if (!section || !key || !path) return defaultValue;
     std::string value;
-    if (!FindValue(section, key, path, value) || value.empty()) return defaultValue;
+    if (!FindValue(section, key, path, value, unread) || value.empty()) return defaultValue;
     // An optional sign, then the leading decimal digits; text that is no number reads as 0.
     size_t i = 0;
     bool negative = false;

@@ -11,13 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "platform/descriptors.h"
 #include "platform/file_lock.h"
+#include "platform/text_file.h"
 
 namespace plat {
 namespace {
@@ -141,19 +142,91 @@ std::optional<Value> ParseValue(const std::string& line) {
     return v;
 }
 
-Store Load(const std::string& path) {
-    Store store;
-    std::ifstream in(path);
+// What a store's path names, looked at before it is read or replaced.
+struct Found {
+    bool usable = false;  // missing, or a store of the user's own
+    std::string target;   // the file to read and replace: the path, or the file its link names
+    std::string why;      // when not usable: "PATH: why"
+    Store store;          // what it holds
+};
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Reads the store at `found.target` (a regular file): false when it cannot be read
+// whole or holds anything but keys, values and blank lines.
+bool Read(Found& found) {
+    TextFileReader in(found.target.c_str(), kRegistryLimit, TextFileReader::Accept::kRegular);
     std::string line;
-    while (std::getline(in, line)) {
+    bool store = true;
+    while (in.NextLine(line)) {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            store.push_back(Key{line.substr(1, line.size() - 2), {}});
-        } else if (!store.empty()) {
-            if (auto v = ParseValue(line)) store.back().values.push_back(std::move(*v));
+        if (line.find('\0') != std::string::npos) {
+            store = false;
+        } else if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            found.store.push_back(Key{line.substr(1, line.size() - 2), {}});
+        } else if (auto v = found.store.empty() ? std::nullopt : ParseValue(line)) {
+            found.store.back().values.push_back(std::move(*v));
+        } else if (line.find_first_not_of(" \t") != std::string::npos) {
+            store = false;  // a line that would be lost when the store is written
         }
     }
+    if (!in.IsOpen() || in.Error() != 0) {
+        found.why = found.target + ": " + (in.Error() == EINVAL ? "not a regular file"
+                                                                : ReadFailure(in.Error(), kRegistryLimit));
+        return false;
+    }
+    if (!store) found.why = found.target + ": holds no registry store";
     return store;
+}
+
+// Looks at what `path` names. Only a missing path or a regular file of the user's
+// own that holds a store (an empty file is an empty store) is used. A link is
+// followed to such a file, which is then read and replaced where it lies, and the
+// link kept; anything else is neither read nor written, nor opened.
+Found Look(const std::string& path) {
+    Found found;
+    found.target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            found.usable = true;
+            return found;
+        }
+        found.why = path + ": " + std::strerror(errno);
+        return found;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            found.why = path + ": a link to " + (errno == ENOENT ? "nothing" : std::strerror(errno));
+            return found;
+        }
+        found.target = real;
+        std::free(real);
+        if (::stat(found.target.c_str(), &st) != 0) {
+            found.why = found.target + ": " + std::strerror(errno);
+            return found;
+        }
+    }
+    if (!S_ISREG(st.st_mode)) {
+        found.why = found.target + ": " + KindOf(st.st_mode) + ", not a registry store";
+        return found;
+    }
+    if (st.st_uid != ::geteuid()) {
+        found.why = found.target + ": another user's file";
+        return found;
+    }
+    found.usable = Read(found);
+    if (!found.usable) found.store.clear();
+    return found;
 }
 
 std::string Serialise(const Store& store) {
@@ -188,32 +261,90 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+std::string Failure(const std::string& path) { return path + ": " + std::strerror(errno); }
+
+// The writers' lock file is a regular file (made when missing), never a link, a
+// device or a FIFO: false with `why` set otherwise. Looked at before it is opened...
+bool LockPathUsable(const std::string& lockPath, std::string& why) {
+    struct stat st {};
+    if (::lstat(lockPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        why = lockPath + ": " + (S_ISLNK(st.st_mode) ? "a link" : KindOf(st.st_mode)) + ", not a lock file";
+        return false;
+    }
+    return true;
+}
+
+// ... and once it is open (O_NOFOLLOW: a link made meanwhile is not opened).
+bool LockOpened(const LockFile& lockFile, const std::string& lockPath, std::string& why) {
+    struct stat st {};
+    if (lockFile.Fd() < 0) {
+        why = Failure(lockPath);
+        return false;
+    }
+    if (::fstat(lockFile.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = lockPath + ": not a lock file";
+        return false;
+    }
+    return true;
+}
+
+// Writes `store` to a new file beside `target` and renames it over `target`.
+bool Replace(const std::string& target, const Store& store, std::string& why) {
+    const std::string tmp = target + ".tmp." + std::to_string(getpid());
+    ::unlink(tmp.c_str());  // a writer of this number that stopped halfway (we hold the lock)
+    const int fd = AboveStandard(RetryInterrupted(
+        [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
+    if (fd < 0) {
+        why = Failure(tmp);
+        return false;
+    }
+    bool ok = WriteAll(fd, Serialise(store)) && ::fsync(fd) == 0;
+    if (!ok) why = Failure(tmp);
+    if (::close(fd) != 0 && ok) {
+        why = Failure(tmp);
+        ok = false;
+    }
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        why = Failure(target);
+        ok = false;
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
 // Replaces the store under the writers' lock: reads it, lets `change` edit it
-// and renames a complete new file over the old one. A lock that another process
-// holds past the wait leaves the store as it is, and `heldLock` (when given) says so.
+// and renames a complete new file over the old one. A path that names no store, a
+// lock that another process holds past the wait or a write that fails leaves the
+// store as it is, and `why` (when given) says why.
 template <typename Change>
-bool Modify(Change change, std::string* heldLock) {
+bool Modify(Change change, std::string* why) {
+    std::string reason;
+    const auto fail = [&] {
+        if (why) *why = reason;
+        return false;
+    };
     const std::string path = StorePath();
+    if (Found found = Look(path); !found.usable) {  // not even the lock is made beside it
+        reason = found.why;
+        return fail();
+    }
     MakeParentDirectories(path);
     const std::string lockPath = path + ".lock";
-    LockFile lockFile(lockPath, 0);
-    if (lockFile.Fd() < 0) return false;
-    bool ok = false;
-    if (LockWithin(lockFile.Fd(), LOCK_EX)) {
-        Store store = Load(path);
-        change(store);
-        const std::string tmp = path + ".tmp." + std::to_string(getpid());
-        int fd = AboveStandard(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (fd >= 0) {
-            ok = WriteAll(fd, Serialise(store)) && fsync(fd) == 0;
-            ok = close(fd) == 0 && ok;
-            ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-            if (!ok) unlink(tmp.c_str());
-        }
-    } else if (heldLock && errno == EWOULDBLOCK) {
-        *heldLock = lockPath + ": " + LockFailure(errno);
+    if (!LockPathUsable(lockPath, reason)) return fail();
+    LockFile lockFile(lockPath, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!LockOpened(lockFile, lockPath, reason)) return fail();
+    if (!LockWithin(lockFile.Fd(), LOCK_EX)) {
+        reason = lockPath + ": " + LockFailure(errno);
+        return fail();
     }
-    return ok;  // closing the lock file releases the lock
+    Found found = Look(path);  // again, under the lock
+    if (!found.usable) {
+        reason = found.why;
+        return fail();
+    }
+    change(found.store);
+    if (!Replace(found.target, found.store, reason)) return fail();
+    return true;  // closing the lock file releases the lock
 }
 
 Key* FindKey(Store& store, const std::string& key) {
@@ -223,7 +354,7 @@ Key* FindKey(Store& store, const std::string& key) {
 }
 
 std::optional<Value> Find(const std::string& key, const std::string& name) {
-    Store store = Load(StorePath());
+    Store store = Look(StorePath()).store;
     if (Key* k = FindKey(store, key)) {
         for (const Value& v : k->values)
             if (SameName(v.name, name)) return v;
@@ -231,7 +362,7 @@ std::optional<Value> Find(const std::string& key, const std::string& name) {
     return std::nullopt;
 }
 
-bool Set(const std::string& key, Value value, std::string* heldLock) {
+bool Set(const std::string& key, Value value, std::string* why) {
     if (!ValidKeyName(key)) return false;
     return Modify([&](Store& store) {
         Key* k = FindKey(store, key);
@@ -246,7 +377,7 @@ bool Set(const std::string& key, Value value, std::string* heldLock) {
             }
         }
         k->values.push_back(std::move(value));
-    }, heldLock);
+    }, why);
 }
 
 }  // namespace
@@ -258,12 +389,12 @@ bool RegistryGetDword(const std::string& key, const std::string& name, uint32_t&
     return true;
 }
 
-bool RegistrySetDword(const std::string& key, const std::string& name, uint32_t value, std::string* heldLock) {
+bool RegistrySetDword(const std::string& key, const std::string& name, uint32_t value, std::string* why) {
     Value v;
     v.name = name;
     v.isDword = true;
     v.dword = value;
-    return Set(key, std::move(v), heldLock);
+    return Set(key, std::move(v), why);
 }
 
 bool RegistryGetString(const std::string& key, const std::string& name, std::string& value) {
@@ -274,23 +405,23 @@ bool RegistryGetString(const std::string& key, const std::string& name, std::str
 }
 
 bool RegistrySetString(const std::string& key, const std::string& name, const std::string& value,
-                       std::string* heldLock) {
+                       std::string* why) {
     Value v;
     v.name = name;
     v.text = value;
-    return Set(key, std::move(v), heldLock);
+    return Set(key, std::move(v), why);
 }
 
 bool RegistryKeyExists(const std::string& key) {
-    Store store = Load(StorePath());
+    Store store = Look(StorePath()).store;
     return FindKey(store, key) != nullptr;
 }
 
-bool RegistryCreateKey(const std::string& key, std::string* heldLock) {
+bool RegistryCreateKey(const std::string& key, std::string* why) {
     if (!ValidKeyName(key)) return false;
     return Modify([&](Store& store) {
         if (!FindKey(store, key)) store.push_back(Key{key, {}});
-    }, heldLock);
+    }, why);
 }
 
 }  // namespace plat

@@ -2,48 +2,172 @@
 #include "platform/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
-#include "platform/descriptors.h"
+#include "fork_parts.h"
+#include "platform/lasting.h"
 
 namespace plat {
+namespace {
 
-TextFileReader::TextFileReader(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    fd_ = AboveStandard(fd);
+// The readers open now, each on its holder's stack, listed from the open to the
+// close, so that a forked child can close its copies of their numbers. The open
+// goes on outside the mutex (it may wait for a FIFO's writer, which a fork must not
+// wait for), so `forks` counts the forks: a regular file opened while one went on
+// may have a copy in the child that no list names, and is opened again. A FIFO is
+// not opened again (its writer would lose its reader for a moment): the copy that
+// such a child may keep is the one left.
+struct OpenReaders {
+    std::mutex mutex;
+    TextFileReader* first = nullptr;
+    uint64_t forks = 0;
+};
+
+OpenReaders& Readers() { return Lasting<OpenReaders>(); }
+
+[[maybe_unused]] const int s_forkHandler = fork::Registration();
+
+std::atomic<void (*)(const char*, int)> g_openedHook{nullptr};
+
+}  // namespace
+
+void SetTextFileOpenedForTest(void (*hook)(const char* path, int fd)) {
+    g_openedHook.store(hook, std::memory_order_relaxed);
 }
 
-TextFileReader::~TextFileReader() {
-    if (fd_ >= 0) ::close(fd_);
+TextFileReader::TextFileReader(const char* path, size_t limit, Accept accept) : limit_(limit) {
+    const bool regularOnly = accept == Accept::kRegular;
+    struct stat st {};
+    if (regularOnly) {
+        // Nothing but a regular file is opened: a device's open may act, a FIFO's waits.
+        if (::stat(path, &st) != 0) {
+            error_ = errno;
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error_ = EINVAL;
+            return;
+        }
+    }
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0);
+    OpenReaders& readers = Readers();
+    for (;;) {
+        uint64_t forks = 0;
+        {
+            std::lock_guard<std::mutex> lock(readers.mutex);
+            forks = readers.forks;
+        }
+        const int fd = AboveStandard(RetryInterrupted([&] { return ::open(path, flags); }));
+        if (fd < 0) {
+            error_ = errno;
+            return;
+        }
+        const FileId id = FileId::Of(fd);
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regularOnly && !regular) {
+            CloseIfNamed(fd, id);
+            error_ = EINVAL;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(readers.mutex);
+            if (readers.forks == forks || !regular) {
+                fd_ = fd;
+                id_ = id;
+                next_ = readers.first;
+                readers.first = this;
+            }
+        }
+        if (fd_ == fd) {
+            if (auto hook = g_openedHook.load(std::memory_order_relaxed)) hook(path, fd);
+            return;
+        }
+        CloseIfNamed(fd, id);
+    }
+}
+
+TextFileReader::~TextFileReader() { Close(); }
+
+void TextFileReader::Close() {
+    if (fd_ < 0) return;
+    OpenReaders& readers = Readers();
+    {
+        std::lock_guard<std::mutex> lock(readers.mutex);
+        for (TextFileReader** p = &readers.first; *p; p = &(*p)->next_) {
+            if (*p == this) {
+                *p = next_;
+                break;
+            }
+        }
+    }
+    CloseIfNamed(fd_, id_);
+    fd_ = -1;
 }
 
 int TextFileReader::Next() {
     if (pos_ == end_) {
-        if (fd_ < 0) return -1;
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_, sizeof buffer_);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) return -1;
+        if (fd_ < 0 || error_ != 0) return -1;
+        if (!id_.NamedBy(fd_)) {
+            error_ = EBADF;
+            return -1;
+        }
+        // One byte past the bound tells a file of exactly `limit_` bytes from a longer one.
+        const size_t want = std::min(sizeof buffer_, limit_ - std::min(limit_, taken_) + 1);
+        const ssize_t n = RetryInterrupted([&] { return ::read(fd_, buffer_, want); });
+        if (n < 0) {
+            error_ = errno;
+            return -1;
+        }
+        if (n == 0) return -1;
+        taken_ += static_cast<size_t>(n);
+        if (taken_ > limit_) {
+            error_ = EFBIG;
+            return -1;
+        }
         pos_ = 0;
         end_ = static_cast<size_t>(n);
     }
     return static_cast<unsigned char>(buffer_[pos_++]);
 }
 
-bool TextFileReader::NextLine(std::string& line, size_t longest) {
-    line.clear();
+bool TextFileReader::NextField(std::string& field, char end, size_t longest) {
+    field.clear();
     int c;
     while ((c = Next()) >= 0) {
-        if (line.size() < longest) line += static_cast<char>(c);
-        if (c == '\n') return true;
+        if (field.size() < longest) field += static_cast<char>(c);
+        if (c == static_cast<unsigned char>(end)) return true;
     }
-    return !line.empty();
+    return error_ == 0 && !field.empty();
+}
+
+std::string ReadFailure(int error, size_t limit) {
+    if (error == EFBIG) return "longer than " + std::to_string(limit) + " bytes";
+    return std::strerror(error);
+}
+
+// The child closes its copies of the files that its parent's threads were reading,
+// and forgets them: their readers are threads it does not have. A number that the
+// application closed and reused names its own file, which stays open.
+void fork::TextFiles(ForkStage stage) {
+    OpenReaders& readers = Readers();
+    if (stage == ForkStage::kChild) {
+        for (TextFileReader* r = readers.first; r; r = r->next_) {
+            CloseIfNamed(r->fd_, r->id_);
+            r->fd_ = -1;
+            r->error_ = EBADF;
+        }
+        readers.first = nullptr;
+    }
+    HoldAcrossFork(readers.mutex, stage);
+    if (stage == ForkStage::kPrepare) ++readers.forks;
 }
 
 }  // namespace plat

@@ -208,6 +208,36 @@ TEST_F(CfgTest, UnitRatiosAreSharedSettings) {
     EXPECT_EQ(shared, -2.0);
 }
 
+// A ratio that is no finite number is refused as 0 is, and the shared one stays;
+// negative and very small ratios are taken.
+TEST_F(CfgTest, UnitRatiosThatAreNoFiniteNumberAreRefused) {
+    Start();
+    const double inf = std::numeric_limits<double>::infinity();
+    using Setter = int (*)(int, int, double);
+    using Getter = int (*)(int, int, double*);
+    const struct {
+        const char* name;
+        Setter set;
+        Getter get;
+    } kinds[] = {{"dist", CfgSetUnitDist, CfgGetUnitDist}, {"speed", CfgSetUnitSpeed, CfgGetUnitSpeed}};
+    const struct {
+        double unit;
+        int expected;
+    } cases[] = {{0.0, 10},    {-0.0, 10},   {kNaN, 10},  {-kNaN, 10},
+                 {inf, 10},    {-inf, 10},   {-3.5, 0},   {1e-300, 0},
+                 {std::numeric_limits<double>::denorm_min(), 0}, {1e300, 0}};
+    for (const auto& kind : kinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(c.unit));
+            ASSERT_EQ(kind.set(kBoard, 2, 0.25), 0);
+            EXPECT_EQ(kind.set(kBoard, 2, c.unit), c.expected);
+            double unit = 0;
+            ASSERT_EQ(kind.get(kBoard, 2, &unit), 0);
+            EXPECT_EQ(unit, c.expected == 0 ? c.unit : 0.25);
+        }
+    }
+}
+
 // The argument checks: each refusal returns its code and sends nothing.
 struct CheckCase {
     const char* name;

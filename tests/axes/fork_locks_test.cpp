@@ -5,6 +5,7 @@
 // to leave); a lock held across a wait for another process (the host, the log
 // server, a file being read) is not waited for: the fork returns while the holder
 // still waits, and the child has it free.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -681,6 +682,50 @@ TEST_F(ForkLocks, AChildLeavesTheApplicationsFileOnALockFilesNumber) {
     EXPECT_EQ(result, 0) << "the child closed the application's file";
     EXPECT_TRUE(applications.NamedBy(number)) << "the parent closed the application's file";
     for (int fd : app) ::close(fd);
+}
+
+// A parameter file that a parent's thread is reading while the process forks (a
+// FIFO whose writer has more to come) is the parent's alone: the child has no number
+// that names it, so the writer sees the end of its reader once the parent's goes.
+TEST_F(ForkLocks, AChildKeepsNoCopyOfAParameterFileBeingRead) {
+    const std::string fifo = dir_ + "/read.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int writer = -1;
+    std::thread opener([&] { writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
+    Holder holder = Holder::Waiting([&] { GnInitFromFile(kBoard, fifo.c_str()); },
+                                    [&] {
+                                        ::close(writer);  // the file ends
+                                        writer = -1;
+                                    },
+                                    InCall(SYS_read));
+    opener.join();
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "0:AXIS=0\n", 9), 9);
+    ASSERT_TRUE(holder.Inside()) << "the loader never waited in its read";
+    struct stat named {};
+    ASSERT_EQ(::stat(fifo.c_str(), &named), 0);
+    ForkedChild child(
+        [named] {
+            // Any number of the child's that names the FIFO (its write end is closed at the fork).
+            DIR* dir = ::opendir("/proc/self/fd");
+            if (dir == nullptr) return 2;
+            int kept = 0;
+            while (const dirent* entry = ::readdir(dir)) {
+                struct stat st {};
+                const int fd = std::atoi(entry->d_name);
+                if (entry->d_name[0] != '.' && ::fstat(fd, &st) == 0 && st.st_dev == named.st_dev &&
+                    st.st_ino == named.st_ino)
+                    kept = 1;
+            }
+            ::closedir(dir);
+            return kept;
+        },
+        {writer});
+    ASSERT_TRUE(child.Forked(kDeadline));
+    int result = -1;
+    ASSERT_TRUE(child.Answer(result)) << "the child never answered";
+    EXPECT_EQ(result, 0) << "the child kept its parent's parameter file";
+    holder.LetGo();
 }
 
 }  // namespace

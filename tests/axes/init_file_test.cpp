@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "axes_fixture.h"
+#include "platform/text_file.h"
 #include "proc_entries.h"
 #include "timer_signal.h"
 
@@ -104,8 +105,7 @@ TEST_F(InitFileTest, EveryActingKeyReachesItsSetting) {
 TEST_F(InitFileTest, MalformedAndOverLongLinesArePassedOver) {
     Start();
     const std::string padding(120, ' ');
-    const std::string file = Write("odd.par",
-                                   "0:AXIS=1\n"
+    std::string text = "0:AXIS=1\n"
                                    "\n"
                                    "27:UnitDist\n"             // no "="
                                    "27:UnitDist=\n"            // no value
@@ -117,8 +117,16 @@ TEST_F(InitFileTest, MalformedAndOverLongLinesArePassedOver) {
                                    "#" + padding + "27:UnitDist=0.25\n"  // a long comment's tail
                                    "40:UnitSpeed=4.0" + padding + "40:UnitSpeed=8.0\n"  // counts by its start
                                    "29:Speed=300.0\n"
-                                   "oops:Axis=3\n"             // no number: key 0, the axis becomes 3
-                                   "27:UnitDist=0.125\n");
+                                   "#a comment" + std::string(1, '\0') + "40:UnitSpeed=16.0\n"  // a NUL ends no line
+                                   + std::string(99 - 12, ' ') + "36:ABSMode=1\n";  // the 99th character counts
+    // A line that ends at the reader's 4,096-byte buffer, and one that begins the next.
+    const std::string atTheEnd = "31:Dec=900.0\n", next = "30:Acc=800.0\n";
+    const size_t filler = 4096 - text.size() - atTheEnd.size();
+    ASSERT_GE(filler, 2u);
+    text += "#" + std::string(filler - 2, '-') + "\n" + atTheEnd + next;
+    text += "oops:Axis=3\n"      // no number: key 0, the axis becomes 3
+            "27:UnitDist=0.125\n";
+    const std::string file = Write("odd.par", text);
     ASSERT_EQ(GnInitFromFile(kBoard, file.c_str()), 0);
     double d = 0.0;
     EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
@@ -131,6 +139,11 @@ TEST_F(InitFileTest, MalformedAndOverLongLinesArePassedOver) {
     double work = 0, acc = 0, dec = 0, ini = 0, end = 0;
     EXPECT_EQ(CfgGetSpeedPattern(kBoard, 1, &mode, &work, &acc, &dec, &ini, &end), 0);
     EXPECT_EQ(work, 300.0);
+    EXPECT_EQ(dec, 900.0);
+    EXPECT_EQ(acc, 800.0);
+    int abs = -1;
+    EXPECT_EQ(GnGetABSMode(kBoard, 1, &abs), 0);
+    EXPECT_EQ(abs, 1);
 }
 
 // A real key written without a point takes the last real value of the call (none
@@ -167,6 +180,96 @@ TEST_F(InitFileTest, FileThatCannotBeOpened) {
                                                      "GnInitFromFile (2, " + missing + ") 0 0 - -"}));
     EXPECT_EQ(GnInitFromFile(kBoard, nullptr), -87);
     EXPECT_EQ(GnInitFromFile(9, missing.c_str()), -1168);
+}
+
+// A file that cannot be read to its end (a read error, or longer than any parameter
+// file) applies none of its lines and gives -16, as one that cannot be opened.
+TEST_F(InitFileTest, AFileThatCannotBeReadToItsEndAppliesNothing) {
+    Start();
+    const std::string valued = "0:AXIS=1\n27:UnitDist=0.5\n";
+    const size_t limit = 1 << 20;
+    const struct {
+        const char* name;
+        std::string text;  // empty: the folder itself is read
+        size_t size;       // the file's size, its text followed by NUL bytes
+        int expected;
+    } cases[] = {
+        {"a folder", "", 0, API_ERR_INIT_FILE_OPEN},
+        {"a byte past the bound", valued, limit + 1, API_ERR_INIT_FILE_OPEN},
+        {"no line end past the bound", "0:AXIS=1\n27:UnitDist=0.5", limit + 1, API_ERR_INIT_FILE_OPEN},
+        {"the bound exactly", valued, limit, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CfgSetUnitDist(kBoard, 1, 1.0), 0);
+        std::string path = dir_;
+        if (!c.text.empty()) {
+            path = Write("big.par", c.text);
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        }
+        TakeLines();
+        EXPECT_EQ(GnInitFromFile(kBoard, path.c_str()), c.expected);
+        const std::vector<std::string> lines = TakeLines();
+        if (c.expected != 0)
+            EXPECT_EQ(lines, (std::vector<std::string>{"GnInitFromFile (2, " + path + ") - - + -",
+                                                       "GnInitFromFile (2, " + path + ") 0 0 - -"}));
+        double d = 0.0;
+        EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
+        EXPECT_EQ(d, c.expected == 0 ? 0.5 : 1.0);
+    }
+}
+
+// A FIFO whose writer never stops (as a device that never ends, or a file that keeps
+// growing) is read up to the bound: the call returns -16, and the writer finds its
+// reader gone.
+TEST_F(InitFileTest, AFileThatNeverEndsIsReadUpToTheBound) {
+    Start();
+    const std::string fifo = dir_ + "/endless.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> done{false};
+    std::atomic<int> result{1};
+    std::thread loader([&] {
+        result = GnInitFromFile(kBoard, fifo.c_str());
+        done = true;
+    });
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string line = "0:AXIS=1\n27:UnitDist=0.5\n";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool readerGone = false;
+    while (writer >= 0 && !readerGone && std::chrono::steady_clock::now() < giveUp)
+        readerGone = ::write(writer, line.data(), line.size()) < 0 && errno == EPIPE;
+    if (writer >= 0) ::close(writer);
+    loader.join();
+    ::signal(SIGPIPE, previous);
+    ASSERT_GE(writer, 0);
+    EXPECT_TRUE(readerGone) << "the loader read on for 30 s";
+    EXPECT_EQ(result.load(), API_ERR_INIT_FILE_OPEN);
+    double d = 0.0;
+    EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
+    EXPECT_EQ(d, 1.0);
+}
+
+std::vector<std::string> g_opened;  // what the readers opened
+void NoteOpened(const char* path, int fd) {
+    g_opened.push_back(std::string(path) + (fd >= 3 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) ? "" : " (standard)"));
+}
+
+// The files read for a moment (the parameter file, and the command line that names
+// Config.ini at a load) are read through the platform's reader: above the standard numbers,
+// close-on-exec, checked before each read and closed by the check.
+TEST_F(InitFileTest, TheFilesReadForAMomentAreReadThroughThePlatformsReader) {
+    Start();
+    const std::string file = Write("a.par", "0:AXIS=1\n");
+    g_opened.clear();
+    plat::SetTextFileOpenedForTest(NoteOpened);
+    const int loaded = GnInitFromFile(kBoard, file.c_str());
+    const int reloaded = GnLoadDevice(nullptr, nullptr, nullptr);
+    plat::SetTextFileOpenedForTest(nullptr);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(reloaded, 0);
+    // (No Config.ini lies beside the test program: it is not opened.)
+    EXPECT_EQ(g_opened, (std::vector<std::string>{file, "/proc/self/cmdline"}));
 }
 
 TEST_F(InitFileTest, NumbersAreReadAndLoggedInTheCLocaleWhateverTheApplicationsLocale) {

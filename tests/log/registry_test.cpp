@@ -1,9 +1,17 @@
 // The per-user registry store.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "../support/child_answer.h"
 #include "log_test_util.h"
 #include "platform/registry.h"
 
@@ -46,6 +54,124 @@ TEST_F(RegistryTest, KeyNamesThatWouldBreakTheFileAreRefused) {
     EXPECT_FALSE(plat::RegistrySetDword("A]\n[B", "x", 1));
     EXPECT_TRUE(plat::RegistryCreateKey("HKEY_CURRENT_USER\\Software\\C"));
     EXPECT_TRUE(plat::RegistryKeyExists("HKEY_CURRENT_USER\\Software\\C"));
+}
+
+// What a path named before a write, and after it.
+std::string Shape(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) return "directory";
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISCHR(st.st_mode)) return "device";
+    return "file of " + std::to_string(st.st_size) + ": " + logtest::ReadFile(path).substr(0, 64);
+}
+
+const std::string kKey = "HKEY_CURRENT_USER\\Software\\Paths";
+const std::string kStore = "[HKEY_CURRENT_USER\\Software\\Paths]\n\"Old\"=dword:00000001\n\n";
+
+// A store path that names something other than a store: nothing is read from it or
+// written to it, nor beside it, and the setter says why. Each write runs in a child,
+// so that one that waits for a FIFO's writer fails the test instead of hanging it.
+TEST_F(RegistryTest, APathThatNamesNoStoreIsLeftAsItIs) {
+    const std::string dir = path_.substr(0, path_.rfind('/'));
+    std::filesystem::create_directories(dir);
+    const bool root = ::geteuid() == 0;
+    const struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string why;  // after the path
+        bool needsRoot = false;
+    } cases[] = {
+        {"FIFO", [&] { ::mkfifo(path_.c_str(), 0600); }, ": a FIFO, not a registry store"},
+        {"directory", [&] { ::mkdir(path_.c_str(), 0700); }, ": a directory, not a registry store"},
+        {"device", [&] { ::mknod(path_.c_str(), S_IFCHR | 0600, makedev(1, 3)); },
+         ": a character device, not a registry store", true},
+        {"other text", [&] { std::ofstream(path_) << "my notes\nkeep them\n"; }, ": holds no registry store"},
+        {"a store with a line it would lose", [&] { std::ofstream(path_) << kStore << "not a value\n"; },
+         ": holds no registry store"},
+        {"a store with a NUL", [&] { std::ofstream(path_) << kStore << std::string(1, '\0') << "\n"; },
+         ": holds no registry store"},
+        {"longer than the bound",
+         [&] {
+             std::ofstream(path_) << kStore;
+             ::truncate(path_.c_str(), plat::kRegistryLimit + 1);
+         },
+         ": longer than 1048576 bytes"},
+        {"another user's store",
+         [&] {
+             std::ofstream(path_) << kStore;
+             (void)!::chown(path_.c_str(), 12345, 12345);
+         },
+         ": another user's file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        std::filesystem::remove_all(path_);
+        c.make();
+        const std::string before = Shape(path_);
+        const auto answer = testdrv::AnswerFromChild([&] {
+            std::string why;
+            const bool written = plat::RegistrySetDword(kKey, "New", 2, &why);
+            uint32_t old = 0;
+            return std::to_string(written) + std::to_string(plat::RegistryGetDword(kKey, "Old", old)) + why;
+        });
+        ASSERT_TRUE(answer) << "the write did not return";
+        EXPECT_EQ(*answer, "00" + path_ + c.why);
+        EXPECT_EQ(Shape(path_), before);
+        EXPECT_EQ(logtest::ListDir(dir), std::vector<std::string>{"registry"}) << "written beside it";
+    }
+}
+
+// A link is followed to a store (or to where none is yet), which is replaced where it
+// lies, the link kept; a link to something else, or to nothing, is left as it is.
+TEST_F(RegistryTest, ALinkIsFollowedToAStoreOnly) {
+    const std::string dir = path_.substr(0, path_.rfind('/'));
+    const std::string elsewhere = logtest::MakeTempDir();
+    const std::string real = elsewhere + "/real";
+    std::filesystem::create_directories(dir);
+    std::ofstream(real) << kStore;
+    ASSERT_EQ(::symlink(real.c_str(), path_.c_str()), 0);
+    ASSERT_TRUE(plat::RegistrySetDword(kKey, "New", 2));
+    EXPECT_EQ(Shape(path_), "link to " + real);
+    uint32_t value = 0;
+    EXPECT_TRUE(plat::RegistryGetDword(kKey, "Old", value));
+    EXPECT_TRUE(plat::RegistryGetDword(kKey, "New", value));
+    EXPECT_EQ(value, 2u);
+    EXPECT_NE(logtest::ReadFile(real).find("\"New\"=dword:00000002"), std::string::npos);
+    EXPECT_EQ(logtest::ListDir(elsewhere), std::vector<std::string>{"real"});
+
+    const struct {
+        const char* name;
+        std::string target;
+        std::string why;
+    } refused[] = {
+        {"to a device", "/dev/null", "/dev/null: a character device, not a registry store"},
+        {"to nothing", elsewhere + "/missing", path_ + ": a link to nothing"},
+        {"to a directory", elsewhere, elsewhere + ": a directory, not a registry store"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path_);
+        ASSERT_EQ(::symlink(c.target.c_str(), path_.c_str()), 0);
+        std::string why;
+        EXPECT_FALSE(plat::RegistrySetDword(kKey, "New", 3, &why));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(Shape(path_), "link to " + c.target);
+    }
+    EXPECT_EQ(logtest::ListDir(elsewhere), std::vector<std::string>{"real"});
+    EXPECT_EQ(Shape("/dev/null"), "device");
+
+    // The writers' lock is never a link: one that names a missing file makes none.
+    std::filesystem::remove(path_);
+    std::filesystem::remove(path_ + ".lock");
+    ASSERT_EQ(::symlink((elsewhere + "/lock").c_str(), (path_ + ".lock").c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(plat::RegistrySetDword(kKey, "New", 3, &why));
+    EXPECT_EQ(why, path_ + ".lock: a link, not a lock file");
+    EXPECT_EQ(logtest::ListDir(elsewhere), std::vector<std::string>{"real"});
+    EXPECT_EQ(Shape(path_), "missing");
 }
 
 }  // namespace

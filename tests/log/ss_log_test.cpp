@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,29 @@ TEST_F(SSLogTest, RegistryLockHeldPastTheWaitGivesTheDefaultsAndSaysSo) {
                                              ".lock: still locked by another process after 200 ms: the logging-pipe "
                                              "settings that the registry lacks take their defaults and are not "
                                              "stored\n");
+}
+
+// A registry path that names no store (here a FIFO, which nobody writes) does not
+// hold up the load: the settings take their defaults, nothing is stored, and one line
+// on standard error says why.
+TEST_F(SSLogTest, RegistryPathThatNamesNoStoreGivesTheDefaultsAndSaysSo) {
+    const std::string registry = dir_ + "/registry";
+    ASSERT_EQ(mkfifo(registry.c_str(), 0600), 0);
+    const std::string errors = dir_ + "/stderr";
+    const std::optional<std::string> seen = testdrv::AnswerFromChild([&] {
+        dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        SS_Log log(pipe_.c_str());
+        return std::to_string(log.LoggingDisabled()) + " " + log.DestinationName() + " " +
+               std::to_string(log.OutputSizeLimit());
+    });
+    ASSERT_TRUE(seen) << "the load waited for the FIFO";
+    EXPECT_EQ(*seen, "0 VEXATEK_Log.log 0");
+    struct stat st {};
+    ASSERT_EQ(lstat(registry.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(logtest::ReadFile(errors), "libtrovan: " + registry +
+                                             ": a FIFO, not a registry store: the logging-pipe settings that the "
+                                             "registry lacks take their defaults and are not stored\n");
 }
 
 // Records go only to a log server of this user's: one that another user listens

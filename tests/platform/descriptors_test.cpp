@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/child_answer.h"
 #include "../support/given_number.h"
 #include "../support/proc_entries.h"
 #include "../support/wait_for.h"
@@ -30,7 +32,9 @@
 #include "platform/descriptors.h"
 #include "platform/errors.h"
 #include "platform/pipe.h"
+#include "platform/registry.h"
 #include "platform/section.h"
+#include "platform/text_file.h"
 
 namespace {
 
@@ -402,6 +406,51 @@ TEST_F(ReusedNumberTest, TheDebugOutputFileIsOpenedAgain) {
     text.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fd, text.data(), text.size()))));
     ::close(fd);
     EXPECT_EQ(text, "one\ntwo\n");
+}
+
+// A file read for a moment whose number the program closes and reuses while it is
+// read: the next read finds the number changed hands and fails, and the reader's
+// close leaves the program's file open.
+TEST_F(ReusedNumberTest, AFileBeingReadNeitherReadsNorClosesANumberItNoLongerHolds) {
+    const std::string path = dir_ + "/long.txt";
+    std::ofstream(path) << std::string(3 * 4096, 'x') << "\nend\n";
+    std::string line;
+    {
+        plat::TextFileReader reader(path.c_str(), 1 << 20);
+        ASSERT_TRUE(reader.IsOpen());
+        const int number = Naming(path);
+        ASSERT_GE(number, 3);
+        EXPECT_TRUE(::fcntl(number, F_GETFD) & FD_CLOEXEC);
+        ASSERT_TRUE(reader.NextField(line, 'x', 1));  // the first buffer's worth is read
+        Reuse(number);
+        EXPECT_FALSE(reader.NextLine(line));
+        EXPECT_EQ(reader.Error(), EBADF);
+    }
+    ExpectTheProgramsFileUntouched();
+}
+
+std::string g_opened;  // what the readers opened, in a child
+void NoteOpened(const char* path, int fd) {
+    g_opened += std::string(path) + " " + std::to_string(fd >= 3) +
+                std::to_string((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) + ";";
+}
+
+// A program started with descriptors 0 to 2 closed: the registry store is read through
+// the platform's reader, above the standard numbers and close-on-exec.
+TEST_F(StandardNumberTest, TheRegistryStoreIsReadAboveTheStandardNumbers) {
+    const std::string store = dir_ + "/registry";
+    ::setenv("TROVAN_REGISTRY_FILE", store.c_str(), 1);
+    ASSERT_TRUE(plat::RegistrySetDword("HKEY_CURRENT_USER\\Software\\Std", "Value", 7));
+    const auto answer = testdrv::AnswerFromChild([] {
+        plat::SetTextFileOpenedForTest(NoteOpened);
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        uint32_t value = 0;
+        const bool read = plat::RegistryGetDword("HKEY_CURRENT_USER\\Software\\Std", "Value", value);
+        return std::to_string(read) + std::to_string(value) + " " + g_opened;
+    });
+    ::unsetenv("TROVAN_REGISTRY_FILE");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "17 " + store + " 11;");
 }
 
 }  // namespace

@@ -96,6 +96,43 @@ TEST(Profile, ReadsIntegersAsWindowsDoes) {
     std::filesystem::remove_all(dir);
 }
 
+// A file is read for at most the bound of ini files, and a read that fails is no
+// end of the file: either counts as a missing file, and says why.
+TEST(Profile, AFileThatCannotBeReadThroughCountsAsMissing) {
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string section = "[RTS Mode Configuration]\nEnable=5\n";
+    const std::string past(plat::kProfileLimit, ';');
+    const struct {
+        const char* name;
+        std::string text;  // empty: the folder itself is read
+        int expected;
+        std::string unread;
+    } cases[] = {
+        {"a folder", "", -3, "Is a directory"},
+        {"the key past the bound", past + "\n" + section, -3, "longer than 1048576 bytes"},
+        {"one line past the bound", section.substr(0, 25) + past, -3, "longer than 1048576 bytes"},
+        {"the key before the bound", section + past, 5, ""},
+        {"the bound exactly, no key", std::string(plat::kProfileLimit, '\n'), -3, ""},
+        {"a byte past the bound, no key", std::string(plat::kProfileLimit + 1, '\n'), -3, "longer than 1048576 bytes"},
+        {"the key at the bound's end",
+         std::string(plat::kProfileLimit - section.size(), '\n') + section, 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir;
+        if (!c.text.empty()) {
+            path = dir + "/Config.ini";
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        }
+        std::string unread;
+        EXPECT_EQ(plat::GetPrivateProfileInt("RTS Mode Configuration", "Enable", -3, path.c_str(), &unread),
+                  c.expected);
+        EXPECT_EQ(unread, c.unread);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Clock, DifferencesStayRightAcrossTheWrap) {
     plat::SetTimeGetTimeOffsetForTest(0);
     const uint32_t raw = plat::timeGetTime();

@@ -130,6 +130,21 @@ TEST_F(PmConfig, SettingsInUserUnitsRoundTrip) {
     EXPECT_EQ(unit, 1000.0);
     Units(kOnePm, 0, 100.0, 1000.0);
 
+    // A ratio that is no finite number is refused as 0 is, and the stored one stays;
+    // a negative or very small one is taken.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto set : {PmCfgSetUnitDist, PmCfgSetUnitSpeed}) {
+        for (const double bad : {nan, inf, -inf}) EXPECT_EQ(set(kBoard, kOnePm, 1, bad), 10) << bad;
+    }
+    ASSERT_EQ(PmCfgGetUnitDist(kBoard, kOnePm, 1, &unit), 0);
+    EXPECT_TRUE(std::isfinite(unit)) << unit;
+    ASSERT_EQ(PmCfgGetUnitSpeed(kBoard, kOnePm, 1, &unit), 0);
+    EXPECT_TRUE(std::isfinite(unit)) << unit;
+    Units(kOnePm, 1, -0.5, 1e-300);
+    ASSERT_EQ(PmCfgGetUnitSpeed(kBoard, kOnePm, 1, &unit), 0);
+    EXPECT_EQ(unit, 1e-300);
+
     // Speed pattern: user speed units × 1000 in the DSP, and back.
     ASSERT_EQ(PmCfgSetSpeedPattern(kBoard, kOnePm, 0, 1, 1.5, 20.0, 40.0), 0);
     EXPECT_EQ(DspPattern(0), (std::vector<int>{1, 1500, 20000, 40000}));

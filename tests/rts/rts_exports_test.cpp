@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,12 +35,14 @@ std::string BoardFile(int boardId, int servos) {
 
 // Runs the peer with `argv0` as its program path in `cwd` (and `arg` as its argument
 // when not empty); its output line.
-std::string RunPeer(const std::string& argv0, const std::string& cwd, const std::string& arg = "") {
+std::string RunPeer(const std::string& argv0, const std::string& cwd, const std::string& arg = "",
+                    const std::string& errors = "") {
     int fds[2];
     if (::pipe(fds) != 0) return "";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], STDOUT_FILENO);
+        if (!errors.empty()) ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
         ::close(fds[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         std::string name = argv0, argument = arg;
@@ -313,6 +318,38 @@ TEST_F(RtsTest, ConfigIniAndASecondProcess) {
     EXPECT_EQ(RunPeer("peer", bare), "mode 0 node0 0 cmd 1234 view 1\n");
     // No Config.ini: off.
     EXPECT_EQ(RunPeer("peer", dir_), "mode 0 node0 0 cmd 1234 view 1\n");
+}
+
+// A Config.ini that cannot be read (a folder, or longer than any real one) fails no
+// load: it counts as missing, and standard error says why, once.
+TEST_F(RtsTest, ConfigIniThatCannotBeReadCountsAsMissing) {
+    Load({BoardFile(0, 1)});
+    const std::string folder = dir_ + "/app", ini = folder + "/Config.ini", errors = dir_ + "/errors";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directories(ini); }, "Is a directory"},
+        {"past the bound",
+         [&] {
+             std::ofstream(ini) << std::string(1 << 20, ';') << "\n[RTS Mode Configuration]\nEnable=1\n";
+         },
+         "longer than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        const std::string line = RunPeer(folder + "/peer", dir_, "", errors);
+        EXPECT_EQ(line.substr(0, 15), "mode 0 node0 0 ") << line;
+        const std::string said = "libtrovan: GnLoadDevice: " + ini + ": " + c.why +
+                                 ": taken as missing (real-time status off)\n";
+        std::ifstream in(errors);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, said);
+    }
 }
 
 // Config.ini sets the flags of nodes 0 to 14 of board 0, never node 15's, on every

@@ -17,7 +17,7 @@
 // The order is the order in which the code nests them: the library's own locks
 // (outer) before this layer's, which never take one of the library's. Within this
 // layer: the fork gate, then the device handle table, the lock files being held,
-// the logging pipe's sockets, the debugger output, the console, the ui state and the
+// the text files being read, the logging pipe's sockets, the debugger output, the console, the ui state and the
 // local time conversion.
 #pragma once
 

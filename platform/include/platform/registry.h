@@ -9,26 +9,38 @@
 // so processes may read and write at once. A writer waits for the lock at most
 // plat::kLockWaitMs (platform/file_lock.h): while another process holds it longer,
 // nothing is written.
+//
+// Only a missing path or a regular file of the user's own that holds a store (no
+// more than kRegistryLimit bytes of keys, values and blank lines; an empty file is
+// an empty store) is read or written. A link is followed to such a file, which is
+// replaced in its own folder, the link kept. Anything else (a device, a FIFO, a
+// directory, a link to nothing, another file) is neither read nor written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace plat {
 
-// Getters are false when the key or value is absent or the value has another type.
-// Setters are false when the store was not written; `heldLock`, when given, is set
-// when that was because the lock stayed held past the wait
-// ("<store>.lock: still locked by another process after 10000 ms").
+// The most bytes a store is read for: it holds a few values.
+inline constexpr size_t kRegistryLimit = 1 << 20;
+
+// Getters are false when the key or value is absent or the value has another type
+// (or the path names no store).
+// Setters are false when the store was not written; `why`, when given, says why
+// when it was not the key name ("<store>.lock: still locked by another process
+// after 10000 ms", "<store>: a character device, not a registry store",
+// "<store>: holds no registry store", "<store>.tmp.PID: No space left on device").
 bool RegistryGetDword(const std::string& key, const std::string& name, uint32_t& value);
 bool RegistrySetDword(const std::string& key, const std::string& name, uint32_t value,
-                      std::string* heldLock = nullptr);
+                      std::string* why = nullptr);
 bool RegistryGetString(const std::string& key, const std::string& name, std::string& value);
 bool RegistrySetString(const std::string& key, const std::string& name, const std::string& value,
-                       std::string* heldLock = nullptr);
+                       std::string* why = nullptr);
 bool RegistryKeyExists(const std::string& key);
-// Creates the key when absent; true when it exists afterwards (`heldLock` as for the
+// Creates the key when absent; true when it exists afterwards (`why` as for the
 // setters).
-bool RegistryCreateKey(const std::string& key, std::string* heldLock = nullptr);
+bool RegistryCreateKey(const std::string& key, std::string* why = nullptr);
 
 }  // namespace plat
