@@ -32,9 +32,10 @@ struct DebugSink {
     // The file of TROVAN_DEBUG_OUTPUT=<path>. Its turns order the lines to standard
     // error as well: a write there may wait for room too.
     LineFile file;
-    // The file whose last line did not go in (changed in its turns): its failure is
-    // said once, until a line goes in again.
-    std::string failed;
+    // The hash of the file whose last line did not go in, 0 when it went in: its
+    // failure is said once, until a line goes in again. One word, whole in a child
+    // forked at any moment of a turn.
+    std::atomic<size_t> failed{0};
 };
 
 // Never destroyed: the library writes trace lines while the process unloads it.
@@ -102,11 +103,11 @@ void OutputDebugString(const char* text) {
             LineFile& file = sink.file;
             const std::string path = target;
             bool notOpened = file.Name() != path && !file.Open(path);
+            const size_t named = std::hash<std::string>{}(path) | 1;
             if (!notOpened && file.WriteWhole(line.data(), line.size(), &notOpened)) {
-                sink.failed.clear();
-            } else if (const int error = errno; sink.failed != path) {
+                sink.failed.store(0, std::memory_order_relaxed);
+            } else if (const int error = errno; sink.failed.exchange(named, std::memory_order_relaxed) != named) {
                 // Said on standard error: the output has nowhere else to say it.
-                sink.failed = path;
                 std::fprintf(stderr, "libtrovan: TROVAN_DEBUG_OUTPUT %s: %s: %s\n", path.c_str(),
                              notOpened ? "cannot be opened" : "cannot be written", std::strerror(error));
             }

@@ -1,7 +1,5 @@
 // Named shared sections: one creator across processes, life while held.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_answer.h"
+#include "../support/small_file_system.h"
 #include "platform/section.h"
 #include "platform/sysdir.h"
 
@@ -126,34 +125,13 @@ TEST_F(SectionTest, RefusesBadNamesAndASectionTooSmall) {
     EXPECT_EQ(bigger.error(), dir_ + "/trovan-section-Small: smaller than the section");
 }
 
-// `dir` the root of a small file system of its own (a tmpfs in a mount namespace of
-// this process's own; an unprivileged process takes a user namespace in which it is
-// root). False where the system refuses it.
-bool MountSmallFileSystem(const std::string& dir) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    }
-    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
-}
-
 // A new section on a full file system is refused, with the path and the reason:
 // its writer (the process that creates it, at load) never dies of SIGBUS.
 TEST_F(SectionTest, AFullFileSystemRefusesANewSectionRatherThanKillItsWriter) {
     static constexpr size_t kSize = 64 * 1024;
     const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
-        if (!MountSmallFileSystem(dir_)) return "refused";
-        const int filler = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        static const char block[4096] = {1};
-        while (::write(filler, block, sizeof block) > 0) {
-        }
-        const int full = errno;
-        ::close(filler);
-        if (full != ENOSPC) return std::string("not full: ") + std::strerror(full);
+        if (!testdrv::MountSmallFileSystem(dir_)) return "refused";
+        if (const int full = testdrv::FillFileSystem(dir_); full != ENOSPC) return std::string("not full: ") + std::strerror(full);
         plat::SharedSection s;
         if (!s.Open("Full", kSize, [](void* view) { std::memset(view, 1, kSize); })) return s.error();
         std::memset(s.data(), 2, kSize);
