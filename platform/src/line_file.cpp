@@ -87,6 +87,27 @@ void* OpenOnATableOfItsOwn(void* arg) {
     return nullptr;
 }
 
+// One write. A pipe or FIFO whose reader has gone fails it with EPIPE and raises
+// SIGPIPE, which would end the application: the signal is held off this thread for
+// the write, and taken back when the write raised it.
+ssize_t WriteOnce(int fd, const char* data, size_t size) {
+    sigset_t pipe, was, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &was);
+    const bool pendingBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t n = ::write(fd, data, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    errno = error;
+    return n;
+}
+
 // Why the last line of a regular file could not be written whole.
 int WhyShort(off_t end) {
     rlimit limit{};
@@ -241,7 +262,7 @@ ssize_t LineFile::Write(const char* data, size_t size) const {
         }
         // A signal that ended the wait for room before anything was written (its
         // handler installed without SA_RESTART) has the write made again.
-        const ssize_t n = ::write(fd_, data, size);
+        const ssize_t n = WriteOnce(fd_, data, size);
         if (n >= 0 || errno != EINTR) return n;
     }
 }

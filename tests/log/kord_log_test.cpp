@@ -436,6 +436,27 @@ TEST_F(KordLogTest, AFileThatTakesNoWholeLineKeepsNoPartOfOneAndSaysSoOnce) {
     }
 }
 
+// A FIFO whose reader has gone takes no line: the write fails, and says so, and the
+// application (which takes SIGPIPE as it comes) lives on.
+TEST_F(KordLogTest, AFifoWhoseReaderHasGoneEndsNoProgram) {
+    const std::string fifo = sysDir_ + "/log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto answer = testdrv::AnswerFromChild([&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        g_Log.SetFile(fifo.c_str(), true);
+        g_Log.SetMode(LOG_MODE_FILE);
+        ::close(reader);
+        sinks_.Clear();
+        g_Log.Print(0, "for nobody");
+        std::string answer;
+        for (const std::string& d : sinks_.Debug()) answer += d;
+        return answer;
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "Error writing log file " + fifo + ": " + std::strerror(EPIPE) + "\n\nfor nobody\n");
+}
+
 TEST_F(KordLogTest, ModeSelectsTheSinks) {
     struct Case {
         int mode;
