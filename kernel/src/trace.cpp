@@ -61,7 +61,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         if (output_ != nullptr && output_ != stderr) std::fclose(output_);
         output_ = nullptr;
-        spec_ = spec;
+        setting_ = spec;
         writeFailed_ = false;
         if (spec == "stderr") {
             output_ = stderr;
@@ -84,14 +84,14 @@ private:
     // "<program>: TROVAN_KERNEL_TRACE <path>: <what>: <reason>" on standard error.
     void Tell(const char* what, int error) {
         if (output_ == stderr) return;  // nowhere to say it
-        std::fprintf(stderr, "%s: TROVAN_KERNEL_TRACE %s: %s: %s\n", program_invocation_short_name, spec_.c_str(), what,
+        std::fprintf(stderr, "%s: TROVAN_KERNEL_TRACE %s: %s: %s\n", program_invocation_short_name, setting_.c_str(), what,
                      std::strerror(error));
     }
 
     std::mutex mutex_;
     std::deque<TraceRecord> capture_;
     FILE* output_ = nullptr;
-    std::string spec_;          // what the output was set to
+    std::string setting_;       // what the output was set to
     bool writeFailed_ = false;  // a line did not go to the output, and that was said
     bool capturing_ = false;
     std::atomic<bool> wanted_{false};

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -108,6 +109,25 @@ ssize_t WriteOnce(int fd, const char* data, size_t size) {
     return n;
 }
 
+// Whether the calling thread is the process's only one (from /proc/self/stat); false
+// when that cannot be read. A process of one thread has nobody to fork while this
+// thread opens a file.
+bool OnlyThread() {
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[1024];
+    ssize_t n;
+    do n = ::read(fd, stat, sizeof stat - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    stat[n] = '\0';
+    // The threads are the 18th field after the command's name, which ends in ')'.
+    const char* p = std::strrchr(stat, ')');
+    for (int field = 0; p && field < 18; ++field) p = std::strchr(p + 1, ' ');
+    return p && std::strtol(p + 1, nullptr, 10) == 1;
+}
+
 // Why the last line of a regular file could not be written whole.
 int WhyShort(off_t end) {
     rlimit limit{};
@@ -184,12 +204,19 @@ bool LineFile::Open(std::optional<std::string> name) {
     // give the child a copy of the file that no field names (the child could never
     // close it, and a FIFO's reader would see no end while the child lives). So the
     // file is opened on a helper thread with a descriptor table of its own and
-    // handed over to this process's table under the lock. Where no such thread can
-    // be had, the file is opened here.
+    // handed over to this process's table under the lock. In a process of one
+    // thread (nobody to fork meanwhile; a forked child, for one), or where no such
+    // thread can be had, the file is opened here.
     const NoCancel noCancel;
     int opened = -1, error = ENOENT;
     bool aside = false;
-    if (name && StartHandover()) {
+    // The procfs read takes the lock, so that no fork copies its descriptor.
+    bool alone = false;
+    if (name) {
+        std::lock_guard<std::mutex> lock(fields_);
+        alone = OnlyThread();
+    }
+    if (name && !alone && StartHandover()) {
         OpenAside job{name->c_str(), handover_[1]};
         sigset_t all, was;
         sigfillset(&all);
