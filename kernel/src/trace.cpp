@@ -2,8 +2,10 @@
 #include "kernel/trace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -30,8 +32,13 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         if (output_ != nullptr) {
             bool newline = !text.empty() && text.back() == '\n';
-            std::fprintf(output_, "[%s] %s%s", source.c_str(), text.c_str(), newline ? "" : "\n");
-            std::fflush(output_);
+            const bool written = std::fprintf(output_, "[%s] %s%s", source.c_str(), text.c_str(), newline ? "" : "\n") >= 0;
+            const int error = errno;
+            if ((std::fflush(output_) != 0 || !written) && !writeFailed_) {
+                // Said once for the output, until it is set again.
+                writeFailed_ = true;
+                Tell("cannot be written", written ? errno : error);
+            }
         }
         if (!capturing_) return;
         if (capture_.size() >= kTraceCaptureLimit) capture_.pop_front();
@@ -54,10 +61,14 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         if (output_ != nullptr && output_ != stderr) std::fclose(output_);
         output_ = nullptr;
+        setting_ = spec;
+        writeFailed_ = false;
         if (spec == "stderr") {
             output_ = stderr;
         } else if (!spec.empty()) {
             output_ = std::fopen(spec.c_str(), "a");
+            // The program goes on without the trace, and its standard error says why.
+            if (output_ == nullptr) Tell("cannot be opened", errno);
         }
         UpdateWanted();
     }
@@ -70,9 +81,18 @@ private:
 
     void UpdateWanted() { wanted_.store(capturing_ || output_ != nullptr, std::memory_order_relaxed); }
 
+    // "<program>: TROVAN_KERNEL_TRACE <path>: <what>: <reason>" on standard error.
+    void Tell(const char* what, int error) {
+        if (output_ == stderr) return;  // nowhere to say it
+        std::fprintf(stderr, "%s: TROVAN_KERNEL_TRACE %s: %s: %s\n", program_invocation_short_name, setting_.c_str(), what,
+                     std::strerror(error));
+    }
+
     std::mutex mutex_;
     std::deque<TraceRecord> capture_;
     FILE* output_ = nullptr;
+    std::string setting_;       // what the output was set to
+    bool writeFailed_ = false;  // a line did not go to the output, and that was said
     bool capturing_ = false;
     std::atomic<bool> wanted_{false};
 };

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/debug_output.h"
 #include "platform/numeric.h"
+#include "platform/one_line.h"
 #include "platform/sysdir.h"
 
 namespace {
@@ -95,57 +96,60 @@ void KORDLog::Output(int /*level*/, const char* text) {
         g_SSLog.Write(SS_FILTER_ENTRY_EXIT, text);
         return;
     }
-    // The debugger and console sinks each append a line feed to the text: the
-    // buffer has room for both after a line of the longest length.
-    char line[kLogLineSize + 2];
     const size_t textLen = strnlen(text, kLogLineSize - 1);
-    size_t len = textLen;
-    std::memcpy(line, text, len);
-    line[len] = '\0';
+    // The debugger output takes the text and a line feed, and escapes it itself;
+    // the console and the file take it escaped here. The debugger and console sinks
+    // each append a line feed to what the file is given.
+    std::string raw(text, textLen);
+    raw += '\n';
+    std::string line = plat::OneLine(std::string_view(text, textLen));
     const bool toDebugger = m_bDebugOut.load();
     if (toDebugger) {
-        line[len++] = '\n';
-        line[len] = '\0';
-        plat::OutputDebugString(line);
+        plat::OutputDebugString(raw.c_str());
+        line += '\n';
     }
     if (m_bConsoleAllocated.load()) {
-        line[len++] = '\n';
-        line[len] = '\0';
-        plat::WriteConsole(line);
+        line += '\n';
+        plat::WriteConsole(line.c_str());
     }
-    // A file that cannot be opened again takes no line: this one goes to the
-    // debugger output after the line that says why, as the lines after it do. So
-    // does a line that finds the file turned off by another thread's failure
-    // after it looked at the debugger output (which is turned on first).
+    // A file that cannot be opened again, or that took no whole line, takes no line:
+    // this one goes to the debugger output after the line that says why, as the
+    // lines after it do. So does a line that finds the file turned off by another
+    // thread's failure after it looked at the debugger output (which is turned on first).
     const bool unwritten = m_bFileOut.load() ? !WriteFileLine(line) : m_bDebugOut.load();
-    if (unwritten && !toDebugger) {
-        line[textLen] = '\n';
-        line[textLen + 1] = '\0';
-        plat::OutputDebugString(line);
-    }
+    if (unwritten && !toDebugger) plat::OutputDebugString(raw.c_str());
 }
 
-bool KORDLog::WriteFileLine(const char* text) {
+bool KORDLog::WriteFileLine(const std::string& text) {
     plat::LineFile::Turn turn = m_File.TakeTurn();
-    // Another thread's reopen may have failed while this one waited for its turn.
+    // Another thread's reopen or write may have failed while this one waited for its turn.
     if (m_File.Closed()) return !m_bFileFailed;
     // Stamped in the turn: the file's lines stand in the order of their times.
     const plat::LocalTime t = plat::GetLocalTime();
-    char fileLine[64 + kLogLineSize + 2];
-    int n = std::snprintf(fileLine, sizeof fileLine, "[%02d/%02d/%02d|%02d:%02d:%02d.%03d] %s\r\n", t.year,
-                          t.month, t.day, t.hour, t.minute, t.second, t.milliseconds, text);
-    if (n <= 0) return true;
-    const size_t size = std::min(static_cast<size_t>(n), sizeof fileLine - 1);
-    // One write per line: lines of several threads never interleave in the file.
-    // The application closed the file's number (and may have reused it): the file is
+    char stamp[64];
+    const int n = std::snprintf(stamp, sizeof stamp, "[%02d/%02d/%02d|%02d:%02d:%02d.%03d] ", t.year, t.month,
+                                t.day, t.hour, t.minute, t.second, t.milliseconds);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof stamp) return true;
+    std::string fileLine(stamp, static_cast<size_t>(n));
+    fileLine += text;
+    fileLine += "\r\n";
+    // One write per line: lines of several threads never interleave in the file, and
+    // a line goes in whole or not at all (a full disk leaves no part of one). The
+    // application closed the file's number (and may have reused it): the file is
     // opened again, so that no line goes into somebody else's file.
     bool notOpened = false;
-    m_File.WriteReopening(fileLine, size, &notOpened);
-    if (!notOpened) return true;
+    if (m_File.WriteWhole(fileLine.data(), fileLine.size(), &notOpened)) return true;
+    // Said once: the file is closed, and the lines go to the debugger output.
+    const int error = errno;
     m_bFileFailed = true;
+    m_File.Close();
     const std::string shownName = m_File.Name() ? *m_File.Name() : "(null)";
     turn.unlock();
-    FileNotOpened(shownName);
+    if (notOpened) {
+        FileNotOpened(shownName);
+    } else {
+        FileNotWritten(shownName, error);
+    }
     return false;
 }
 
@@ -232,6 +236,12 @@ void KORDLog::FileNotOpened(const std::string& shownName) {
     Print(0, "Error opening log file %s\n", shownName.c_str());
 }
 
+void KORDLog::FileNotWritten(const std::string& shownName, int error) {
+    m_bDebugOut = true;
+    m_bFileOut = false;
+    Print(0, "Error writing log file %s: %s\n", shownName.c_str(), std::strerror(error));
+}
+
 void KORDLog::CloseFile() {
     const plat::LineFile::Turn turn = m_File.TakeTurn();
     m_File.Close();
@@ -240,9 +250,11 @@ void KORDLog::CloseFile() {
 
 std::string KORDLog::NewFileName() {
     const plat::LocalTime t = plat::GetLocalTime();
-    char name[PATH_MAX];
-    std::snprintf(name, sizeof name, "%s/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log",
-                  plat::GetSystemDirectory().c_str(), static_cast<int>(plat::GetCurrentThreadId()), t.year,
-                  t.month, t.day, t.hour, t.minute, t.second, t.milliseconds);
-    return name;
+    char name[128];
+    std::snprintf(name, sizeof name, "/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log",
+                  static_cast<int>(plat::GetCurrentThreadId()), t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  t.milliseconds);
+    // Never cut: a folder too long for a path fails the open (ENAMETOOLONG), which
+    // says so, rather than naming another file.
+    return plat::GetSystemDirectory() + name;
 }

@@ -83,9 +83,12 @@ public:
 
 private:
     // False when the file's number had been taken and the file could not be opened
-    // again: the line went nowhere, and the lines go to the debugger output from now.
-    bool WriteFileLine(const char* text);
+    // again, or when the file took no whole line (a full disk): the line went
+    // nowhere, the file is closed, and the lines go to the debugger output from now.
+    bool WriteFileLine(const std::string& text);
     void FileNotOpened(const std::string& shownName);
+    // The same when the file took no whole line (`error` says why).
+    void FileNotWritten(const std::string& shownName, int error);
 
     std::atomic<int> m_nMode{0};
     std::atomic<bool> m_bFileOut{false};

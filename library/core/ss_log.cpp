@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/lasting.h"
+#include "platform/one_line.h"
 #include "platform/registry.h"
 
 namespace {
@@ -134,9 +135,12 @@ void SS_Log::FormRecord(const char* msg, char (&record)[kSSLogRecordSize]) const
     int n = std::snprintf(record, sizeof record, "%04d-%02d-%02d %02d:%02d:%02d.%03d %d ", t.year, t.month, t.day,
                           t.hour, t.minute, t.second, t.milliseconds, static_cast<int>(getpid()));
     if (n < 0 || n >= kSSLogRecordSize) return;
-    // The message is data: copied as it stands and cut where the record ends.
+    // The message is data: its control characters go escaped (one_line.h), so that
+    // the record stays one line, and it is cut where the record ends (never inside
+    // an escape).
     const size_t room = kSSLogRecordSize - 1 - static_cast<size_t>(n);
-    std::memcpy(record + n, msg, strnlen(msg, room));
+    const std::string text = plat::OneLine(msg, room);
+    std::memcpy(record + n, text.data(), text.size());
 }
 
 int SS_Log::SendRecord(const char (&record)[kSSLogRecordSize]) {

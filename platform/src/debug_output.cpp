@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +19,7 @@
 #include "platform/lasting.h"
 #include "platform/line_file.h"
 #include "platform/numeric.h"
+#include "platform/one_line.h"
 
 namespace plat {
 namespace {
@@ -28,6 +32,10 @@ struct DebugSink {
     // The file of TROVAN_DEBUG_OUTPUT=<path>. Its turns order the lines to standard
     // error as well: a write there may wait for room too.
     LineFile file;
+    // The hash of the file whose last line did not go in, 0 when it went in: its
+    // failure is said once, until a line goes in again. One word, whole in a child
+    // forked at any moment of a turn.
+    std::atomic<size_t> failed{0};
 };
 
 // Never destroyed: the library writes trace lines while the process unloads it.
@@ -36,17 +44,19 @@ DebugSink& Sink() { return Lasting<DebugSink>(); }
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
 // The whole text, in one write unless the file takes less; `write` makes each.
+// False with errno set when a write failed.
 template <class Write>
-void WriteAll(Write write, const char* text, size_t len) {
+bool WriteAll(Write write, const char* text, size_t len) {
     while (len > 0) {
         ssize_t n = write(text, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            return false;
         }
         text += n;
         len -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -78,23 +88,34 @@ void OutputDebugString(const char* text) {
         // Each message is a line of its own, as a debugger shows it: one that does
         // not end a line gets the line end, in the same write, and the line ends a
         // message closes with are one (no empty line after it).
+        // Its control characters are written escaped (one_line.h), so that the
+        // message stays one line.
         size_t shown = len;
         while (shown > 0 && text[shown - 1] == '\n') --shown;
-        std::string line(text, shown);
+        std::string line = OneLine(std::string_view(text, shown));
         if (len > 0) line += '\n';
         const LineFile::Turn turn = sink.file.TakeTurn();
         if (std::strcmp(target, "stderr") == 0) {
             WriteAll([](const char* p, size_t n) { return ::write(STDERR_FILENO, p, n); }, line.data(), line.size());
         } else {
             // Opened again when the path changed or the application took the number.
+            // A line goes in whole or not at all; a file that takes none is said once.
             LineFile& file = sink.file;
-            if (file.Name() != target) file.Open(target);
-            WriteAll([&file](const char* p, size_t n) { return file.WriteReopening(p, n); }, line.data(),
-                     line.size());
+            const std::string path = target;
+            bool notOpened = file.Name() != path && !file.Open(path);
+            const size_t named = std::hash<std::string>{}(path) | 1;
+            if (!notOpened && file.WriteWhole(line.data(), line.size(), &notOpened)) {
+                sink.failed.store(0, std::memory_order_relaxed);
+            } else if (const int error = errno; sink.failed.exchange(named, std::memory_order_relaxed) != named) {
+                // Said on standard error: the output has nowhere else to say it.
+                std::fprintf(stderr, "libtrovan: TROVAN_DEBUG_OUTPUT %s: %s: %s\n", path.c_str(),
+                             notOpened ? "cannot be opened" : "cannot be written", std::strerror(error));
+            }
         }
     }
-    // Outside the lock, so that a capture may write trace lines itself.
-    if (capture) (*capture)(std::string(text, len));
+    // Outside the lock, so that a capture may write trace lines itself. It has the
+    // text as the output shows it.
+    if (capture) (*capture)(OneLine(std::string_view(text, len)));
 }
 
 void DebugTrace(const char* fmt, ...) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,6 +18,23 @@
 
 namespace plat {
 namespace {
+
+// Gives a new section's file its blocks before it is mapped: a page of a sparse
+// file that the file system has no room for kills the process that writes it
+// (SIGBUS), so a full runtime folder fails the open instead. Where the file system
+// cannot reserve space, the file is written with zeros. 0, or an errno.
+int ReserveSpace(int fd, size_t size) {
+    int error = RetryInterrupted([&] { return ::fallocate(fd, 0, 0, static_cast<off_t>(size)); }) == 0 ? 0 : errno;
+    if (error != EOPNOTSUPP && error != ENOSYS) return error;
+    static const char kZeros[4096] = {};
+    for (size_t done = 0; done < size;) {
+        const size_t chunk = std::min(sizeof kZeros, size - done);
+        const ssize_t n = RetryInterrupted([&] { return ::pwrite(fd, kZeros, chunk, static_cast<off_t>(done)); });
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
+        done += static_cast<size_t>(n);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
 int OpenPrivateFile(const std::string& path) {
     return AboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -77,6 +95,7 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     if (fstat(fd, &st) != 0) reason = std::strerror(errno);
     else if (st.st_uid != getuid()) reason = "owned by another user";
     else if (first && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) reason = std::strerror(errno);
+    else if (const int error = first ? ReserveSpace(fd, size) : 0; error != 0) reason = std::strerror(error);
     else if (!first && static_cast<size_t>(st.st_size) < size) reason = "smaller than the section";
     void* view = reason ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {

@@ -572,7 +572,9 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
          }},
         {"the debugger output's open of a FIFO that nobody reads", [&] { debugOutput.Set(debugFifo); },
          [] { plat::OutputDebugString("a line for a FIFO"); },
-         [&] { reader = ::open(debugFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, InCall(SYS_openat), nullptr,
+         // The open waits on a thread that the library starts for it.
+         [&] { reader = ::open(debugFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
+         [](pid_t) { return testdrv::SomeThreadIn(SYS_openat); }, nullptr,
          [] { return LoggedIn(LOG_MODE_DEBUGGER); }, childWritesToAFile,
          [&] {
              // The file stays open until another is named: a line for it goes to another file.
@@ -609,6 +611,82 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
                           c.childFirst);
         }
         if (c.after) c.after();
+    }
+}
+
+// The open of a log file that a seam holds once it returned, before the file is
+// kept: the watched path's opener waits there until let go.
+struct HeldOpen {
+    std::string path;  // set while no opener runs
+    std::atomic<bool> reached{false}, letGo{false};
+};
+HeldOpen g_heldOpen;
+
+void HoldTheOpen(const char* path) {
+    if (g_heldOpen.path != path) return;
+    g_heldOpen.reached = true;
+    while (!g_heldOpen.letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A log file that a parent's thread is opening while the process forks (its open
+// has returned, and its number is not kept yet): the child has no copy of it, so the
+// reader of a FIFO sees its end once the parent has closed it, while the child lives.
+TEST_F(ForkLocks, AChildHasNoCopyOfALogFileThatItsParentIsOpening) {
+    EnvironmentValue debugOutput("TROVAN_DEBUG_OUTPUT");
+    const std::string fifo = dir_ + "/opened.fifo", other = dir_ + "/other.out";
+    const struct {
+        const char* name;
+        std::function<void()> open, close;
+    } cases[] = {
+        {"the API log file",
+         [&] {
+             g_Log.SetFile(fifo.c_str(), false);
+             g_Log.SetMode(LOG_MODE_FILE);
+         },
+         [] { g_Log.SetMode(LOG_MODE_DEBUGGER); }},
+        {"the debugger output",
+         [&] {
+             debugOutput.Set(fifo);
+             plat::OutputDebugString("a line for the FIFO");
+         },
+         [&] {
+             // Closed when another file is named and takes a line.
+             debugOutput.Set(other);
+             plat::OutputDebugString("a line for another file");
+             debugOutput.Set("");
+         }},
+    };
+    Seam<void (*)(const char*)> seam(plat::SetLineFileOpenedForTest, HoldTheOpen);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        g_heldOpen.path = fifo;
+        g_heldOpen.reached = false;
+        g_heldOpen.letGo = false;
+        bool ended = false;
+        {
+            Holder holder = Holder::Waiting(c.open, [] { g_heldOpen.letGo = true; },
+                                            [](pid_t) { return g_heldOpen.reached.load(); });
+            ASSERT_TRUE(holder.Inside()) << "the open never reached the seam";
+            ForkedChild child([] { return 0; }, {reader});
+            ASSERT_TRUE(child.Forked(kDeadline)) << "the fork waited for the open";
+            holder.LetGo();
+            c.close();
+            // The child lives (it waits to be told to call): no writer is left.
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
+            }
+            ended = n == 0;
+            int result = -1;
+            EXPECT_TRUE(child.Answer(result));
+        }
+        g_heldOpen.path.clear();
+        CloseOwn(reader);
+        EXPECT_TRUE(ended) << "the child keeps a copy of the file its parent was opening";
     }
 }
 

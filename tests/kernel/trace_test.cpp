@@ -1,7 +1,9 @@
 // The trace capture holds the exact texts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
@@ -59,5 +61,39 @@ TEST(Trace, LevelsBelowTheOutputLevelAreDroppedAndAFileGetsEveryLine) {
     content << file.rdbuf();
     EXPECT_EQ(content.str(), "[VexaKORD] kept 1\n");
     unlink(path.c_str());
+    rmdir(dir);
+}
+
+// An output that cannot be used is said once on standard error, with the reason:
+// one that cannot be opened when it is set, one that takes no line at its first
+// failed line.
+TEST(Trace, AnOutputThatCannotBeUsedIsSaidOnceOnStandardError) {
+    char dir[] = "/tmp/kx-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string errors = std::string(dir) + "/stderr", missing = std::string(dir) + "/none/trace.txt";
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* said = std::fopen(errors.c_str(), "w");
+    ASSERT_NE(said, nullptr);
+    std::fflush(stderr);
+    dup2(fileno(said), STDERR_FILENO);
+    Trace trace("VexaKORD");
+    SetTraceOutput(missing);
+    trace.Print(TraceError, "nowhere");
+    SetTraceOutput("/dev/full");
+    trace.Print(TraceError, "lost %d", 1);
+    trace.Print(TraceError, "lost %d", 2);
+    SetTraceOutput("");
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(said);
+    std::ifstream file(errors);
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string program = program_invocation_short_name;
+    EXPECT_EQ(content.str(), program + ": TROVAN_KERNEL_TRACE " + missing + ": cannot be opened: " +
+                                 std::strerror(ENOENT) + "\n" + program +
+                                 ": TROVAN_KERNEL_TRACE /dev/full: cannot be written: " + std::strerror(ENOSPC) + "\n");
+    unlink(errors.c_str());
     rmdir(dir);
 }

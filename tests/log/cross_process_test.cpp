@@ -2,14 +2,36 @@
 // process that loads the library resets it for all of them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
+#include "../support/child_answer.h"
+#include "../support/small_file_system.h"
 #include "core/func_index.h"
 #include "core/kord_log.h"
 #include "log_test_util.h"
 #include "trovan/trovan.h"
 
 namespace {
+
+// A program that loads the library while its runtime folder's file system is full
+// and holds no shared section yet lives: the sections are not made (the levels are
+// its own then), and nothing kills it at load.
+TEST(CrossProcessLogLevels, AProgramLoadsTheLibraryOnAFullRuntimeFolder) {
+    const std::string dir = logtest::MakeTempDir();
+    const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
+        if (!testdrv::MountSmallFileSystem(dir)) return "refused";
+        if (testdrv::FillFileSystem(dir) != ENOSPC) return "not full";
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        logtest::LibraryProcess other;
+        const std::string set = other.Command("set-level 3"), got = other.Command("get-level");
+        return set + ", " + got + ", exit " + std::to_string(other.Quit());
+    });
+    ASSERT_TRUE(answer.has_value()) << "the child hung";
+    if (*answer == "refused") GTEST_SKIP() << "no file system of the test's own here (mount namespaces refused)";
+    EXPECT_EQ(*answer, "0 0, 0 3, exit 0");
+}
 
 TEST(CrossProcessLogLevels, LevelsAreSharedAndALoadResetsThemForAll) {
     g_Log.MapLevelMemory();

@@ -1,10 +1,15 @@
 // The API log: levels, sinks, the file line and the file name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 #include <thread>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../support/child_answer.h"
 #include "core/kord_log.h"
 #include "log_test_util.h"
 #include "platform/clock.h"
@@ -329,6 +335,126 @@ TEST_F(KordLogTest, TextIsNeverReadAsAFormat) {
     EXPECT_EQ(sinks_.Debug(), std::vector<std::string>{std::string(text) + "\n"});
     EXPECT_EQ(sinks_.Console(), std::vector<std::string>{std::string(text) + "\n\n"});
     EXPECT_NE(ReadFile(path).find(std::string("] ") + text + "\n\n\r\n"), std::string::npos);
+}
+
+// A message's control characters are written escaped in every sink, so that it
+// stays one line and never reads as a line of its own: a line feed, a carriage
+// return, a tab, any other control character, and the backslash that starts an
+// escape. The line feeds that end a message are its line end.
+TEST_F(KordLogTest, ControlCharactersAreWrittenEscapedSoThatAMessageStaysOneLine) {
+    const std::string stream = sysDir_ + "/debug.out";
+    setenv("TROVAN_DEBUG_OUTPUT", stream.c_str(), 1);
+    const std::string path = StartFile(LOG_MODE_DEBUGGER | LOG_MODE_CONSOLE | LOG_MODE_FILE);
+    g_Log.Output(0, "none\n[2001/01/01|00:00:00.000] forged\r\tline \x01\x7f\\n\xc3\xa9");
+    g_Log.Print(0, "ends in its own line feed\n");
+    g_Log.SetMode(0);
+    const std::string shown = "none\\n[2001/01/01|00:00:00.000] forged\\r\\tline \\x01\\x7f\\\\n\xc3\xa9";
+    EXPECT_EQ(sinks_.Debug(), (std::vector<std::string>{shown + "\n", "ends in its own line feed\n\n"}));
+    EXPECT_EQ(sinks_.Console(), (std::vector<std::string>{shown + "\n\n", "ends in its own line feed\n\n\n"}));
+    EXPECT_EQ(ReadFile(stream), shown + "\nends in its own line feed\n");
+    const auto lines = logtest::SplitLines(ReadFile(path));
+    std::vector<std::string> texts;
+    for (const std::string& line : lines)
+        if (!line.empty() && line != "\r") texts.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(texts, (std::vector<std::string>{shown, "ends in its own line feed"})) << ReadFile(path);
+}
+
+// A system folder too long for a path is refused, not cut: the open fails and says
+// so, and no file of a cut-off name is made or written.
+TEST_F(KordLogTest, ASystemFolderTooLongForAPathIsRefusedNotCut) {
+    std::string dir = sysDir_;
+    while (dir.size() < PATH_MAX - 12) dir += "/" + std::string(std::min<size_t>(200, PATH_MAX - 13 - dir.size()), 'd');
+    setenv("TROVAN_SYSTEM_DIR", dir.c_str(), 1);
+    const std::string name = KORDLog::NewFileName();
+    EXPECT_GT(name.size(), static_cast<size_t>(PATH_MAX)) << "the name was cut";
+    g_Log.SetFile(name.c_str(), true);
+    g_Log.SetMode(LOG_MODE_FILE);
+    g_Log.Print(0, "a line");
+    g_Log.SetMode(0);
+    setenv("TROVAN_SYSTEM_DIR", sysDir_.c_str(), 1);
+    ASSERT_FALSE(sinks_.Debug().empty());
+    EXPECT_EQ(sinks_.Debug()[0].rfind("Error opening log file " + sysDir_, 0), 0u) << sinks_.Debug()[0];
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(sysDir_, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        EXPECT_FALSE(it->is_regular_file()) << "a file of a cut-off name: " << it->path();
+}
+
+// A file that takes no whole line (its file system full, or here the process at
+// its file size limit, with SIGXFSZ ignored) is cut back to the end of its last
+// whole line, and its failure is said once: for the API log file on the debugger
+// output, where the lines go from then on; for the debugger output's file on
+// standard error.
+TEST_F(KordLogTest, AFileThatTakesNoWholeLineKeepsNoPartOfOneAndSaysSoOnce) {
+    const std::string first(40, 'a'), second(200, 'b');
+    const struct {
+        const char* name;
+        bool apiLog;  // else the debugger output's file
+    } cases[] = {{"the API log file", true}, {"the debugger output's file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = sysDir_ + "/" + (c.apiLog ? "api.log" : "debug.out");
+        // The child answers with its debugger output's lines, then its standard error
+        // (a pipe: the file size limit is on files only).
+        const auto answer = testdrv::AnswerFromChild([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            int err[2];
+            if (::pipe2(err, O_NONBLOCK | O_CLOEXEC) != 0) return std::string();
+            ::dup2(err[1], STDERR_FILENO);
+            if (c.apiLog) {
+                g_Log.SetFile(path.c_str(), true);
+                g_Log.SetMode(LOG_MODE_FILE);
+            } else {
+                ::setenv("TROVAN_DEBUG_OUTPUT", path.c_str(), 1);
+                g_Log.SetMode(LOG_MODE_DEBUGGER);
+            }
+            const rlimit limit{100, 100};  // the first line fits, the second does not
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            sinks_.Clear();
+            for (const std::string* text : {&first, &second, &second}) g_Log.Print(0, "%s", text->c_str());
+            std::string answer;
+            for (const std::string& d : sinks_.Debug()) answer += d;
+            answer += '|';
+            char buf[4096];
+            for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+            return answer;
+        });
+        ASSERT_TRUE(answer.has_value() && answer->find('|') != std::string::npos) << "the child died or hung";
+        const std::string file = ReadFile(path), said = answer->substr(answer->find('|') + 1),
+                          debug = answer->substr(0, answer->find('|'));
+        if (c.apiLog) {
+            EXPECT_TRUE(logtest::MatchesShape(file, std::string(logtest::kFileStampShape) + first + "\r\n")) << file;
+            const std::string message = "Error writing log file " + path + ": " + std::strerror(EFBIG) + "\n\n";
+            EXPECT_EQ(debug, message + second + "\n" + second + "\n");
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(file, first + "\n");
+            EXPECT_EQ(said, "libtrovan: TROVAN_DEBUG_OUTPUT " + path + ": cannot be written: " + std::strerror(EFBIG) +
+                                "\n");
+        }
+        unsetenv("TROVAN_DEBUG_OUTPUT");
+    }
+}
+
+// A FIFO whose reader has gone takes no line: the write fails, and says so, and the
+// application (which takes SIGPIPE as it comes) lives on.
+TEST_F(KordLogTest, AFifoWhoseReaderHasGoneEndsNoProgram) {
+    const std::string fifo = sysDir_ + "/log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto answer = testdrv::AnswerFromChild([&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        g_Log.SetFile(fifo.c_str(), true);
+        g_Log.SetMode(LOG_MODE_FILE);
+        ::close(reader);
+        sinks_.Clear();
+        g_Log.Print(0, "for nobody");
+        std::string answer;
+        for (const std::string& d : sinks_.Debug()) answer += d;
+        return answer;
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "Error writing log file " + fifo + ": " + std::strerror(EPIPE) + "\n\nfor nobody\n");
 }
 
 TEST_F(KordLogTest, ModeSelectsTheSinks) {

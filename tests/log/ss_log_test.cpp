@@ -104,9 +104,15 @@ TEST_F(SSLogTest, RecordIsTheStampedTextPaddedWithZeros) {
     ASSERT_TRUE(server.Accept());
     EXPECT_TRUE(log.IsConnected());
 
+    // A message's control characters go escaped, so that the record stays one line
+    // (and never reads as a record of another process).
     struct Case {
         std::string text, kept;
-    } cases[] = {{"100% %s %n", "100% %s %n"}, {std::string(600, 'y'), ""}};
+    } cases[] = {{"100% %s %n", "100% %s %n"},
+                 {"none\n2001-01-01 00:00:00.000 1 root: forged line\r\t\x1b\\",
+                  "none\\n2001-01-01 00:00:00.000 1 root: forged line\\r\\t\\x1b\\\\"},
+                 {std::string(600, 'y'), ""}};
+    size_t stamp = 0;  // the length of the record's time and pid
     for (const Case& c : cases) {
         log.SetLocation(__FILE__, __LINE__);
         ASSERT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, c.text.c_str()), SS_WRITE_OK);
@@ -116,7 +122,8 @@ TEST_F(SSLogTest, RecordIsTheStampedTextPaddedWithZeros) {
         ASSERT_LT(len, sizeof record);
         const std::string text(record, len);
         if (!c.kept.empty()) {
-            EXPECT_TRUE(MatchesShape(text, RecordShape("100% %s %n"))) << text;
+            EXPECT_TRUE(MatchesShape(text, RecordShape(c.kept))) << text;
+            stamp = len - c.kept.size();
         } else {
             // Cut at 511 characters.
             EXPECT_EQ(len, static_cast<size_t>(kSSLogRecordSize - 1));
@@ -124,6 +131,14 @@ TEST_F(SSLogTest, RecordIsTheStampedTextPaddedWithZeros) {
         }
         for (size_t i = len; i < sizeof record; ++i) ASSERT_EQ(record[i], 0) << i;
     }
+    // Where the record ends inside an escape, the escape is left out whole.
+    ASSERT_GT(stamp, 0u);
+    const std::string upToTheEnd(kSSLogRecordSize - 1 - stamp - 1, 'y');
+    log.SetLocation(__FILE__, __LINE__);
+    ASSERT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, (upToTheEnd + "\nz").c_str()), SS_WRITE_OK);
+    char record[kSSLogRecordSize];
+    ASSERT_TRUE(server.Receive(record));
+    EXPECT_EQ(std::string(record + stamp, strnlen(record, sizeof record) - stamp), upToTheEnd);
     EXPECT_EQ(log.LastWriteResult(), SS_WRITE_OK);
 }
 
@@ -348,6 +363,7 @@ TEST_F(SSLogTest, PipeModeRoutesLogLinesToTheServer) {
     logtest::SinkCapture sinks;
     g_Log.SetMode(LOG_MODE_PIPE | LOG_MODE_DEBUGGER);
     g_Log.Print(0, "through the pipe %d", 8);
+    g_Log.Print(0, "%s", "none\n2001-01-01 00:00:00.000 1 root: forged line");
     g_Log.SetMode(LOG_MODE_DEBUGGER);
     g_Log.Print(0, "not through the pipe");
     g_Log.SetMode(0);
@@ -355,8 +371,9 @@ TEST_F(SSLogTest, PipeModeRoutesLogLinesToTheServer) {
 
     EXPECT_EQ(sinks.Debug(), std::vector<std::string>{"not through the pipe\n"});
     const auto lines = server.Lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(MatchesShape(lines[0], RecordShape("through the pipe 8"))) << lines[0];
+    EXPECT_TRUE(MatchesShape(lines[1], RecordShape("none\\n2001-01-01 00:00:00.000 1 root: forged line"))) << lines[1];
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_answer.h"
+#include "../support/small_file_system.h"
 #include "platform/section.h"
 #include "platform/sysdir.h"
 
@@ -122,6 +123,23 @@ TEST_F(SectionTest, RefusesBadNamesAndASectionTooSmall) {
     EXPECT_FALSE(bigger.Open("Small", 4096, nullptr));
     EXPECT_EQ(bigger.data(), nullptr);
     EXPECT_EQ(bigger.error(), dir_ + "/trovan-section-Small: smaller than the section");
+}
+
+// A new section on a full file system is refused, with the path and the reason:
+// its writer (the process that creates it, at load) never dies of SIGBUS.
+TEST_F(SectionTest, AFullFileSystemRefusesANewSectionRatherThanKillItsWriter) {
+    static constexpr size_t kSize = 64 * 1024;
+    const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
+        if (!testdrv::MountSmallFileSystem(dir_)) return "refused";
+        if (const int full = testdrv::FillFileSystem(dir_); full != ENOSPC) return std::string("not full: ") + std::strerror(full);
+        plat::SharedSection s;
+        if (!s.Open("Full", kSize, [](void* view) { std::memset(view, 1, kSize); })) return s.error();
+        std::memset(s.data(), 2, kSize);
+        return "opened";
+    });
+    ASSERT_TRUE(answer.has_value()) << "the child hung";
+    if (*answer == "refused") GTEST_SKIP() << "no file system of the test's own here (mount namespaces refused)";
+    EXPECT_EQ(*answer, dir_ + "/trovan-section-Full: " + std::strerror(ENOSPC)) << "empty: the writer died";
 }
 
 // A section whose file cannot be made says where and why.

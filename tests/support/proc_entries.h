@@ -40,6 +40,18 @@ inline long SystemCallOf(pid_t tid) {
     return in >> number ? number : -2;
 }
 
+// Whether some thread of this process is in system call `call` now (a thread that
+// the library starts for a wait of its own, for one).
+inline bool SomeThreadIn(long call) {
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.' && SystemCallOf(static_cast<pid_t>(std::stol(entry->d_name))) == call) found = true;
+    ::closedir(dir);
+    return found;
+}
+
 // The first argument of system call `call` (the descriptor it waits on) while thread
 // `tid` of this process is in that call; -1 otherwise.
 inline long FirstArgumentIn(pid_t tid, long call) {

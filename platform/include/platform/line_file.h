@@ -44,7 +44,9 @@ public:
     // Opens `name` (created when absent, for its owner alone; every write goes to
     // its end; kept above the standard numbers, close-on-exec) and closes the file
     // that was open, if any. False, with errno set, when there is no name or the
-    // file cannot be opened: nothing is open then.
+    // file cannot be opened: nothing is open then. The open is made on a helper
+    // thread with a descriptor table of its own, so that a child forked while it
+    // waits (for a FIFO's reader) never has a copy of the file.
     bool Open(std::optional<std::string> name);
     // Closes the file, unless its number names another file now (the application
     // closed it and reused the number).
@@ -57,6 +59,12 @@ public:
     // it) has the file opened again by its name first. -1 with errno set when that
     // fails; `notOpened` (when given) says whether it was the open.
     ssize_t WriteReopening(const char* data, size_t size, bool* notOpened = nullptr);
+    // The same, but the bytes go in whole or not at all: a regular file that takes
+    // only part of them (its file system is full, or the process is at its file size
+    // limit) is cut back to where they began; a FIFO, pipe or terminal that takes
+    // part of them is given the rest. False with errno set (ENOSPC or EFBIG for the
+    // part taken back) when they did not all go in.
+    bool WriteWhole(const char* data, size_t size, bool* notOpened = nullptr);
 
     // The file's part of the fork handler: the fields are whole in the child, which
     // has every turn free, and the file a parent's thread was closing is closed there too.
@@ -65,6 +73,11 @@ public:
 private:
     // Closes the number being closed, and forgets it.
     void CloseTheClosing();
+    // The handover of a file opened on a helper thread (see Open), under fields_:
+    // made, ended, and the file taken from it (-1 with `error` set when there is none).
+    bool StartHandover();
+    void EndHandover();
+    int TakeHandedOver(int* error);
 
     std::mutex turn_;    // made anew in the child
     std::mutex fields_;  // held to change the fields below, for no I/O; the fork takes it
@@ -74,10 +87,17 @@ private:
     // The number being closed, and what it named.
     int closing_ = -1;
     FileId closingId_;
+    // The two ends of the handover while an open is under way.
+    int handover_[2] = {-1, -1};
+    FileId handoverIds_[2];
 };
 
 // Test seam: runs on the opening thread between the name's change and the number's,
 // with the lock that the fork takes held. Never used by the product.
 void SetLineFileHalfwayForTest(void (*hook)());
+// Test seam: runs on the thread that opened `path`, right after the open returned
+// and before the file is handed over to the process's descriptors. Never used by
+// the product.
+void SetLineFileOpenedForTest(void (*hook)(const char* path));
 
 }  // namespace plat

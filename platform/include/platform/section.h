@@ -37,7 +37,9 @@ public:
     // that creates it (the memory is zero before). Returns false on failure (a
     // name that is empty or holds '/', no runtime directory, a file that is a link
     // or another user's, a lock held past the wait, or an existing section smaller
-    // than `size`); error() then says why.
+    // than `size`, or no room for a new one: its space is reserved before it is
+    // mapped, so that no write to it can find the file system full); error() then
+    // says why.
     bool Open(const char* name, size_t size, const std::function<void(void*)>& init);
     // Why the last Open failed: the path and the reason; empty after a success.
     const std::string& error() const { return error_; }
