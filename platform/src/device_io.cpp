@@ -83,6 +83,12 @@ void Step(DeviceStep step, int sock) {
 
 void SetDeviceStepForTest(void (*hook)(DeviceStep, int)) { g_stepHook.store(hook, std::memory_order_release); }
 
+namespace {
+std::atomic<int> g_connectWaitMs{kConnectWaitMs};
+}  // namespace
+
+void SetConnectWaitForTest(int ms) { g_connectWaitMs.store(ms < 0 ? kConnectWaitMs : ms); }
+
 namespace detail {
 
 struct Channel {
@@ -423,6 +429,11 @@ uint32_t CreateFailed(uint32_t code) {
 }
 
 uint32_t ConnectError(int err) {
+    if (err == ETIMEDOUT) {
+        OpenFailed(0, "the host did not accept the connection within " +
+                          std::to_string((g_connectWaitMs.load() + 999) / 1000) + " s");
+        return kErrorTimeout;
+    }
     OpenFailed(0, std::strerror(err));
     switch (err) {
     case ENOENT:
@@ -431,6 +442,11 @@ uint32_t ConnectError(int err) {
     case EACCES:
     case EPERM:
         return kErrorAccessDenied;
+    case EMFILE:  // the process's descriptors, or the system's, ran out
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return kErrorNoSystemResources;
     default:
         return kErrorDeviceNotConnected;
     }
@@ -636,7 +652,10 @@ DeviceHandle OpenDevice(const std::string& path) {
         return kInvalidHandle;
     }
     Step(DeviceStep::kConnect, sock);
-    if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, &opening.Id()) != 0) {
+    // A host that does not take the connection (its queue stays full: it is stuck, or
+    // short of descriptors) is waited for a bounded time only.
+    if (ConnectWithin(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, g_connectWaitMs.load(), &opening.Id()) !=
+        0) {
         const int error = errno;
         SetLastError(opening.Ours() ? ConnectError(error) : NumberTaken());
         return kInvalidHandle;
