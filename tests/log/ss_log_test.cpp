@@ -1,5 +1,6 @@
 // The pipe logging client: its record, its registry values, its filter and its
 // connection to trovan-logd.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -360,13 +362,27 @@ long ProcessTicks(pid_t pid) {
 TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     logtest::LogServer server(pipe_, OutputPath("out.log"));
     ASSERT_TRUE(server.WaitListening());
-    const std::string fds = "/proc/" + std::to_string(server.Pid()) + "/fd";
-    const int before = testdrv::EntriesOf(fds);
+    const std::string self = std::to_string(getpid());
     const int first = ConnectToServer(pipe_);
     ASSERT_GE(first, 0);
-    ASSERT_TRUE(testdrv::WaitFor([&] { return testdrv::EntriesOf(fds) == before + 1; }, std::chrono::seconds(30)));
-    // No number free past the highest open one (the server opened its numbers in order).
-    const rlimit low{static_cast<rlim_t>(before + 1), static_cast<rlim_t>(before + 1)};
+    // Its line written: it is served, and the connection that found the server
+    // listening has been closed before.
+    ASSERT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 first"));
+    ASSERT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() == 1; }, std::chrono::seconds(30)));
+    // No number free below the limit: it is the lowest free one (descriptors open
+    // above it stay usable).
+    const std::string fds = "/proc/" + std::to_string(server.Pid()) + "/fd";
+    std::set<int> open;
+    DIR* dir = opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') open.insert(atoi(entry->d_name));
+    closedir(dir);
+    int lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    rlimit given{};
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &given), 0) << strerror(errno);
+    const rlimit low{static_cast<rlim_t>(lowest), given.rlim_max};
     ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << strerror(errno);
     const int queued = ConnectToServer(pipe_);
     ASSERT_GE(queued, 0);
@@ -374,16 +390,19 @@ TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     const long spentBefore = ProcessTicks(server.Pid());
     usleep(2000 * 1000);
     EXPECT_LT(ProcessTicks(server.Pid()) - spentBefore, sysconf(_SC_CLK_TCK) / 5);
-    EXPECT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 served meanwhile"));
+    // The client it has is served meanwhile, the queued one not yet.
+    ASSERT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 served meanwhile"));
+    EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() >= 2; }, std::chrono::seconds(30)));
+    // Descriptors are to be had again: the queued client is taken, its record written.
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &given, nullptr), 0) << strerror(errno);
+    EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() == 3; }, std::chrono::seconds(30)));
     close(first);
-    // The queued client is taken once the first has gone, and its record written.
-    EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() == 2; }, std::chrono::seconds(30)));
     close(queued);
     EXPECT_EQ(server.Stop(), 0);
     const auto lines = server.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "2001-01-01 00:00:00.000 " + std::to_string(getpid()) + " served meanwhile");
-    EXPECT_EQ(lines[1], "2001-01-01 00:00:00.000 " + std::to_string(getpid()) + " queued");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "2001-01-01 00:00:00.000 " + self + " served meanwhile");
+    EXPECT_EQ(lines[2], "2001-01-01 00:00:00.000 " + self + " queued");
 }
 
 // trovan-logd's command line: a bad one is named with the usage (exit 2), and --help
