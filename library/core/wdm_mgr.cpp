@@ -76,7 +76,7 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
     if (!plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths)) {
         const uint32_t error = plat::GetLastError();
         plat::DebugTrace("SetupDiGetClassDevs failed, GetLastError() = %d", static_cast<int>(error));
-        if (pLastOpenError) *pLastOpenError = static_cast<int>(error);
+        if (pLastOpenError) *pLastOpenError = plat::LastOpenShortOfResources() ? static_cast<int>(error) : 0;
         SayNoDevice(plat::LastOpenFailure().c_str());
         report(0);
         return 0;
@@ -102,7 +102,7 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
             if (pLastOpenError) *pLastOpenError = static_cast<int>(error);
             std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot open %s: %s\n", path.c_str(),
                          plat::LastOpenFailure().c_str());
-            if (error == plat::kErrorNoSystemResources) {
+            if (error == plat::kErrorNoSystemResources && plat::LastOpenShortOfResources()) {
                 for (int i = 0; i < found; ++i) {
                     const HANDLE opened = m_hDevice[i].exchange(INVALID_HANDLE_VALUE);
                     if (opened != INVALID_HANDLE_VALUE) plat::CloseDevice(opened);

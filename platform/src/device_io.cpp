@@ -415,9 +415,12 @@ void ForgetParentsHandles() {
 // or what refused the connection. Plain characters: nothing to destroy when the
 // thread ends, so nothing keeps the library from unloading.
 thread_local char t_openFailure[128];
+// Whether it failed for want of this process's descriptors or memory (not the driver's refusal).
+thread_local bool t_openShort = false;
 
 uint32_t OpenFailed(uint32_t code, const std::string& why) {
     std::snprintf(t_openFailure, sizeof t_openFailure, "%s", why.c_str());
+    t_openShort = false;
     return code;
 }
 
@@ -446,6 +449,7 @@ uint32_t ConnectError(int err) {
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
+        t_openShort = true;
         return kErrorNoSystemResources;
     default:
         return kErrorDeviceNotConnected;
@@ -649,6 +653,7 @@ DeviceHandle OpenDevice(const std::string& path) {
     const int sock = opening.Socket();
     if (sock < 0) {
         SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
+        t_openShort = true;
         return kInvalidHandle;
     }
     Step(DeviceStep::kConnect, sock);
@@ -819,6 +824,8 @@ bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes
 }
 
 std::string LastOpenFailure() { return t_openFailure; }
+
+bool LastOpenShortOfResources() { return t_openShort; }
 
 bool HostServesDeviceDirectory() {
     sockaddr_un addr;

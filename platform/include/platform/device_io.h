@@ -48,6 +48,10 @@ bool CloseDevice(DeviceHandle h);
 // error of the connect ("Connection refused" for a socket that no host serves
 // any more), or what refused the connection.
 std::string LastOpenFailure();
+// Whether the calling thread's last failed OpenDevice or EnumerateDeviceInterfaces
+// failed for want of this process's descriptors or memory (ERROR_NO_SYSTEM_RESOURCES
+// of its own, not a driver's refusal with that code).
+bool LastOpenShortOfResources();
 
 // Whether a trovan-host serves the device directory: one listens on its control
 // socket while it serves it, whether it publishes devices or not (a device it
