@@ -1,4 +1,4 @@
-// trovan-host [--device-dir DIR] [--board FILE]... | --help
+// trovan-host [--device-dir DIR] [--board FILE]... | --help | -h
 // Runs the driver over simulated boards (one default board without --board) and
 // serves device requests until SIGTERM, SIGINT or SIGHUP.
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "host/options.h"
 #include "host/run.h"
+#include "kernel/trace.h"
 #include "platform/sysdir.h"
 
 #if TROVAN_HAVE_DRIVER_FACTORY
@@ -22,7 +23,7 @@ host::Board MakeBoard(std::unique_ptr<board::SimBoard> made) {
     b.bus = sim;
     b.number = static_cast<int>(sim->Config().boardId);
     board::SimBoard* raw = sim.get();
-    b.start = [raw] { raw->Start(); };
+    b.start = [raw] { return raw->Start(); };
     b.stop = [raw] { raw->Stop(); };
     b.restart = [raw] { raw->ReleaseDspReset(); };
     b.setKnob = [raw](const std::string& key, const std::string& value, std::string& error) {
@@ -47,11 +48,14 @@ std::unique_ptr<kx::DriverBase> MakeDriver() {
 
 int main(int argc, char** argv) {
     host::OpenStandardDescriptors();
-    host::BlockStopSignals();
+    // Until the host makes anything of its own, a stop signal ends it at once: the
+    // board files and the trace file may be FIFOs that nobody writes.
+    host::ExitOnStopSignals();
+    host::RaiseDescriptorLimit();
     host::Options options;
     std::string error;
     if (!host::ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "trovan-host: %s\n%s\n", error.c_str(), host::kUsage);
+        std::fprintf(stderr, "trovan-host: %s\n%s\n%s\n", error.c_str(), host::kUsage, host::kSeeHelp);
         return 2;
     }
     if (options.help) {
@@ -86,6 +90,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The trace file is opened now, before the host makes anything: a FIFO waits for
+    // its reader here, where a stop signal still ends the host at once.
+    (void)kx::TraceWanted();
+    host::BlockStopSignals();
     host::Host host(MakeDriver, options.deviceDir);
     return host::RunHost(host, std::move(boards));
 }

@@ -107,7 +107,7 @@ std::string SimBoard::GetKnob(const std::string& key) const {
     return GetKnob(key, value, error) ? value : std::string();
 }
 
-void SimBoard::Start() { impl_->firmware.Start(); }
+bool SimBoard::Start() { return impl_->firmware.Start(); }
 void SimBoard::Stop() { impl_->firmware.Stop(); }
 
 void SimBoard::ReleaseDspReset() {

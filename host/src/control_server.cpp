@@ -40,6 +40,16 @@ bool WriteAll(int sock, const std::string& text) {
     return true;
 }
 
+// Written to a newcomer past the bound, which is then closed. The socket is the
+// listener's own still: nothing waits for a peer that does not read (the answer is
+// far smaller than a socket's buffer, and the send does not block).
+void RefuseSession(int sock) {
+    const std::string why = "error too many control sessions (" + std::to_string(kMaxControlSessions) +
+                            " at most); try again once one has ended\n";
+    (void)!::send(sock, why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(sock);
+}
+
 }  // namespace
 
 ControlServer::ControlServer(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
@@ -53,6 +63,12 @@ bool ControlServer::Start(std::string& error) {
             std::shared_ptr<Sessions> sessions = sessions_;
             {
                 std::lock_guard<std::mutex> lock(sessions->mutex);
+                // Each session holds a thread and a descriptor: past the bound a
+                // newcomer is told why and let go, and the others go on.
+                if (sessions->socks.size() >= kMaxControlSessions) {
+                    RefuseSession(sock);
+                    return;
+                }
                 sessions->socks.insert(sock);
             }
             try {

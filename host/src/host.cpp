@@ -63,7 +63,10 @@ int Host::AddBoard(Board board, std::string& error) {
     auto slot = std::make_unique<Slot>();
     slot->number = static_cast<int>(slots_.size());
     slot->board = std::move(board);
-    if (slot->board.start) slot->board.start();
+    if (slot->board.start && !slot->board.start()) {
+        error = "board " + std::to_string(slot->board.number) + ": no thread can be started for its DSP";
+        return -1;
+    }
     slot->physical = std::make_unique<kx::PhysicalDevice>(
         *slot->board.bus, "PhysicalDevice" + std::to_string(slot->number));
     kx::NTSTATUS status = driver_->AddDevice(*slot->physical);

@@ -6,7 +6,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         // The help is printed only for a line that holds nothing wrong besides it.
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             options.help = true;
             continue;
         }

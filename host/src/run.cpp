@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
+#include <exception>
 
 namespace host {
 
@@ -19,7 +20,28 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGHUP);  // a closed terminal
     return set;
 }
+void ExitAtOnce(int) { ::_exit(0); }
+
+void SetStopHandlers(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 }  // namespace
+
+void ExitOnStopSignals() {
+    SetStopHandlers(ExitAtOnce);
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void OpenStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -35,20 +57,31 @@ void OpenStandardDescriptors() {
 void BlockStopSignals() {
     sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Blocked, a signal stays pending for the sigwait, whatever its handler.
+    SetStopHandlers(SIG_DFL);
 }
+
+namespace {
+bool StartAll(Host& host, std::vector<Board>& boards, std::string& error) {
+    try {
+        if (!host.Start(error)) return false;
+        for (Board& board : boards)
+            if (host.AddBoard(std::move(board), error) < 0) return false;
+        return true;
+    } catch (const std::exception& e) {
+        // What the system could not give (a thread, memory) while starting.
+        error = std::string("cannot start: ") + e.what();
+        return false;
+    }
+}
+}  // namespace
 
 int RunHost(Host& host, std::vector<Board> boards) {
     std::string error;
-    if (!host.Start(error)) {
+    if (!StartAll(host, boards, error)) {
         std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
+        host.Shutdown();
         return 1;
-    }
-    for (Board& board : boards) {
-        if (host.AddBoard(std::move(board), error) < 0) {
-            std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
-            host.Shutdown();
-            return 1;
-        }
     }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -55,6 +56,17 @@ int ListenUnix(const std::string& path, std::string& error) {
 
 }  // namespace
 
+bool AcceptShortOf(int error) {
+    switch (error) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:  // the peer gave up while queued: the next one is taken at once
+        return false;
+    default:  // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything that would fail again at once
+        return true;
+    }
+}
+
 bool UnixListener::Start(const std::string& path, const std::string& threadName, OnAccept onAccept,
                          std::string& error) {
     path_ = path;
@@ -101,17 +113,33 @@ void UnixListener::Stop() {
     }
 }
 
+// An accept that fails for want of a descriptor or of memory leaves the connection
+// queued, and the listener stays readable: polled again at once, it would spin. So
+// the listener rests a while instead (the wake pipe still ends the rest at once),
+// and the connections already accepted are served meanwhile. The rest doubles up
+// to a second while the shortage lasts.
 void UnixListener::Loop() {
+    int restMs = 0;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        const int n = ::poll(fds, restMs > 0 ? 1 : 2, restMs > 0 ? restMs : -1);
+        if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (fds[0].revents) return;
+        if (restMs > 0 && n == 0) {
+            restMs = -restMs;  // rested: try the queue again, keeping the length of the rest
+            continue;
+        }
+        if (!(fds[1].revents & POLLIN)) continue;
         int sock = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (sock < 0) continue;
+        if (sock < 0) {
+            if (AcceptShortOf(errno))
+                restMs = restMs < 0 ? std::min(-restMs * 2, kMaxAcceptRestMs) : kMinAcceptRestMs;
+            continue;
+        }
+        restMs = 0;
         ucred peer{};
         socklen_t len = sizeof peer;
         if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,10 @@ public:
         if (clear) bus->SetInterruptSink(nullptr);
     }
 
-    void Connect(const std::shared_ptr<Interrupt::State>& state) {
+    // False when the interrupt thread cannot be started: nothing is connected then.
+    bool Connect(const std::shared_ptr<Interrupt::State>& state) {
         std::lock_guard<std::mutex> pnp(pnpMutex_);
+        if (!StartThread()) return false;
         std::vector<BusDevice*> install;
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -79,6 +82,7 @@ public:
             state->connected = true;
         }
         for (BusDevice* bus : install) InstallSink(bus, state->vector);
+        return true;
     }
 
     void Disconnect(const std::shared_ptr<Interrupt::State>& state) {
@@ -106,7 +110,21 @@ private:
         std::vector<std::shared_ptr<Interrupt::State>> connected;
     };
 
-    InterruptController() : thread_([this] { Run(); }) { thread_.detach(); }
+    InterruptController() = default;
+
+    // The interrupt thread, started with the first connection (under the PnP lock);
+    // tried again at the next one when the system gave none.
+    bool StartThread() {
+        if (started_) return true;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        thread_.detach();
+        started_ = true;
+        return true;
+    }
 
     void InstallSink(BusDevice* bus, uint32_t vector) {
         bus->SetInterruptSink([this, vector] { Assert(vector); });
@@ -149,6 +167,7 @@ private:
     std::set<uint32_t> asserted_;
     std::multiset<const Interrupt::State*> inService_;
     std::thread thread_;
+    bool started_ = false;  // under pnpMutex_
 };
 
 }  // namespace
@@ -184,7 +203,7 @@ NTSTATUS Interrupt::Connect(InterruptServiceRoutine isr, void* context, Interrup
     state_->context = context;
     state_->lock = lock;
     lock->SetLevel(level);
-    InterruptController::Get().Connect(state_);
+    if (!InterruptController::Get().Connect(state_)) return STATUS_INSUFFICIENT_RESOURCES;
     return STATUS_SUCCESS;
 }
 

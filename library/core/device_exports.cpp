@@ -173,7 +173,12 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
                 if (g_WdmMgr.ConnectionLost()) CloseSession();
                 const bool reused = g_WdmMgr.m_bOpened != 0;
                 int lastOpenError = 0, count = 0;
-                if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count)) plat::RaiseError(plat::kErrorOpenFailed);
+                // Out of descriptors or memory while searching or opening, the load
+                // says so; otherwise it found no device.
+                if (!g_WdmMgr.OpenDevices(0, &lastOpenError, &count))
+                    plat::RaiseError(lastOpenError == static_cast<int>(plat::kErrorNoSystemResources)
+                                         ? plat::kErrorNoSystemResources
+                                         : plat::kErrorOpenFailed);
                 count = std::clamp(count, 0, kBoardTableSize);
 
                 // Any failure of the device part leaves the previous table in force: a

@@ -74,21 +74,43 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
     }
     std::vector<std::string> paths;
     if (!plat::EnumerateDeviceInterfaces(TROVAN_INTERFACE_CLASS, paths)) {
-        plat::DebugTrace("SetupDiGetClassDevs failed, GetLastError() = %d", static_cast<int>(plat::GetLastError()));
+        const uint32_t error = plat::GetLastError();
+        plat::DebugTrace("SetupDiGetClassDevs failed, GetLastError() = %d", static_cast<int>(error));
+        if (pLastOpenError) *pLastOpenError = plat::LastOpenShortOfResources() ? static_cast<int>(error) : 0;
         SayNoDevice(plat::LastOpenFailure().c_str());
         report(0);
         return 0;
     }
     // Device index i is the enumeration order; a device whose open failed keeps its
-    // index with an invalid handle, and requests to it raise 6.
+    // index with an invalid handle, and requests to it raise 6. Two failures end the
+    // opening instead: no descriptor left (the load fails as short of resources, and
+    // what it opened is closed again), and a host that did not accept (the others
+    // would wait as long for the same host: they are not tried).
     int found = 0;
+    bool unaccepted = false;
     for (const std::string& path : paths) {
         if (found == kMaxDevices) break;
-        HANDLE h = plat::OpenDevice(path);
-        if (h == INVALID_HANDLE_VALUE) {
-            if (pLastOpenError) *pLastOpenError = static_cast<int>(plat::GetLastError());
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (unaccepted) {
+            std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot open %s: not tried, the host did not accept\n",
+                         path.c_str());
+        } else {
+            h = plat::OpenDevice(path);
+        }
+        if (h == INVALID_HANDLE_VALUE && !unaccepted) {
+            const uint32_t error = plat::GetLastError();
+            if (pLastOpenError) *pLastOpenError = static_cast<int>(error);
             std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot open %s: %s\n", path.c_str(),
                          plat::LastOpenFailure().c_str());
+            if (error == plat::kErrorNoSystemResources && plat::LastOpenShortOfResources()) {
+                for (int i = 0; i < found; ++i) {
+                    const HANDLE opened = m_hDevice[i].exchange(INVALID_HANDLE_VALUE);
+                    if (opened != INVALID_HANDLE_VALUE) plat::CloseDevice(opened);
+                }
+                report(0);
+                return 0;
+            }
+            unaccepted = error == plat::kErrorTimeout;
         }
         m_hDevice[found++] = h;
     }

@@ -83,6 +83,12 @@ void Step(DeviceStep step, int sock) {
 
 void SetDeviceStepForTest(void (*hook)(DeviceStep, int)) { g_stepHook.store(hook, std::memory_order_release); }
 
+namespace {
+std::atomic<int> g_connectWaitMs{kConnectWaitMs};
+}  // namespace
+
+void SetConnectWaitForTest(int ms) { g_connectWaitMs.store(ms < 0 ? kConnectWaitMs : ms); }
+
 namespace detail {
 
 struct Channel {
@@ -409,9 +415,12 @@ void ForgetParentsHandles() {
 // or what refused the connection. Plain characters: nothing to destroy when the
 // thread ends, so nothing keeps the library from unloading.
 thread_local char t_openFailure[128];
+// Whether it failed for want of this process's descriptors or memory (not the driver's refusal).
+thread_local bool t_openShort = false;
 
 uint32_t OpenFailed(uint32_t code, const std::string& why) {
     std::snprintf(t_openFailure, sizeof t_openFailure, "%s", why.c_str());
+    t_openShort = false;
     return code;
 }
 
@@ -423,6 +432,11 @@ uint32_t CreateFailed(uint32_t code) {
 }
 
 uint32_t ConnectError(int err) {
+    if (err == ETIMEDOUT) {
+        OpenFailed(0, "the host did not accept the connection within " +
+                          std::to_string((g_connectWaitMs.load() + 999) / 1000) + " s");
+        return kErrorTimeout;
+    }
     OpenFailed(0, std::strerror(err));
     switch (err) {
     case ENOENT:
@@ -431,6 +445,12 @@ uint32_t ConnectError(int err) {
     case EACCES:
     case EPERM:
         return kErrorAccessDenied;
+    case EMFILE:  // the process's descriptors, or the system's, ran out
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        t_openShort = true;
+        return kErrorNoSystemResources;
     default:
         return kErrorDeviceNotConnected;
     }
@@ -633,10 +653,14 @@ DeviceHandle OpenDevice(const std::string& path) {
     const int sock = opening.Socket();
     if (sock < 0) {
         SetLastError(OpenFailed(kErrorNoSystemResources, std::strerror(errno)));
+        t_openShort = true;
         return kInvalidHandle;
     }
     Step(DeviceStep::kConnect, sock);
-    if (ConnectUninterrupted(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, &opening.Id()) != 0) {
+    // A host that does not take the connection (its queue stays full: it is stuck, or
+    // short of descriptors) is waited for a bounded time only.
+    if (ConnectWithin(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, g_connectWaitMs.load(), &opening.Id()) !=
+        0) {
         const int error = errno;
         SetLastError(opening.Ours() ? ConnectError(error) : NumberTaken());
         return kInvalidHandle;
@@ -800,6 +824,8 @@ bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes
 }
 
 std::string LastOpenFailure() { return t_openFailure; }
+
+bool LastOpenShortOfResources() { return t_openShort; }
 
 bool HostServesDeviceDirectory() {
     sockaddr_un addr;

@@ -1,10 +1,16 @@
 // Bridge and board registers as the driver sees them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <set>
 
+#include "../support/child_answer.h"
 #include "host_side.h"
 
 namespace board {
@@ -26,6 +32,34 @@ protected:
     std::unique_ptr<SimBoard> board_ = SimBoard::MakeDefault();
     HostSide host_{*board_};
 };
+
+// A board whose DSP model gets no thread does not start, and says so; it starts
+// once a thread can be had. (In a child: its address space is cut to what it uses,
+// which leaves no room for a thread's stack.)
+TEST(BoardStart, NoThreadForTheDspModelIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs more address space than this leaves";
+#endif
+    const std::optional<std::string> answer = testdrv::AnswerFromChild([] {
+        std::unique_ptr<SimBoard> board = SimBoard::MakeDefault();
+        rlimit space{};
+        ::getrlimit(RLIMIT_AS, &space);
+        const rlimit given = space;
+        std::ifstream status("/proc/self/status");
+        unsigned long usedKb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) usedKb = std::stoul(line.substr(7));
+        space.rlim_cur = (usedKb + 2048) * 1024;  // 2 MB more: less than a thread's stack
+        if (usedKb == 0 || ::setrlimit(RLIMIT_AS, &space) != 0) return std::string("no limit");
+        std::string said = board->Start() ? "started" : "refused";
+        ::setrlimit(RLIMIT_AS, &given);
+        said += board->Start() ? " started" : " refused";
+        board->Stop();
+        return said;
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "refused started");
+}
 
 TEST(BoardResources, FiveWindowsOnePortOneInterruptDistinctPerBoard) {
     auto a = SimBoard::MakeDefault();

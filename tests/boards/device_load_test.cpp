@@ -1,9 +1,13 @@
 // GnLoadDevice, GnUnloadDevice and GnGetAxisMap against trovan-host with the real
 // driver over simulated boards.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include "core/env_mgr.h"
 #include "core/wdm_mgr.h"
 #include "host_process.h"
+#include "platform/device_io.h"
 #include "platform/device_wire.h"
 #include "proc_entries.h"
 #include "real_host.h"
@@ -450,6 +455,73 @@ TEST_F(DeviceLoadTest, NoDeviceGives110AndSaysWhereItLookedAndWhatItFound) {
                   std::string::npos)
             << said;
     }
+}
+
+// A load that runs out of descriptors says so in its code (-1450) and on standard
+// error, rather than that no host serves the directory; it leaves nothing open.
+TEST_F(DeviceLoadTest, LoadOutOfDescriptorsGives1450AndSaysWhy) {
+    StartHost({BoardFile(4, 1)});
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // No number free below the limit: the search's folder cannot be opened.
+    std::vector<int> filler;
+    rlimit low = limit;
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    low.rlim_cur = static_cast<rlim_t>(next) + 16;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    const int loaded = GnLoadDevice(nullptr, nullptr, nullptr);
+    const uint32_t code = TrovanGetLastError();
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, -1450);
+    EXPECT_EQ(code, 1450u);
+    EXPECT_NE(said.find("libtrovan: GnLoadDevice: cannot search " + ClassFolder() + ": " + std::strerror(EMFILE)),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(NoDeviceOpen());
+    EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+}
+
+// A host that does not take the connection (its queue stays full) is waited for a
+// bounded time: the load fails as for a device that did not open (-6), says that
+// the host did not accept, and does not wait again for the next device of it.
+TEST_F(DeviceLoadTest, HostThatDoesNotAcceptFailsTheLoadInTimeAndSaysSo) {
+    std::filesystem::create_directories(ClassFolder());
+    std::vector<int> listeners;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    for (const char* name : {"VQADevice0", "VQADevice1"}) {
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", ClassFolder().c_str(), name);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(s, 0), 0);
+        listeners.push_back(s);
+        // The one connection a queue of length 0 holds.
+        const int queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        listeners.push_back(queued);
+    }
+    plat::SetConnectWaitForTest(300);
+    testing::internal::CaptureStderr();
+    const int loaded = GnLoadDevice(nullptr, nullptr, nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    plat::SetConnectWaitForTest(-1);
+    for (int fd : listeners) ::close(fd);
+    EXPECT_EQ(loaded, -6);
+    EXPECT_NE(said.find("libtrovan: GnLoadDevice: cannot open " + ClassFolder() +
+                        "/VQADevice0: the host did not accept the connection within 1 s\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("libtrovan: GnLoadDevice: cannot open " + ClassFolder() +
+                        "/VQADevice1: not tried, the host did not accept\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(NoDeviceOpen());
 }
 
 // A killed host leaves its sockets behind: the device is found but cannot be

@@ -3,6 +3,7 @@
 // malformed frame.
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "channel_test_support.h"
+#include "platform/descriptors.h"
 
 namespace channeltest {
 namespace {
@@ -131,6 +133,44 @@ TEST_F(DeviceIoTest, FailedOpenSaysWhy) {
     EXPECT_EQ(h, plat::kInvalidHandle);
     EXPECT_EQ(code, plat::kErrorNoSystemResources);
     EXPECT_EQ(plat::LastOpenFailure(), std::strerror(EMFILE));
+}
+
+// A host that does not take the connection (its queue of connections stays full)
+// is waited for a bounded time: the open fails with ERROR_TIMEOUT and says so, and
+// a connection the host takes in time keeps no time-out on its sends.
+TEST_F(DeviceIoTest, OpenOfAHostThatDoesNotAcceptEndsInTime) {
+    const std::string path = host_->DeviceDir() + "/stuck";
+    const int s = BoundSocket(path);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::listen(s, 0), 0);
+    // The one connection a queue of length 0 holds: the queue is full after it.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    plat::SetConnectWaitForTest(300);
+    EXPECT_EQ(plat::OpenDevice(path), plat::kInvalidHandle);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorTimeout);
+    EXPECT_EQ(plat::LastOpenFailure(), "the host did not accept the connection within 1 s");
+    plat::SetConnectWaitForTest(-1);
+    ::close(queued);
+    ::close(s);
+
+    // Taken in time: no send time-out stays behind.
+    const int listener = BoundSocket(host_->DeviceDir() + "/taken");
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (host_->DeviceDir() + "/taken").c_str());
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(plat::ConnectWithin(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr, 5000), 0);
+    timeval limit{1, 1};
+    socklen_t size = sizeof limit;
+    ASSERT_EQ(::getsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, &size), 0);
+    EXPECT_EQ(limit.tv_sec, 0);
+    EXPECT_EQ(limit.tv_usec, 0);
+    ::close(client);
+    ::close(listener);
 }
 
 // A host of another user (its socket listened as that user) is refused.

@@ -85,7 +85,7 @@ struct World {
         std::shared_ptr<board::SimBoard> sim(board::SimBoard::MakeDefault());
         host::Board b;
         b.bus = sim;
-        b.start = [raw = sim.get()] { raw->Start(); };
+        b.start = [raw = sim.get()] { return raw->Start(); };
         b.stop = [raw = sim.get()] { raw->Stop(); };
         if (host->AddBoard(b, error) != 0) {
             std::fprintf(stderr, "fuzz host: %s\n", error.c_str());

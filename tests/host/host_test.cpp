@@ -444,15 +444,17 @@ int RunHostBinary(const std::string& args, std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// trovan-host's --help says what each option and environment variable does and
-// their defaults (exit 0), whatever else the line holds.
+// trovan-host's --help (or -h) says what each option and environment variable does,
+// their defaults and the exit statuses (exit 0), whatever else the line holds.
 TEST(HostProcessTest, HelpNamesEveryOptionAndVariable) {
-    for (const char* args : {"--help", "--device-dir /nonexistent/dir --help"}) {
+    for (const char* args : {"--help", "--device-dir /nonexistent/dir --help", "-h"}) {
         std::string out;
         EXPECT_EQ(RunHostBinary(args, out), 0) << args;
         EXPECT_EQ(out.rfind("usage: trovan-host [--device-dir DIR] [--board FILE]...\n", 0), 0u) << out;
-        for (const char* named : {"--device-dir DIR", "--board FILE", "--help", "TROVAN_DEVICE_DIR", "XDG_RUNTIME_DIR",
-                                  "/tmp/trovan-<uid>", "TROVAN_KERNEL_TRACE", "SIGHUP"})
+        for (const char* named : {"--device-dir DIR", "--board FILE", "--help, -h", "TROVAN_DEVICE_DIR", "XDG_RUNTIME_DIR",
+                                  "/tmp/trovan-<uid>", "TROVAN_KERNEL_TRACE", "SIGHUP", "Exit status:",
+                                  "  0  stopped by SIGTERM, SIGINT or SIGHUP", "  1  a refusal or a failed start",
+                                  "  2  a wrong option"})
             EXPECT_NE(out.find(named), std::string::npos) << named;
     }
 }
@@ -473,7 +475,8 @@ TEST(HostProcessTest, BadOptionsAndBoardsAreNamed) {
     const std::string again = file("again.board", "board_id = 3\n[node 0]\nkind = servo\n");
     const std::string other = file("other.board", "board_id = 4\n");
     const std::string absent = file("absent.board", "loopback = 4 0 9 32\n[node 4]\nkind = io\nmodule = DO\n");
-    const std::string usage = "usage: trovan-host [--device-dir DIR] [--board FILE]...\n";
+    const std::string usage = "usage: trovan-host [--device-dir DIR] [--board FILE]...\n"
+                              "Run 'trovan-host --help' for the options, the environment and the exit codes.\n";
     const std::string unmade = dir + "/no/such/dir";
     struct Case {
         std::string args;

@@ -51,6 +51,7 @@ public:
     // SIGTERM and wait; the exit status of a clean stop is 0.
     int Stop();
     std::vector<std::string> Lines() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     std::string pipeName_;

@@ -1,22 +1,31 @@
 // The pipe logging client: its record, its registry values, its filter and its
 // connection to trovan-logd.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "../support/child_answer.h"
+#include "../support/proc_entries.h"
+#include "../support/wait_for.h"
 #include "core/kord_log.h"
 #include "core/ss_log.h"
 #include "log_test_util.h"
@@ -286,6 +295,153 @@ TEST_F(SSLogTest, LogServerWritesOneLinePerRecordFromEveryClient) {
         for (const auto& line : lines) matched += MatchesShape(line, RecordShape(text)) ? 1 : 0;
     }
     EXPECT_EQ(matched, 3);
+}
+
+// A raw client of trovan-logd: records of its own making, sent as they stand.
+int ConnectToServer(const std::string& pipeName) {
+    const std::string path = plat::PipePath(pipeName);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendRecord(int fd, const std::string& text) {
+    char record[kSSLogRecordSize] = {};
+    std::memcpy(record, text.data(), std::min(text.size(), sizeof record - 1));
+    return send(fd, record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
+}
+
+// Each record is written with the pid of the process that sent it, as the kernel
+// names it (a forked child on its parent's connection too), whatever pid its text
+// claims; a record without a time stamp gets the server's. Control characters of
+// the text are escaped, so that a record stays one line and cannot pass for another.
+TEST_F(SSLogTest, LogServerWritesTheSendersPidAndEscapesControlCharacters) {
+    logtest::LogServer server(pipe_, OutputPath("out.log"));
+    ASSERT_TRUE(server.WaitListening());
+    const int fd = ConnectToServer(pipe_);
+    ASSERT_GE(fd, 0);
+    const std::string self = std::to_string(getpid());
+    struct Case {
+        std::string sent;
+        std::string shape;  // of the line written
+    } cases[] = {
+        {"2001-01-01 00:00:00.000 1 none\n2001-01-01 00:00:00.000 1 root: forged line",
+         "2001-01-01 00:00:00.000 " + self + " none\\n2001-01-01 00:00:00.000 1 root: forged line"},
+        {"2001-01-01 00:00:00.000 77 tab\there\rback\\slash \x01\x1f\x7f end",
+         "2001-01-01 00:00:00.000 " + self + " tab\\there\\rback\\\\slash \\x01\\x1f\\x7f end"},
+        {"no stamp at all", "####-##-## ##:##:##.### " + self + " no stamp at all"},
+        {"2001-01-01 00:00:00.000 12", "2001-01-01 00:00:00.000 " + self + " "},
+        {"text ending in its own line feed\n", "####-##-## ##:##:##.### " + self + " text ending in its own line feed"},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(SendRecord(fd, c.sent)) << c.sent;
+    // A forked child writes on the connection it inherited.
+    const pid_t child = fork();
+    if (child == 0) _exit(SendRecord(fd, "2001-01-01 00:00:00.000 1 from the child") ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(fd);
+    EXPECT_EQ(server.Stop(), 0);
+    const auto lines = server.Lines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_TRUE(MatchesShape(lines[i], cases[i].shape)) << lines[i];
+    EXPECT_EQ(lines.back(), "2001-01-01 00:00:00.000 " + std::to_string(child) + " from the child");
+}
+
+// Past its bound of clients trovan-logd tells a newcomer why and closes it; the
+// clients it has go on.
+TEST_F(SSLogTest, LogServerPastItsBoundRefusesANewcomerWithTheReason) {
+    logtest::LogServer server(pipe_, OutputPath("out.log"));
+    ASSERT_TRUE(server.WaitListening());
+    std::vector<int> clients;
+    for (int i = 0; i < 256; ++i) {
+        clients.push_back(ConnectToServer(pipe_));
+        ASSERT_GE(clients.back(), 0) << i;
+    }
+    const int refused = ConnectToServer(pipe_);
+    ASSERT_GE(refused, 0);
+    std::string said;
+    pollfd p{refused, POLLIN, 0};
+    for (char c; poll(&p, 1, 30000) == 1 && read(refused, &c, 1) == 1;) said += c;
+    EXPECT_EQ(said, "trovan-logd: too many clients (256 at most); try again later\n");
+    close(refused);
+    EXPECT_TRUE(SendRecord(clients.front(), "2001-01-01 00:00:00.000 1 still served"));
+    for (int fd : clients) close(fd);
+    EXPECT_EQ(server.Stop(), 0);
+    const auto lines = server.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "2001-01-01 00:00:00.000 " + std::to_string(getpid()) + " still served");
+}
+
+// The processor time that process `pid` has used, in clock ticks; -1 when gone.
+long ProcessTicks(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char buf[1024] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    const char* at = strrchr(buf, ')');
+    if (n == 0 || !at) return -1;
+    long user = 0, system = 0;
+    // After the name: the state and fields 4 to 13, then utime and stime.
+    if (sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2) return -1;
+    return user + system;
+}
+
+// At its descriptor limit trovan-logd cannot take a queued connection: it rests
+// rather than polling the listener again at once, goes on serving the clients it
+// has, and takes the queued one once a descriptor is free.
+TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
+    logtest::LogServer server(pipe_, OutputPath("out.log"));
+    ASSERT_TRUE(server.WaitListening());
+    const std::string self = std::to_string(getpid());
+    const int first = ConnectToServer(pipe_);
+    ASSERT_GE(first, 0);
+    // Its line written: it is served, and the connection that found the server
+    // listening has been closed before.
+    ASSERT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 first"));
+    ASSERT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() == 1; }, std::chrono::seconds(30)));
+    // No number free below the limit: it is the lowest free one (descriptors open
+    // above it stay usable).
+    const std::string fds = "/proc/" + std::to_string(server.Pid()) + "/fd";
+    std::set<int> open;
+    DIR* dir = opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') open.insert(atoi(entry->d_name));
+    closedir(dir);
+    int lowest = 0;
+    while (open.count(lowest)) ++lowest;
+    rlimit given{};
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, nullptr, &given), 0) << strerror(errno);
+    const rlimit low{static_cast<rlim_t>(lowest), given.rlim_max};
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << strerror(errno);
+    const int queued = ConnectToServer(pipe_);
+    ASSERT_GE(queued, 0);
+    ASSERT_TRUE(SendRecord(queued, "2001-01-01 00:00:00.000 1 queued"));
+    const long spentBefore = ProcessTicks(server.Pid());
+    usleep(2000 * 1000);
+    EXPECT_LT(ProcessTicks(server.Pid()) - spentBefore, sysconf(_SC_CLK_TCK) / 5);
+    // The client it has is served meanwhile, the queued one not yet.
+    ASSERT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 served meanwhile"));
+    EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() >= 2; }, std::chrono::seconds(30)));
+    // Descriptors are to be had again: the queued client is taken, its record written.
+    ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &given, nullptr), 0) << strerror(errno);
+    EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() == 3; }, std::chrono::seconds(30)));
+    close(first);
+    close(queued);
+    EXPECT_EQ(server.Stop(), 0);
+    const auto lines = server.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "2001-01-01 00:00:00.000 " + self + " served meanwhile");
+    EXPECT_EQ(lines[2], "2001-01-01 00:00:00.000 " + self + " queued");
 }
 
 // trovan-logd's command line: a bad one is named with the usage (exit 2), and --help

@@ -56,7 +56,7 @@ protected:
         std::shared_ptr<board::SimBoard> sim(board::SimBoard::MakeDefault());
         host::Board b;
         b.bus = sim;
-        b.start = [raw = sim.get()] { raw->Start(); };
+        b.start = [raw = sim.get()] { return raw->Start(); };
         b.stop = [raw = sim.get()] { raw->Stop(); };
         ASSERT_EQ(host_->AddBoard(b, error), 0) << error;
     }

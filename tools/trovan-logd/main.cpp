@@ -1,6 +1,6 @@
-// trovan-logd: listens on the logging pipe, accepts any number of clients and
-// appends the text of every 512-byte record as one line to a file or to the
-// standard output.
+// trovan-logd: listens on the logging pipe, serves up to 256 clients at once and
+// appends every 512-byte record as one line to a file or to the standard output,
+// with the sender's pid and the text's control characters escaped.
 //
 //   trovan-logd [--pipe NAME] [--output FILE]
 //
@@ -13,10 +13,14 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -86,12 +90,82 @@ bool WriteAll(int fd, const char* data, size_t len) {
     return true;
 }
 
+// The clients served at once; a newcomer past them is told why and closed.
+constexpr size_t kMaxClients = 256;
+constexpr const char* kRefusal = "trovan-logd: too many clients (256 at most); try again later\n";
+
+// After an accept that failed for want of a descriptor or of memory, the listener is
+// left out of the poll for a while (the queued connection would make it readable at
+// once again): from 10 ms, doubling up to a second while the shortage lasts.
+constexpr int kMinAcceptRestMs = 10;
+constexpr int kMaxAcceptRestMs = 1000;
+
 // One connected client and the part of its current record received so far.
 struct Client {
     int fd = -1;
+    pid_t pid = 0;  // the sender of the record's first bytes, as the kernel names it
     char record[kRecordSize] = {};
     size_t filled = 0;
 };
+
+// The text as one line: control characters escaped (\n, \r, \t, \\ for the
+// backslash, \xHH for the other bytes below 0x20 and for 0x7f), other bytes as
+// they are.
+std::string EscapedLine(const char* text, size_t len) {
+    std::string out;
+    out.reserve(len + 16);
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static const char kHex[] = "0123456789abcdef";
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xf];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+// The length of the record's "YYYY-MM-DD hh:mm:ss.mmm " time stamp, 0 when it has none.
+size_t StampLength(const char* text, size_t len) {
+    static const char kForm[] = "dddd-dd-dd dd:dd:dd.ddd ";
+    const size_t n = sizeof kForm - 1;
+    if (len < n) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return 0;
+    }
+    return n;
+}
+
+// The local time now in the time stamp's form, with its space.
+std::string StampNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%03d ", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+    return out;
+}
 
 class LogServer {
 public:
@@ -110,7 +184,8 @@ public:
 
 private:
     bool RemoveStaleSocket();
-    void Accept();
+    // False when the accept failed for want of a descriptor or of memory.
+    bool Accept();
     // Reads what the client has sent; false when it has gone.
     bool Receive(Client& c);
     void WriteRecord(const Client& c);
@@ -120,6 +195,7 @@ private:
     int outputFd_;
     int listenFd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
+    bool refusing_ = false;  // said once on standard error until a client has gone
 };
 
 sockaddr_un AddressOf(const std::string& path) {
@@ -153,6 +229,10 @@ bool LogServer::Listen() {
     if (!RemoveStaleSocket()) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
+    // Each read comes with its sender's credentials: a record is written with the pid
+    // of the process that sent it, whatever pid its text claims.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     const sockaddr_un addr = AddressOf(path_);
     // Only this user may connect.
     const mode_t oldMask = umask(0177);
@@ -169,28 +249,61 @@ bool LogServer::Listen() {
     return true;
 }
 
-void LogServer::Accept() {
+bool LogServer::Accept() {
     for (;;) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
         ucred peer{};
         socklen_t len = sizeof peer;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != getuid()) {
             close(fd);  // another user's process
             continue;
         }
+        if (clients_.size() >= kMaxClients) {
+            // Its records would wait unread: it learns why, and its next write fails.
+            (void)!send(fd, kRefusal, std::strlen(kRefusal), MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+            if (!refusing_)
+                std::fprintf(stderr, "trovan-logd: %zu clients connected; refusing newcomers until one has gone\n",
+                             kMaxClients);
+            refusing_ = true;
+            continue;
+        }
         auto c = std::make_unique<Client>();
         c->fd = fd;
+        c->pid = peer.pid;
         clients_.push_back(std::move(c));
     }
 }
 
 bool LogServer::Receive(Client& c) {
     for (;;) {
-        ssize_t n = read(c.fd, c.record + c.filled, kRecordSize - c.filled);
+        iovec part{c.record + c.filled, kRecordSize - c.filled};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr msg{};
+        msg.msg_iov = &part;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(c.fd, &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;  // gone; a partial record is dropped
+        // The kernel names the sender of what one read returns (a read never joins
+        // two senders' bytes); a record is its first bytes' sender's.
+        if (c.filled == 0) {
+            for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
+                if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_CREDENTIALS &&
+                    h->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                    ucred sender{};
+                    std::memcpy(&sender, CMSG_DATA(h), sizeof sender);
+                    if (sender.pid > 0) c.pid = sender.pid;
+                }
+            }
+        }
         c.filled += static_cast<size_t>(n);
         if (c.filled == kRecordSize) {
             WriteRecord(c);
@@ -199,12 +312,32 @@ bool LogServer::Receive(Client& c) {
     }
 }
 
+// "<time stamp> <pid> <text>": the time stamp the client gave (the time of its
+// message), else the time now; the pid the kernel named, in place of the one the
+// record gives; the text with its control characters escaped, so that the record
+// is one line whatever it holds.
 void LogServer::WriteRecord(const Client& c) {
     // The text ends at its terminating zero; a line feed of its own is not doubled.
     size_t len = strnlen(c.record, kRecordSize);
     while (len > 0 && (c.record[len - 1] == '\n' || c.record[len - 1] == '\r')) --len;
-    std::string line(c.record, len);
-    line += '\n';
+    const char* text = c.record;
+    const size_t stamp = StampLength(text, len);
+    std::string line = stamp ? std::string(text, stamp) : StampNow();
+    text += stamp;
+    len -= stamp;
+    if (stamp) {
+        // The pid the record claims is dropped.
+        size_t digits = 0;
+        while (digits < len && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits > 0 && digits < len && text[digits] == ' ') {
+            text += digits + 1;
+            len -= digits + 1;
+        } else if (digits > 0 && digits == len) {
+            text += digits;
+            len = 0;
+        }
+    }
+    line += std::to_string(c.pid) + " " + EscapedLine(text, len) + "\n";
     WriteAll(outputFd_, line.data(), line.size());
 }
 
@@ -215,12 +348,19 @@ void LogServer::DrainAll() {
 }
 
 void LogServer::Run(int signalFd) {
+    using Clock = std::chrono::steady_clock;
+    int restMs = 0;  // the listener's present rest after a shortage; 0: none
+    Clock::time_point restUntil{};
     for (;;) {
+        const auto left = [&] {
+            return std::chrono::ceil<std::chrono::milliseconds>(restUntil - Clock::now()).count();
+        };
+        const bool resting = restMs > 0 && left() > 0;
         std::vector<pollfd> fds;
         fds.push_back({signalFd, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({resting ? -1 : listenFd_, POLLIN, 0});
         for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), resting ? static_cast<int>(left()) : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -229,13 +369,26 @@ void LogServer::Run(int signalFd) {
             return;
         }
         // Clients first, so that the vector still matches the poll set.
+        bool gone = false;
         for (size_t i = clients_.size(); i-- > 0;) {
             if (fds[i + 2].revents && !Receive(*clients_[i])) {
                 close(clients_[i]->fd);
                 clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+                gone = true;
             }
         }
-        if (fds[1].revents) Accept();
+        if (gone) {
+            refusing_ = false;
+            restUntil = Clock::now();  // a descriptor came free: the listener is tried now
+        }
+        if (restMs > 0 ? left() <= 0 : (fds[1].revents != 0)) {
+            if (Accept()) {
+                restMs = 0;
+            } else {
+                restMs = restMs > 0 ? std::min(restMs * 2, kMaxAcceptRestMs) : kMinAcceptRestMs;
+                restUntil = Clock::now() + std::chrono::milliseconds(restMs);
+            }
+        }
     }
 }
 

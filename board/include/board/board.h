@@ -60,7 +60,8 @@ public:
 
     // The firmware thread. Start boots the DSP (status block, node table, cyclic
     // data) and runs the network cycle; Stop ends the thread. Both may be repeated.
-    void Start();
+    // False when the system gives no thread for it: nothing runs then.
+    bool Start();
     void Stop();
     // Clears the DSP reset bit (bit 4 of the interrupt and reset control register),
     // as the board's power-up does: a DSP held in reset boots again with the same

@@ -2,6 +2,7 @@
 #include "firmware.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "board/registers.h"
 #include "kernel/thread_name.h"
@@ -20,10 +21,10 @@ Firmware::Firmware(BoardState& hardware, const BoardConfig& config)
 
 Firmware::~Firmware() { Stop(); }
 
-void Firmware::Start() {
+bool Firmware::Start() {
     {
         std::lock_guard lock(mutex_);
-        if (running_) return;
+        if (running_) return true;
         stop_ = false;
         holdUntil_ = NowLocked() + std::chrono::milliseconds(knobs_.holdRegionMs);
     }
@@ -46,12 +47,21 @@ void Firmware::Start() {
             wakeThread_.notify_all();
         },
         [this] { return AnswerDoorbell(); });
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     running_ = true;
-    thread_ = std::thread([this, name = std::move(name)] {
-        kx::NameCurrentThread(name);
-        Run();
-    });
+    try {
+        thread_ = std::thread([this, name = std::move(name)] {
+            kx::NameCurrentThread(name);
+            Run();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the board stays as a stopped one is.
+        running_ = false;
+        lock.unlock();
+        hw_.SetWake(nullptr);
+        return false;
+    }
+    return true;
 }
 
 void Firmware::Stop() {

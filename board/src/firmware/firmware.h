@@ -40,7 +40,7 @@ public:
     Firmware(BoardState& hardware, const BoardConfig& config);
     ~Firmware();
 
-    void Start();
+    bool Start();  // false: no thread to be had (nothing runs then)
     void Stop();
 
     bool SetKnob(const std::string& key, const std::string& value, std::string& error);

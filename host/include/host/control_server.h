@@ -2,7 +2,9 @@
 // Each command is one line (the last may lack its newline: it is answered at the
 // end of the input); the answer is zero or more data lines, then "ok" or
 // "error <message>". A line over 4096 bytes is answered "error line too long" and
-// ends the session. Commands:
+// ends the session. At most kMaxControlSessions sessions are open at once; a
+// newcomer past them is answered "error too many control sessions (64 at most);
+// try again once one has ended" and closed. Commands:
 //   list                  one line per device: "<N> <name> <state>"
 //   start N | stop N | remove N
 //   knob N KEY VALUE...   sets a board knob; the value is every word after the key,
@@ -23,6 +25,8 @@
 namespace host {
 
 class Host;
+
+constexpr size_t kMaxControlSessions = 64;
 
 class ControlServer {
 public:

@@ -33,7 +33,7 @@ struct Board {
     // The board's number (its board_id) that the host's threads for it carry in their
     // names, as the board's own and the driver's do; -1: the device's number.
     int number = -1;
-    std::function<void()> start;  // before the device starts
+    std::function<bool()> start;  // before the device starts; false: the board cannot run
     std::function<void()> stop;   // after the device is removed
     // Before a stopped device starts again: the board as its power-up leaves it (a DSP
     // that a program left held in reset runs again).

@@ -7,6 +7,8 @@
 namespace host {
 
 inline constexpr const char* kUsage = "usage: trovan-host [--device-dir DIR] [--board FILE]...";
+// Printed after the usage when the command line is wrong.
+inline constexpr const char* kSeeHelp = "Run 'trovan-host --help' for the options, the environment and the exit codes.";
 
 // What --help prints: the usage, then each option and environment variable with its default.
 inline constexpr const char* kHelp =
@@ -23,19 +25,25 @@ inline constexpr const char* kHelp =
     "                    more boards, each with a board_id of its own. Default: the\n"
     "                    built-in board, number 0: servo drives on nodes 0 to 3,\n"
     "                    network I/O nodes 4 and 5\n"
-    "  --help            print this and exit\n"
+    "  --help, -h        print this and exit\n"
     "\n"
     "Environment:\n"
     "  TROVAN_DEVICE_DIR    the device directory when --device-dir is not given\n"
     "  XDG_RUNTIME_DIR      without either of the above, and when it names a private\n"
     "                       folder of yours: the device directory is $XDG_RUNTIME_DIR/trovan\n"
     "  TROVAN_KERNEL_TRACE  stderr, or a file the driver's trace lines are appended\n"
-    "                       to. Default: no trace";
+    "                       to. Default: no trace\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped by SIGTERM, SIGINT or SIGHUP (also before \"ready\"), or after --help\n"
+    "  1  a refusal or a failed start: a board file, the device directory, or what the\n"
+    "     system could not give (the reason on standard error; nothing is left behind)\n"
+    "  2  a wrong option or a missing value";
 
 struct Options {
     std::string deviceDir;            // empty: the default device directory
     std::vector<std::string> boards;  // board files; none: one default board
-    bool help = false;                // --help: print kHelp and do nothing else
+    bool help = false;                // --help or -h: print kHelp and do nothing else
 };
 
 // False with `error` set on an unknown option or a missing or empty value, also

@@ -13,12 +13,25 @@ namespace host {
 // number that its own output would be written to; call first in main.
 void OpenStandardDescriptors();
 
+// Until BlockStopSignals: SIGTERM, SIGINT and SIGHUP end the process at once with
+// status 0, whatever it waits for (a board file or trace file that is a FIFO
+// without a writer). Only for the time before the host makes anything of its own
+// (its device directory, its lock, a thread); call first in main.
+void ExitOnStopSignals();
+
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread (and so in every thread it starts
-// afterwards); call first in main.
+// afterwards), to be taken by RunHost once the host is ready; their handlers go back
+// to the default. Call before the host makes anything that a stop must remove.
 void BlockStopSignals();
 
+// Raises the soft limit of open descriptors to the hard one, quietly: a host
+// serves one connection per client process and board, and a default soft limit
+// of 1024 is soon reached. A refusal leaves the limit as it was.
+void RaiseDescriptorLimit();
+
 // Returns the process's exit code: 0 after a stop signal, 1 when starting failed
-// (the reason on stderr).
+// (the reason on stderr; whatever the host had made is removed again, also after
+// a failure that raised an exception).
 int RunHost(Host& host, std::vector<Board> boards);
 
 }  // namespace host

@@ -11,6 +11,13 @@
 
 namespace host {
 
+// Whether an accept that failed with `error` would fail again at once (no
+// descriptor or memory to be had): the listener then rests before it tries again,
+// from kMinAcceptRestMs doubling up to kMaxAcceptRestMs while the shortage lasts.
+bool AcceptShortOf(int error);
+constexpr int kMinAcceptRestMs = 10;
+constexpr int kMaxAcceptRestMs = 1000;
+
 class UnixListener {
 public:
     using OnAccept = std::function<void(int sock, pid_t peer)>;

@@ -55,4 +55,10 @@ auto RetryInterrupted(Call call) -> decltype(call()) {
 // no longer names `id` fails with EBADF. 0, or -1 with errno set.
 int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len, const FileId* id = nullptr);
 
+// The same, waiting at most `waitMs` in all (a negative `waitMs`: no bound) for a
+// listener whose queue of connections is full; then -1 with errno ETIMEDOUT. The
+// socket's send time-out bounds the wait and is cleared again (0) before this
+// returns, so later sends wait as on any socket.
+int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int waitMs, const FileId* id = nullptr);
+
 }  // namespace plat

@@ -22,18 +22,22 @@ std::string DeviceDirectory();
 
 // Device paths that expose the interface class, in numeric unit order
 // (VQADevice9 before VQADevice10), at most 20. False with the last error set when the
-// enumeration itself fails (the class folder is missing counts as no device).
+// enumeration itself fails (the class folder is missing counts as no device; no
+// descriptor left is ERROR_NO_SYSTEM_RESOURCES).
 bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::string>& paths);
 
 // Opens a device for overlapped I/O; kInvalidHandle with the last error set on failure
 // (the driver's Create failed, no such device, or the device is served by a process
-// of another user: ERROR_ACCESS_DENIED). Allows the serving host to reach this
+// of another user: ERROR_ACCESS_DENIED; no descriptor or memory left:
+// ERROR_NO_SYSTEM_RESOURCES; a host that did not accept the connection within
+// kConnectWaitMs: ERROR_TIMEOUT). Allows the serving host to reach this
 // process's memory (the driver reads and writes the caller's variables itself).
 // Handles are not inherited: in a forked child the parent's handles are invalid
 // (ERROR_INVALID_HANDLE) and nothing the child does reaches their connections; the
 // child opens its own. A connection that another thread of the parent was opening
 // when it forked is closed in the child, as the handles' connections are.
 DeviceHandle OpenDevice(const std::string& path);
+constexpr int kConnectWaitMs = 10000;
 
 // Closes the handle: the host cleans up the file object first, which cancels the
 // handle's pending requests (their waiters see ERROR_OPERATION_ABORTED), then
@@ -44,6 +48,10 @@ bool CloseDevice(DeviceHandle h);
 // error of the connect ("Connection refused" for a socket that no host serves
 // any more), or what refused the connection.
 std::string LastOpenFailure();
+// Whether the calling thread's last failed OpenDevice or EnumerateDeviceInterfaces
+// failed for want of this process's descriptors or memory (ERROR_NO_SYSTEM_RESOURCES
+// of its own, not a driver's refusal with that code).
+bool LastOpenShortOfResources();
 
 // Whether a trovan-host serves the device directory: one listens on its control
 // socket while it serves it, whether it publishes devices or not (a device it
@@ -73,6 +81,8 @@ enum class DeviceStep {
     kWaited,   // that wait is over
 };
 void SetDeviceStepForTest(void (*hook)(DeviceStep step, int sock));
+// Test seam: how long OpenDevice waits for a host to accept; negative: kConnectWaitMs.
+void SetConnectWaitForTest(int ms);
 
 class Event;
 namespace detail {

@@ -28,6 +28,7 @@ enum : uint32_t {
     kErrorDeviceNotConnected = 1167,
     kErrorCancelled = 1223,
     kErrorNoSystemResources = 1450,
+    kErrorTimeout = 1460,
     kErrorDeviceNotAvailable = 4319,
 };
 

@@ -1,0 +1,375 @@
+// What the host does when the system runs short or a file at start never opens: the
+// bound on control sessions, an accept loop at the descriptor limit, the raised
+// descriptor limit, a start that gets no thread, and the stop signals while the host
+// waits for a FIFO before it is ready.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/control_server.h"
+#include "host/host.h"
+#include "host_process.h"
+#include "proc_entries.h"
+#include "test_driver.h"
+#include "tied_child.h"
+#include "wait_for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/trovan-limits-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+    }
+    ~Scratch() { (void)!std::system(("rm -rf '" + root_ + "'").c_str()); }
+    const std::string& Root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+// A connected socket to the Unix socket at `path`; -1 when the connect failed.
+int ConnectTo(const std::string& path, bool nonBlocking = false) {
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// One line from `sock` (without its newline), waiting at most `limit`; what came
+// before the end of the stream or the limit otherwise.
+std::string LineFrom(int sock, std::chrono::milliseconds limit = 30s) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;
+        char c;
+        if (::read(sock, &c, 1) != 1) break;
+        if (c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+// Asks "list" on a session; its last line ("ok" or "error ...").
+std::string Ask(int sock) {
+    if (::send(sock, "list\n", 5, MSG_NOSIGNAL) != 5) return "send failed";
+    for (;;) {
+        const std::string line = LineFrom(sock);
+        if (line.empty() || line == "ok" || line.rfind("error", 0) == 0) return line;
+    }
+}
+
+// Whether the stream on `sock` ends within `limit`.
+bool EndsWithin(int sock, std::chrono::milliseconds limit) {
+    return testdrv::WaitFor(
+        [&] {
+            pollfd p{sock, POLLIN, 0};
+            char c;
+            return ::poll(&p, 1, 0) == 1 && ::recv(sock, &c, 1, MSG_DONTWAIT) == 0;
+        },
+        limit);
+}
+
+// Past kMaxControlSessions a newcomer is told why and closed; the sessions that
+// are open go on, and once one has ended a newcomer is served again.
+TEST(HostLimitsTest, ControlSessionsPastTheBoundAreRefusedWithTheReason) {
+    Scratch scratch;
+    host::Host host(testdrv::CreateTestDriver, scratch.Root() + "/devices");
+    std::string error;
+    ASSERT_TRUE(host.Start(error)) << error;
+    const std::string control = scratch.Root() + "/devices/control";
+    std::vector<int> sessions;
+    for (size_t i = 0; i < host::kMaxControlSessions; ++i) {
+        const int sock = ConnectTo(control);
+        ASSERT_GE(sock, 0);
+        ASSERT_EQ(Ask(sock), "ok") << i;  // accepted and served: it counts
+        sessions.push_back(sock);
+    }
+    const int refused = ConnectTo(control);
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(LineFrom(refused), "error too many control sessions (64 at most); try again once one has ended");
+    EXPECT_TRUE(EndsWithin(refused, 30s));
+    ::close(refused);
+    EXPECT_EQ(Ask(sessions.front()), "ok");
+    ::close(sessions.back());
+    sessions.pop_back();
+    // The closed session ends on its own thread: a newcomer may be refused until then.
+    std::string answer;
+    EXPECT_TRUE(testdrv::WaitFor(
+        [&] {
+            const int sock = ConnectTo(control);
+            answer = sock < 0 ? "no connect" : Ask(sock);
+            if (answer == "ok") {
+                sessions.push_back(sock);
+            } else if (sock >= 0) {
+                ::close(sock);
+            }
+            return answer == "ok";
+        },
+        30s))
+        << answer;
+    for (int sock : sessions) ::close(sock);
+    host.Shutdown();
+}
+
+// The CPU time, in clock ticks, that the thread of `pid` named `name` has used;
+// -1 when there is no such thread.
+long ThreadTicks(pid_t pid, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return -1;
+    long ticks = -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string got;
+        std::getline(comm, got);
+        if (got != name) continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = stat.rfind(')');
+        if (at == std::string::npos) break;
+        // After the name: state, then fields 4 to 13, then utime and stime.
+        std::istringstream fields(stat.substr(at + 2));
+        std::string skip;
+        for (int i = 0; i < 11; ++i) fields >> skip;
+        long user = 0, system = 0;
+        if (fields >> user >> system) ticks = user + system;
+        break;
+    }
+    ::closedir(dir);
+    return ticks;
+}
+
+// At its descriptor limit the host cannot take a queued connection. Its accept
+// thread rests instead of trying again at once (which would spin on the ready
+// listener), the sessions it has go on, and the queued one is served once a
+// descriptor is free again.
+TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
+    testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{});
+    ASSERT_TRUE(host.Ready());
+    const std::string control = host.DeviceDir() + "/control";
+    const int first = ConnectTo(control);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(Ask(first), "ok");
+    // Room for two more sessions, then none: the limit lies just past the second
+    // free number (descriptors open above it stay usable).
+    const std::string fds = "/proc/" + std::to_string(host.Pid()) + "/fd";
+    std::set<int> open;
+    DIR* dir = ::opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') open.insert(std::atoi(entry->d_name));
+    ::closedir(dir);
+    int number = 0;
+    for (int free = 0; free < 2; ++number)
+        if (!open.count(number)) ++free;
+    const rlimit low{static_cast<rlim_t>(number), static_cast<rlim_t>(number)};
+    ASSERT_EQ(::prlimit(host.Pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+    std::vector<int> served;
+    for (int i = 0; i < 2; ++i) {
+        served.push_back(ConnectTo(control));
+        ASSERT_EQ(Ask(served.back()), "ok") << i;
+    }
+    const int queued = ConnectTo(control, true);
+    ASSERT_GE(queued, 0);
+    ASSERT_EQ(::send(queued, "list\n", 5, MSG_NOSIGNAL), 5);
+    // The queued connection stays unserved while the host is short; meanwhile its
+    // accept thread uses next to no processor time.
+    const long before = ThreadTicks(host.Pid(), "accept control");
+    ASSERT_GE(before, 0);
+    const auto waited = std::chrono::steady_clock::now();
+    ::usleep(2000 * 1000);
+    const long spent = ThreadTicks(host.Pid(), "accept control") - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 5) << "ticks in " << wall << " s";
+    for (int sock : served) EXPECT_EQ(Ask(sock), "ok");
+    EXPECT_EQ(Ask(first), "ok");
+    // A descriptor comes free: the queued connection is taken and answered.
+    ::close(served.back());
+    served.pop_back();
+    pollfd p{queued, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 30000), 1);
+    ::fcntl(queued, F_SETFL, 0);
+    std::string last;
+    for (std::string line; !(line = LineFrom(queued)).empty() && line != "ok";) last = line;
+    EXPECT_NE(last.find("VQADevice0"), std::string::npos) << last;
+    for (int sock : served) ::close(sock);
+    ::close(queued);
+    ::close(first);
+}
+
+// The host raises its soft descriptor limit to the hard one at start.
+TEST(HostLimitsTest, SoftDescriptorLimitIsRaisedToTheHardOne) {
+    Scratch scratch;
+    const std::string dir = scratch.Root() + "/devices";
+    const pid_t pid = testdrv::ForkTiedChild([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 200;
+        if (limit.rlim_max < 400) ::_exit(125);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::execl(TROVAN_HOST, TROVAN_HOST, "--device-dir", dir.c_str(), static_cast<char*>(nullptr));
+    });
+    ASSERT_GT(pid, 0);
+    rlimit seen{};
+    EXPECT_TRUE(testdrv::WaitFor(
+        [&] {
+            struct stat st;
+            return ::lstat((dir + "/control").c_str(), &st) == 0 || ::waitpid(pid, nullptr, WNOHANG) == pid;
+        },
+        30s));
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &seen), 0);
+    EXPECT_EQ(seen.rlim_cur, seen.rlim_max);
+    EXPECT_GE(seen.rlim_cur, 400u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Whether the main thread of `pid` waits in an open (of a FIFO that has no writer).
+bool WaitsInOpen(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -2;
+    return in >> number && (number == SYS_openat
+#ifdef SYS_open
+                            || number == SYS_open
+#endif
+                           );
+}
+
+// A board file or the trace file may be a FIFO that nobody writes: the host waits
+// for it before it is ready. Each stop signal ends it then too (status 0), and it
+// leaves nothing behind: no device directory, lock or socket.
+TEST(HostLimitsTest, StopSignalsEndAHostWaitingForAFifoAtStart) {
+    struct Case {
+        const char* what;
+        bool board;  // the FIFO is a board file; else the trace file
+    } cases[] = {{"board file", true}, {"trace file", false}};
+    for (const Case& c : cases) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(signal));
+            Scratch scratch;
+            const std::string fifo = scratch.Root() + "/fifo";
+            const std::string dir = scratch.Root() + "/devices";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            const std::string trace = "TROVAN_KERNEL_TRACE=" + fifo;
+            const pid_t pid = testdrv::ForkTiedChild([&] {
+                if (c.board) {
+                    ::execl(TROVAN_HOST, TROVAN_HOST, "--device-dir", dir.c_str(), "--board", fifo.c_str(),
+                            static_cast<char*>(nullptr));
+                } else {
+                    ::putenv(const_cast<char*>(trace.c_str()));
+                    ::execl(TROVAN_HOST, TROVAN_HOST, "--device-dir", dir.c_str(), static_cast<char*>(nullptr));
+                }
+            });
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(testdrv::WaitFor([&] { return WaitsInOpen(pid); }, 30s));
+            ::kill(pid, signal);
+            int status = -1;
+            const bool ended = testdrv::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+            if (!ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+            EXPECT_TRUE(ended) << "the signal did not end the host";
+            EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            struct stat st;
+            EXPECT_NE(::lstat(dir.c_str(), &st), 0) << "the device directory was left";
+        }
+    }
+}
+
+// A start that gets no thread or memory fails with its message and status 1, and
+// leaves nothing behind: the address space is cut so that the host runs short at
+// one point or another of its start (its first thread's stack cannot be had at
+// all; or 16 boards' threads outgrow it), whichever thread or block that is.
+TEST(HostLimitsTest, StartShortOfThreadsFailsWithItsMessageAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer needs more address space than this leaves";
+#endif
+    Scratch scratch;
+    std::vector<std::string> sixteen;
+    for (int i = 0; i < 16; ++i) {
+        const std::string file = scratch.Root() + "/b" + std::to_string(i) + ".board";
+        std::ofstream(file) << "board_id = " << i << "\n[node 0]\nkind = servo\n";
+        sixteen.push_back("--board");
+        sixteen.push_back(file);
+    }
+    struct Case {
+        rlim_t stackMb;  // 0: as given
+        rlim_t spaceMb;
+        bool boards;     // the sixteen boards; else the default one
+    } cases[] = {{512, 384, false}, {0, 150, true}, {0, 200, true}, {0, 250, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.spaceMb) + " MB" + (c.boards ? ", 16 boards" : ""));
+        const std::string dir = scratch.Root() + "/devices";
+        std::vector<std::string> args{TROVAN_HOST, "--device-dir", dir};
+        if (c.boards) args.insert(args.end(), sixteen.begin(), sixteen.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = testdrv::ForkTiedChild([&] {
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(err[0]);
+            ::close(err[1]);
+            const rlimit stack{c.stackMb << 20, c.stackMb << 20};
+            const rlimit space{c.spaceMb << 20, c.spaceMb << 20};
+            if ((c.stackMb && ::setrlimit(RLIMIT_STACK, &stack) != 0) || ::setrlimit(RLIMIT_AS, &space) != 0)
+                ::_exit(125);
+            ::execv(argv[0], argv.data());
+        });
+        ASSERT_GT(pid, 0);
+        ::close(err[1]);
+        // A host that started after all is stopped again (and the case fails).
+        int status = 0;
+        if (!testdrv::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s)) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+        }
+        std::string said;
+        char buf[256];
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+        ::close(err[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+        EXPECT_EQ(said.rfind("trovan-host: ", 0), 0u) << said;
+        struct stat st;
+        EXPECT_NE(::lstat(dir.c_str(), &st), 0) << "the device directory was left";
+    }
+}
+
+}  // namespace
