@@ -69,11 +69,21 @@ TEST_F(AxesTest, ServoSwitchesKeepTheirTimeBesideThreeSpinningProcessesPerCore) 
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
         for (; rounds < 200 && std::chrono::steady_clock::now() < end; ++rounds) {
             for (int on : {0, 1}) {
+                const auto start = std::chrono::steady_clock::now();
                 const int result = GnSetServoOn(kBoard, 1, on);
-                if (result != 0 && failures.size() < 400) {
-                    failures += " round " + std::to_string(rounds) + " on=" + std::to_string(on) + ": " +
-                                std::to_string(result) + ";";
-                }
+                if (result == 0 || failures.size() >= 400) continue;
+                // How long the call took, and how much longer the servo took to follow.
+                const auto returned = std::chrono::steady_clock::now();
+                int state = -1;
+                for (int poll = 0; poll < 1000 && (GnGetServoOn(kBoard, 1, &state), state != on); ++poll)
+                    plat::Sleep(1);
+                using std::chrono::milliseconds;
+                failures += " round " + std::to_string(rounds) + " on=" + std::to_string(on) + ": " +
+                            std::to_string(result) + " after " +
+                            std::to_string((returned - start) / milliseconds(1)) + " ms, the servo " +
+                            (state == on ? "followed " : "still not after ") +
+                            std::to_string((std::chrono::steady_clock::now() - returned) / milliseconds(1)) +
+                            " ms more;";
             }
         }
     }
