@@ -121,7 +121,9 @@ private:
             }
             auto first = due_.begin();
             if (first->first > Clock::now()) {
-                wake_.wait_until(hold, first->first);
+                // A copy: a cancel may take the entry out while the thread sleeps.
+                const Clock::time_point wakeAt = first->first;
+                wake_.wait_until(hold, wakeAt);
                 continue;
             }
             const Clock::time_point due = first->first;
