@@ -45,12 +45,17 @@ uint16_t VexaKORDLmQueueSet::NextStep(uint32_t lmIdx) {
 
 uint32_t VexaKORDLmQueueSet::Append(LmItem* item) {
     List& list = lists_[item->LmIdx];
-    kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
-    item->pNext = nullptr;
-    if (list.tail != nullptr) list.tail->pNext = item;
-    else list.head = item;
-    list.tail = item;
-    return ++list.count;
+    uint32_t count;
+    {
+        kx::SpinLockGuard<kx::SpinLock> hold(list.lock);
+        item->pNext = nullptr;
+        if (list.tail != nullptr) list.tail->pNext = item;
+        else list.head = item;
+        list.tail = item;
+        count = ++list.count;
+    }
+    itemQueued_.Set();
+    return count;
 }
 
 LmItem* VexaKORDLmQueueSet::TakeHead(uint32_t lmIdx, uint32_t& flushes) {
@@ -192,13 +197,29 @@ NTSTATUS VexaKORDDevice::_EnqueueListedCommand(DF_SLOT* record, uint32_t lmIdx, 
 void VexaKORDDevice::ListedThreadEntry(void* context) { static_cast<VexaKORDDevice*>(context)->_ListedMotionThread(); }
 
 // Runs from start to stop or remove. Each pass serves the lists in order, one item
-// of each list whose ready bit the DSP has set. An idle pass is followed by the
-// 100 us wait for the exit event; a pass that replayed an item only looks at the
-// event, so that the thread keeps up with a DSP that is ready at once.
+// of each list whose ready bit the DSP has set. While every list is empty the thread
+// waits for an item or the exit event, and reads nothing of the board. While some
+// list holds an item, a pass that found nothing to do is followed by the 100 us wait
+// for the exit event; a pass that replayed an item only looks at the event, so that
+// the thread keeps up with a DSP that is ready at once. (An item is counted in the
+// pending total before it is appended: a total above 0 means an item is queued or
+// about to be, and the append's event then ends the wait at once.)
 void VexaKORDDevice::_ListedMotionThread() {
     kx::SetCurrentThreadPriority(kListedThreadPriority);
     bool busy = false;
-    while (m_ExitEvent.Wait(busy ? 0 : kThreadPollMicroseconds) != kx::STATUS_SUCCESS) {
+    for (;;) {
+        bool exit;
+        if (busy) {
+            exit = m_ExitEvent.Wait(0) == kx::STATUS_SUCCESS;
+        } else if (kx::InterlockedRead(&m_nLmTotalCount) > 0 || kx::InterlockedRead(&m_bSteppedByTest) != 0) {
+            exit = m_ExitEvent.Wait(kThreadPollMicroseconds) == kx::STATUS_SUCCESS;
+        } else {
+            size_t which = 1;
+            exit = kx::WaitForAnyEvent({&m_ExitEvent, &m_LmQueues.ItemQueued()}, kx::kWaitForever, &which) ==
+                       kx::STATUS_SUCCESS &&
+                   which == 0;
+        }
+        if (exit) break;
         busy = kx::InterlockedRead(&m_bSteppedByTest) == 0 && _ListedMotionPass(_fdpRead32(fdpram::kLmReadyMask));
     }
     m_ExitEvent.Reset();

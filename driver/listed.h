@@ -8,10 +8,14 @@
 // the list): such an item is not run, and not put back. The list also knows the item
 // that is out: a flush counts it among the items it removes (the pending-item total
 // loses it at once), and the thread, which still frees it, does not count it again.
+//
+// Every append signals the set's item event, for which the thread waits while all
+// lists are empty.
 #pragma once
 
 #include <cstdint>
 
+#include "kernel/event.h"
 #include "kernel/spinlock.h"
 #include "trovan/api_listed_types.h"
 
@@ -64,8 +68,11 @@ public:
 
     // Advances the list's 16-bit step counter (wrapping) and returns it.
     uint16_t NextStep(uint32_t lmIdx);
-    // Appends the item to its list's tail; returns the list's new item count.
+    // Appends the item to its list's tail and signals the item event; returns the
+    // list's new item count.
     uint32_t Append(LmItem* item);
+    // A synchronisation event, signalled by every append.
+    kx::Event& ItemQueued() { return itemQueued_; }
     // Takes the head item out of the list (null when empty); `flushes` receives the
     // list's flush count at that moment. One item of a list is out at a time.
     LmItem* TakeHead(uint32_t lmIdx, uint32_t& flushes);
@@ -97,6 +104,7 @@ private:
         uint16_t step = 0;
     };
     List lists_[kLmLists];
+    kx::Event itemQueued_{kx::EventType::Synchronization, false};
 };
 
 }  // namespace vexa

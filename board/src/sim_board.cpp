@@ -223,6 +223,8 @@ std::vector<TakenCommand> SimBoard::RecentCommands() const { return impl_->firmw
 uint64_t SimBoard::CommandsTaken() const { return impl_->firmware.CommandsTaken(); }
 NodeOutputs SimBoard::Outputs(unsigned node) const { return impl_->firmware.Outputs(node); }
 uint64_t SimBoard::CycleCount() const { return impl_->firmware.CycleCount(); }
+uint64_t SimBoard::FirmwareWakes() const { return impl_->firmware.ThreadWakes(); }
+bool SimBoard::FirmwareRealTime() const { return impl_->firmware.ThreadMeans().fifo; }
 
 bool SimBoard::WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const {
     return impl_->firmware.WaitCycles(count, timeout);

@@ -35,15 +35,19 @@ public:
         return *service;
     }
 
+    // The thread is woken once the lock is free, so that it does not wake only to
+    // wait for it (the service lives as long as the process).
     bool Queue(const std::shared_ptr<Dpc::State>& state, void* argument1, void* argument2) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (state->queued) return false;
-        state->queued = true;
-        state->argument1 = argument1;
-        state->argument2 = argument2;
-        state->queuedSerial = ++serial_;
-        queue_.push_back(state);
-        wake_.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (state->queued) return false;
+            state->queued = true;
+            state->argument1 = argument1;
+            state->argument2 = argument2;
+            state->queuedSerial = ++serial_;
+            queue_.push_back(state);
+        }
+        wake_.notify_one();
         return true;
     }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/bugcheck.h"
+#include "kernel/real_time.h"
 #include "kernel/thread_name.h"
 #include "interrupt_lines.h"
 
@@ -130,14 +131,22 @@ private:
         bus->SetInterruptSink([this, vector] { Assert(vector); });
     }
 
+    // The thread is woken once the table's lock is free, so that it does not wake
+    // only to wait for that lock (the controller lives as long as the process).
     void Assert(uint32_t vector) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        asserted_.insert(vector);
-        wake_.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            asserted_.insert(vector);
+        }
+        wake_.notify_one();
     }
 
+    // The processor taking interrupts: it runs with the host's real-time means where
+    // the system grants them, as the board's cycle that raises them does, and sleeps
+    // until a line is asserted.
     void Run() {
         NameCurrentThread("interrupts");
+        UseRealTimeMeans();
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             wake_.wait(hold, [this] { return !asserted_.empty(); });

@@ -8,10 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
 #include "kernel/thread_name.h"
@@ -19,6 +15,12 @@
 namespace kx {
 
 using Clock = std::chrono::steady_clock;
+
+struct TimerEntry {
+    std::shared_ptr<Timer::State> state;
+    uint64_t generation;
+};
+using DueMap = std::multimap<Clock::time_point, TimerEntry>;
 
 struct Timer::State {
     Timer* owner = nullptr;
@@ -28,6 +30,9 @@ struct Timer::State {
     bool armed = false;
     bool running = false;
     bool cancelling = false;
+    // The pending expiry's entry while armed: a replaced or cancelled expiry leaves the
+    // timer thread's list at once, so that it never wakes the thread for nothing.
+    DueMap::iterator due;
 };
 
 namespace {
@@ -45,15 +50,21 @@ public:
 
     bool Set(const std::shared_ptr<Timer::State>& state, uint64_t microseconds, TimerRoutine routine,
              void* context) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (state->cancelling) return false;
-        bool wasArmed = state->armed;
-        state->routine = routine;
-        state->context = context;
-        state->armed = true;
-        ++state->generation;
-        due_.emplace(Clock::now() + std::chrono::microseconds(microseconds), Entry{state, state->generation});
-        wake_.notify_all();
+        bool wasArmed, first;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (state->cancelling) return false;
+            wasArmed = Disarm(*state);
+            state->routine = routine;
+            state->context = context;
+            state->armed = true;
+            state->due = due_.emplace(Clock::now() + std::chrono::microseconds(microseconds),
+                                      TimerEntry{state, state->generation});
+            first = state->due == due_.begin();
+        }
+        // The thread sleeps until its first expiry: only a new first one changes that.
+        // It is woken once the lock is free (the service lives as long as the process).
+        if (first) wake_.notify_one();
         return wasArmed;
     }
 
@@ -84,15 +95,12 @@ public:
     }
 
 private:
-    struct Entry {
-        std::shared_ptr<Timer::State> state;
-        uint64_t generation;
-    };
-
     TimerService() : thread_([this] { Run(); }) { thread_.detach(); }
 
-    static bool Disarm(Timer::State& state) {
-        bool wasArmed = state.armed;
+    // Called with mutex_ held.
+    bool Disarm(Timer::State& state) {
+        const bool wasArmed = state.armed;
+        if (wasArmed) due_.erase(state.due);
         state.armed = false;
         ++state.generation;
         return wasArmed;
@@ -113,11 +121,13 @@ private:
             }
             auto first = due_.begin();
             if (first->first > Clock::now()) {
-                wake_.wait_until(hold, first->first);
+                // A copy: a cancel may take the entry out while the thread sleeps.
+                const Clock::time_point wakeAt = first->first;
+                wake_.wait_until(hold, wakeAt);
                 continue;
             }
             const Clock::time_point due = first->first;
-            Entry entry = std::move(first->second);
+            TimerEntry entry = std::move(first->second);
             due_.erase(first);
             Timer::State& state = *entry.state;
             if (!state.armed || state.generation != entry.generation) continue;  // stale
@@ -143,7 +153,7 @@ private:
     std::condition_variable started_;
     RealTimeMeans means_;
     bool meansKnown_ = false;
-    std::multimap<Clock::time_point, Entry> due_;
+    DueMap due_;  // the pending expiries, one per armed timer
     std::thread thread_;
 };
 
@@ -189,15 +199,6 @@ bool Timer::CancelAndWait() {
 bool Timer::IsArmed() const { return TimerService::Get().IsArmed(*state_); }
 
 uint32_t LiveTimerCount() { return g_liveTimers.load(); }
-
-RealTimeMeans UseRealTimeMeans() {
-    RealTimeMeans means;
-    means.fineSlack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
-    means.fifo = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0;
-    return means;
-}
 
 RealTimeMeans TimerThreadMeans() { return TimerService::Get().Means(); }
 

@@ -1,17 +1,22 @@
 // Bridge and board registers as the driver sees them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "../support/child_answer.h"
+#include "fifo_grant.h"
 #include "host_side.h"
+#include "proc_entries.h"
 
 namespace board {
 namespace {
@@ -216,6 +221,40 @@ TEST_F(Registers, DspHeldInResetIgnoresTheDoorbellAndRebootsOnRelease) {
     EXPECT_EQ(host_.Dp(kDpNodeChangeMask), 0xFFFFFFFFu);
     host_.Ring();
     EXPECT_TRUE(host_.WaitTaken());
+}
+
+// A release that the firmware did not see before the DSP went back in reset is not
+// a wake-up that stays due: the firmware thread sleeps (it would spin, at real-time
+// priority, until the next release) and boots at the next release.
+TEST_F(Registers, ADspPutBackInResetBeforeItSawTheReleaseSleepsUntilTheNext) {
+    host_.SetReg(kRegControl, kControlDspReset);
+    ASSERT_TRUE(board_->WaitCycles(2, kWait));
+    host_.SetDp(kDpNodeChangeMask, 0);
+    uint64_t woken = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int round = 0; round < 50 && woken <= 100 && std::chrono::steady_clock::now() < end; ++round) {
+        host_.SetReg(kRegControl, 0);                 // a release, and back in reset: most
+        host_.SetReg(kRegControl, kControlDspReset);  // often before the firmware looks
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const uint64_t before = board_->FirmwareWakes();  // with manual cycles nothing is due
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        woken = board_->FirmwareWakes() - before;
+    }
+    EXPECT_LE(woken, 100u) << "the firmware thread kept waking while the DSP was held in reset";
+
+    host_.SetReg(kRegControl, 0);
+    ASSERT_TRUE(board_->WaitCycles(2, kWait));
+    EXPECT_EQ(host_.Dp(kDpNodeChangeMask), 0xFFFFFFFFu);  // it booted: a fresh node table
+}
+
+// The firmware thread plays hardware: it takes SCHED_FIFO where this process may.
+TEST_F(Registers, TheFirmwareThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem) {
+    ASSERT_TRUE(board_->WaitCycles(1, kWait));
+    const bool granted = testdrv::SystemGrantsFifo();
+    EXPECT_EQ(board_->FirmwareRealTime(), granted);
+    const pid_t thread = testdrv::ThreadNamed(::getpid(), "dsp b0");
+    ASSERT_NE(thread, -1);
+    EXPECT_EQ(testdrv::ThreadPolicy(::getpid(), thread), granted ? SCHED_FIFO : SCHED_OTHER);
 }
 
 }  // namespace

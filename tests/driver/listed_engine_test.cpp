@@ -2,14 +2,17 @@
 // router and replayed by the driver's thread on the firmware model — order, the
 // ready bit, the pending-item total across flushes, a full DSP queue, a DSP that
 // never takes the item, the list handlers and the replay records. The harness is
-// stepped: the thread's passes run when the test steps (h.Until, RunListedPass).
+// stepped: the thread's passes run when the test steps (h.Until, RunListedPass),
+// except in the thread's own test on wall time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "driver_harness.h"
 #include "motion_test_peer.h"
+#include "proc_entries.h"
 
 namespace vexa {
 namespace {
@@ -149,6 +152,32 @@ protected:
 
 constexpr uint32_t kOk = DSP_IMD_REPLY_OK;
 constexpr uint32_t kFull = DSP_QUE_FULL;
+
+// On wall time: while every list is empty the thread sleeps until an item or the
+// stop (no 100 us poll of the ready bits), and an item queued then wakes it.
+TEST(ListedThread, SleepsWhileEveryListIsEmptyAndWakesForAnItem) {
+    DriverHarness h(Clocking::kWallTime);
+    ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
+    pid_t thread = -1;
+    ASSERT_TRUE(h.Until([&thread] { return (thread = testdrv::ThreadNamed(::getpid(), "listed b0")) != -1; }));
+    const long long before = testdrv::VoluntarySwitches(::getpid(), thread);
+    std::this_thread::sleep_for(200ms);
+    const long long after = testdrv::VoluntarySwitches(::getpid(), thread);
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 2) << "the idle thread woke; a 100 us poll wakes it about 2,000 times";
+
+    const TListedMotionCommand block = Block(7, {0, 10});
+    ASSERT_EQ(h.Request({DF_LM_FLAG | (2u << DF_LM_IDX_SHIFT) | DF_SX_MOVE, Addr(&block)}).dispatch,
+              kx::STATUS_SUCCESS);
+    EXPECT_TRUE(h.Until([&h] {
+        uint32_t total = 55;
+        h.Request({DF_LM_GET_STATES, 0, 5, Addr(&total)});
+        return total == 0;
+    }));
+    const long long stop = testdrv::VoluntarySwitches(::getpid(), thread);
+    h.Stop();  // the stop ends the thread's wait (the harness's end would hang otherwise)
+    EXPECT_GT(stop, after);
+}
 
 TEST_F(ListedEngine, ItemsOfAReadyListRunInOrder) {
     QueueMoves(2, 1, 3);

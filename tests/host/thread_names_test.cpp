@@ -16,11 +16,14 @@
 
 #include "host_process.h"
 #include "platform/device_io.h"
+#include "proc_entries.h"
 #include "raw_client.h"
 #include "trovan/protocol.h"
 #include "wait_for.h"
 
 namespace {
+
+using testdrv::ThreadNames;
 
 // Threads that the sanitizer's runtime starts in the host (built as this test is)
 // and that keep the process's name: ThreadSanitizer's background thread.
@@ -32,22 +35,6 @@ constexpr size_t kRuntimeThreads = 1;
 #else
 constexpr size_t kRuntimeThreads = 0;
 #endif
-
-// Each thread of process `pid` and its name (/proc/PID/task/TID/comm).
-std::map<pid_t, std::string> ThreadNames(pid_t pid) {
-    std::map<pid_t, std::string> names;
-    const std::string task = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(task.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(task + "/" + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(in, name)) names[static_cast<pid_t>(std::atoi(entry->d_name))] = name;
-    }
-    ::closedir(dir);
-    return names;
-}
 
 std::string Listed(const std::map<pid_t, std::string>& names) {
     std::ostringstream out;

@@ -1,11 +1,16 @@
 // DPCs and interrupts: bus line -> ISR at device level under the lock -> DPC.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "bugcheck_recorder.h"
 #include "fake_bus.h"
+#include "fifo_grant.h"
 #include "kernel/kernel.h"
+#include "proc_entries.h"
 
 using namespace kx;
 
@@ -140,6 +145,23 @@ TEST(Interrupt, TheLineRunsTheIsrAtDeviceLevelWhichQueuesTheDpc) {
     bus.AssertLine();  // no sink: nothing reaches the ISR
     FlushQueuedDpcs();
     EXPECT_EQ(board.isrRuns.load(), runs);
+}
+
+// The interrupt thread takes SCHED_FIFO where this process may, as the board's cycle
+// that raises its interrupts does.
+TEST(Interrupt, TheInterruptThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem) {
+    Interrupt interrupt;
+    EXPECT_FALSE(interrupt.IsConnected());  // the controller and its thread are there
+    const int expected = testdrv::SystemGrantsFifo() ? SCHED_FIFO : SCHED_OTHER;
+    int policy = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {  // the thread names itself, then asks
+        const pid_t thread = testdrv::ThreadNamed(::getpid(), "interrupts");
+        policy = thread == -1 ? -1 : testdrv::ThreadPolicy(::getpid(), thread);
+        if (policy == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(policy, expected);
 }
 
 // Two functions sharing a vector: each assertion is offered to the ISRs in turn until one claims it.

@@ -115,3 +115,39 @@ TEST(Status, Win32CodesTheHostReports) {
     EXPECT_TRUE(NT_SUCCESS(STATUS_PENDING));
     EXPECT_FALSE(NT_SUCCESS(STATUS_UNSUCCESSFUL));
 }
+
+// A wait for any of several events: the first signalled one in the list's order ends
+// it (a synchronisation event is reset by that), a set while it sleeps wakes it, and
+// the time-out and the poll behave as a single event's wait (a set while it sleeps:
+// thread_test.cpp).
+TEST(Event, WaitForAnyEndsWithTheFirstSignalledEvent) {
+    Event stop(EventType::Notification, false);
+    Event item(EventType::Synchronization, false);
+    size_t which = 9;
+    EXPECT_EQ(WaitForAnyEvent({&stop, &item}, 0, &which), STATUS_TIMEOUT);
+    EXPECT_EQ(WaitForAnyEvent({&stop, &item}, 1000, &which), STATUS_TIMEOUT);
+    EXPECT_EQ(which, 9u);
+
+    item.Set();
+    EXPECT_EQ(WaitForAnyEvent({&stop, &item}, kWaitForever, &which), STATUS_SUCCESS);
+    EXPECT_EQ(which, 1u);
+    EXPECT_FALSE(item.ReadState());  // reset by the wait that it ended
+
+    item.Set();
+    stop.Set();
+    EXPECT_EQ(WaitForAnyEvent({&stop, &item}, 0, &which), STATUS_SUCCESS);
+    EXPECT_EQ(which, 0u);
+    EXPECT_TRUE(stop.ReadState());  // a notification event stays set
+    EXPECT_TRUE(item.ReadState());  // and the later one is left as it was
+
+}
+
+TEST(Event, WaitForAnyAtDispatchLevelOnlyPolls) {
+    BugCheckRecorder bugs;
+    Event event(EventType::Notification, false);
+    IrqlScope raised(DISPATCH_LEVEL);
+    EXPECT_EQ(WaitForAnyEvent({&event}, 0), STATUS_TIMEOUT);
+    EXPECT_TRUE(bugs.None());
+    EXPECT_EQ(WaitForAnyEvent({&event}, 1000), STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(bugs.None());
+}

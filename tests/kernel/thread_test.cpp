@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "kernel/kernel.h"
 
@@ -70,4 +71,41 @@ TEST(Interlocked, OperationsFromManyThreadsAddUp) {
     EXPECT_EQ(InterlockedExchange(&shared.count, 5), 1);
     EXPECT_EQ(InterlockedAnd(&shared.bits, 0xFu), 0xFFFFFFFFu);
     EXPECT_EQ(shared.bits, 0xFu);
+}
+
+// A thread asleep in a wait for any of two events is woken by a set of either, and
+// the wait leaves both events: a later set is kept for the next wait.
+TEST(Event, WaitForAnyWakesOnASetOfEither) {
+    for (size_t setIndex : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(setIndex);
+        Event stop(EventType::Notification, false);
+        Event item(EventType::Synchronization, false);
+        Event* events[] = {&stop, &item};
+        std::atomic<bool> entered{false};
+        size_t which = 9;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        SystemThread waiter;
+        struct Context {
+            Event& stop;
+            Event& item;
+            std::atomic<bool>& entered;
+            size_t& which;
+            NTSTATUS& status;
+        } context{stop, item, entered, which, status};
+        ASSERT_EQ(waiter.Start(
+                      [](void* c) {
+                          auto& ctx = *static_cast<Context*>(c);
+                          ctx.entered = true;
+                          ctx.status = WaitForAnyEvent({&ctx.stop, &ctx.item}, kWaitForever, &ctx.which);
+                      },
+                      &context),
+                  STATUS_SUCCESS);
+        while (!entered) std::this_thread::yield();
+        events[setIndex]->Set();
+        ASSERT_EQ(waiter.Wait(10 * 1000 * 1000), STATUS_SUCCESS);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_EQ(which, setIndex);
+        events[1 - setIndex]->Set();
+        EXPECT_EQ(events[1 - setIndex]->Wait(0), STATUS_SUCCESS);
+    }
 }

@@ -1,9 +1,16 @@
 // The kit's timed callback.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "kernel/kernel.h"
+#include "proc_entries.h"
 
 using namespace kx;
 
@@ -71,6 +78,41 @@ TEST(Timer, CancelRemovesAPendingExpiry) {
     EXPECT_TRUE(timer.SetMilliseconds(60 * 1000, &Callback, &probe) == false);
     EXPECT_TRUE(timer.SetMilliseconds(60 * 1000, &Callback, &probe));  // replaces a pending one
     EXPECT_TRUE(timer.CancelAndWait());
+    EXPECT_EQ(probe.runs.load(), 0);
+}
+
+// An expiry that was replaced or cancelled leaves the timer thread's list: the
+// thread, which sleeps until its first expiry, is not woken for it.
+TEST(Timer, AReplacedOrCancelledExpiryDoesNotWakeTheTimerThread) {
+    using Clock = std::chrono::steady_clock;
+    Probe probe;
+    std::vector<std::unique_ptr<Timer>> timers;
+    for (int k = 0; k < 100; ++k) timers.push_back(std::make_unique<Timer>());
+    // 100 expiries 1 ms apart, each replaced or cancelled before the first is due: a
+    // machine too slow for that gets a later first expiry.
+    Clock::time_point start;
+    int64_t firstMs = 200;
+    for (;; firstMs *= 2) {
+        ASSERT_LT(firstMs, 60 * 1000) << "100 timers were never armed and changed in time";
+        start = Clock::now();
+        for (size_t k = 0; k < timers.size(); ++k) timers[k]->SetMilliseconds(firstMs + k, &Callback, &probe);
+        for (size_t k = 0; k < timers.size(); ++k) {
+            if (k % 2 == 0) timers[k]->Cancel();
+            else timers[k]->SetMilliseconds(60 * 1000, &Callback, &probe);
+        }
+        if (Clock::now() - start < std::chrono::milliseconds(firstMs) && probe.runs.load() == 0) break;
+        for (auto& timer : timers) timer->CancelAndWait();
+        probe.runs = 0;
+    }
+    const pid_t thread = testdrv::ThreadNamed(::getpid(), "timer");
+    ASSERT_NE(thread, -1);
+    const long long before = testdrv::VoluntarySwitches(::getpid(), thread);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(firstMs + 200));  // past every old expiry
+    const long long after = testdrv::VoluntarySwitches(::getpid(), thread);
+    ASSERT_GE(before, 0);
+    // A wake for each of the 100 old expiries would be about 100; a few are the
+    // thread's own (its wait for the first of them, which was cancelled).
+    EXPECT_LT(after - before, 20);
     EXPECT_EQ(probe.runs.load(), 0);
 }
 

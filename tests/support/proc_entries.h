@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace testdrv {
@@ -60,6 +63,57 @@ inline long FirstArgumentIn(pid_t tid, long call) {
     std::string first;
     if (!(in >> seen >> first) || seen != call) return -1;
     return static_cast<long>(std::stoul(first, nullptr, 16));
+}
+
+// Each thread of process `pid` and its name (/proc/PID/task/TID/comm).
+inline std::map<pid_t, std::string> ThreadNames(pid_t pid) {
+    std::map<pid_t, std::string> names;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(task.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(task + "/" + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(in, name)) names[static_cast<pid_t>(std::atoi(entry->d_name))] = name;
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The thread of process `pid` named `name`; -1 when there is none.
+inline pid_t ThreadNamed(pid_t pid, const std::string& name) {
+    for (const auto& [tid, named] : ThreadNames(pid))
+        if (named == name) return tid;
+    return -1;
+}
+
+// How often thread `tid` of process `pid` has given up the processor to wait
+// (voluntary_ctxt_switches): each wake-up of a sleeping thread adds one. -1 when
+// it cannot be read.
+inline long long VoluntarySwitches(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::string key;
+    long long value = -1;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        if (fields >> key && key == "voluntary_ctxt_switches:" && fields >> value) return value;
+    }
+    return -1;
+}
+
+// The scheduling policy of thread `tid` of process `pid` (stat field 41: 0
+// SCHED_OTHER, 1 SCHED_FIFO); -1 when it cannot be read.
+inline int ThreadPolicy(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    for (int k = 3; fields >> field; ++k)
+        if (k == 41) return std::atoi(field.c_str());
+    return -1;
 }
 
 }  // namespace testdrv

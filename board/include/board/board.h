@@ -109,6 +109,12 @@ public:
     uint64_t CycleCount() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
 
+    // How often the firmware thread has woken since construction (it sleeps until
+    // its next cycle or event), and whether it got SCHED_FIFO (the real-time means
+    // of kernel/real_time.h; false until it runs, or where the system refuses it).
+    uint64_t FirmwareWakes() const;
+    bool FirmwareRealTime() const;
+
     // Manual cycles, the firmware's clock for tests: the network cycle no longer
     // runs every millisecond but only when RunCycles asks for it, and the firmware's
     // clock (the acknowledge delay, a timed region hold) advances 1 ms per cycle run.

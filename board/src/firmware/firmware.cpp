@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "board/registers.h"
+#include "kernel/real_time.h"
 #include "kernel/thread_name.h"
 #include "node_table.h"
 #include "../config/text.h"
@@ -14,6 +15,14 @@ namespace board {
 namespace {
 constexpr auto kCyclePeriod = std::chrono::milliseconds(1);
 constexpr auto kRegionRetry = std::chrono::microseconds(20);
+
+// The first cycle time after `t` on a grid of whole periods of the clock: every
+// board's cycles fall on the same instants, so that the system wakes once for all
+// of them.
+Firmware::Clock::time_point NextCycleAfter(Firmware::Clock::time_point t) {
+    const auto since = t.time_since_epoch();
+    return Firmware::Clock::time_point(since - since % kCyclePeriod + kCyclePeriod);
+}
 }  // namespace
 
 Firmware::Firmware(BoardState& hardware, const BoardConfig& config)
@@ -101,10 +110,17 @@ void Firmware::Boot() {
 
 // The thread: it wakes for the doorbell, a DSP reset, a knob, a command that is due
 // and the next cycle (with manual cycles: a cycle asked for), and does what is due.
+// It plays hardware, which no load on the host slows down, so it runs with the
+// host's real-time means where the system grants them; it never spins: a cycle it
+// is late for runs at once, once, and the next one comes at the next whole period
+// (cycles missed are not made up in a burst).
 void Firmware::Run() {
-    auto nextCycle = Clock::now() + kCyclePeriod;
+    const kx::RealTimeMeans means = kx::UseRealTimeMeans();
+    auto nextCycle = NextCycleAfter(Clock::now());
     std::unique_lock lock(mutex_);
+    means_ = means;
     while (!stop_) {
+        ++wakes_;
         std::optional<Clock::time_point> wakeAt;  // on the wall clock
         auto earliest = [&wakeAt](Clock::time_point t) {
             if (!wakeAt || t < *wakeAt) wakeAt = t;
@@ -144,7 +160,7 @@ void Firmware::Run() {
         if (cycled) hw_.SignalInterrupt();  // outside dsp_: the sink runs the host's interrupt
         if (cycle && !manual) {
             nextCycle += kCyclePeriod;
-            if (nextCycle <= now) nextCycle = now + kCyclePeriod;
+            if (nextCycle <= now) nextCycle = NextCycleAfter(now);
         }
         lock.lock();
         if (cycle && manual) {
@@ -186,8 +202,10 @@ bool Firmware::RunCycles(uint64_t count, std::chrono::milliseconds timeout) cons
 
 void Firmware::Step(Clock::time_point now) {
     if (hw_.DspHalted()) {
-        // A DSP held in reset sees no doorbell.
+        // A DSP held in reset sees no doorbell, nor a release that it was put back in
+        // reset after: it boots at its next release.
         handledRings_ = hw_.DoorbellRings();
+        handledResets_ = hw_.ResetReleases();
         takeCommandAt_.reset();
         retryTakeAt_.reset();
         return;
@@ -368,6 +386,16 @@ NodeOutputs Firmware::Outputs(unsigned node) const {
 uint64_t Firmware::CycleCount() const {
     std::lock_guard lock(mutex_);
     return cycles_;
+}
+
+uint64_t Firmware::ThreadWakes() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+}
+
+kx::RealTimeMeans Firmware::ThreadMeans() const {
+    std::lock_guard lock(mutex_);
+    return means_;
 }
 
 bool Firmware::WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const {

@@ -28,6 +28,7 @@
 
 #include "../board_state.h"
 #include "board/board.h"
+#include "kernel/real_time.h"
 #include "board_service.h"
 #include "network.h"
 
@@ -52,6 +53,10 @@ public:
     uint64_t CommandsTaken() const;
     NodeOutputs Outputs(unsigned node) const;
     uint64_t CycleCount() const;
+    // How often the firmware thread has woken (each pass of its wait), and the
+    // real-time means it got.
+    uint64_t ThreadWakes() const;
+    kx::RealTimeMeans ThreadMeans() const;
     bool WaitCycles(uint64_t count, std::chrono::milliseconds timeout) const;
     // Manual cycles (a test seam): the cycle runs only when RunCycles asks for it, and
     // the firmware's clock advances one period per cycle run. See SimBoard.
@@ -129,6 +134,8 @@ private:
     std::deque<TakenCommand> log_;
     uint64_t commandsTaken_ = 0;
     uint64_t cycles_ = 0;
+    uint64_t wakes_ = 0;
+    kx::RealTimeMeans means_;
     bool running_ = false;
     bool stop_ = false;
     bool writeBackRequested_ = false;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "kernel/status.h"
 
@@ -41,11 +44,25 @@ public:
     // STATUS_UNSUCCESSFUL without waiting.
     NTSTATUS Wait(int64_t timeoutMicroseconds = kWaitForever);
 
+    struct AnyWaiter;
+
 private:
+    friend NTSTATUS WaitForAnyEvent(std::initializer_list<Event*> events, int64_t timeoutMicroseconds,
+                                    size_t* which);
+
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     EventType type_;
     bool signalled_;
+    std::vector<AnyWaiter*> anyWaiters_;  // threads in WaitForAnyEvent on this event, under mutex_
 };
+
+// Waits until one of `events` (at most a few, none null) is signalled or the
+// time-out passed, as Event::Wait does for one: STATUS_SUCCESS with `which` (when
+// not null) the index of the event that ended the wait (the first signalled in
+// the list's order; a synchronisation event is reset by it), STATUS_TIMEOUT on
+// time-out. Passive only, except a zero time-out poll at DISPATCH_LEVEL.
+NTSTATUS WaitForAnyEvent(std::initializer_list<Event*> events, int64_t timeoutMicroseconds = kWaitForever,
+                         size_t* which = nullptr);
 
 }  // namespace kx

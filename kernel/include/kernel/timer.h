@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "kernel/real_time.h"
+
 namespace kx {
 
 class Timer;
@@ -54,14 +56,7 @@ private:
 // Timer objects that exist (for checks that a stopped device left no timer behind).
 uint32_t LiveTimerCount();
 
-// What the calling thread got of the host's real-time means: a timer slack of 1 ns
-// (prctl) and SCHED_FIFO. Each is tried and left quietly when the system refuses it.
-// The timer thread asks for both when it starts.
-struct RealTimeMeans {
-    bool fineSlack = false;
-    bool fifo = false;
-};
-RealTimeMeans UseRealTimeMeans();
+// The timer thread asks for the real-time means (real_time.h) when it starts.
 // The means the timer thread runs with (it is started if it is not yet).
 RealTimeMeans TimerThreadMeans();
 
