@@ -84,6 +84,9 @@ std::string PipePath(const std::string& pipeName) {
     return path;
 }
 
+// How long a connect waits for a log server that does not accept.
+constexpr int kConnectWaitMs = 1000;
+
 PipeHandle ConnectPipe(const std::string& pipeName) {
     std::string path = PipePath(pipeName);
     if (path.empty()) {
@@ -110,9 +113,11 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    // A number that the application closed and reused meanwhile is not connected.
+    // A number that the application closed and reused meanwhile is not connected. A
+    // server whose queue of connections stays full is given a moment, then taken as
+    // not there: the logging call that connects must not wait on it for good.
     Step(PipeStep::kConnect, fd);
-    if (ConnectUninterrupted(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), &id) != 0) {
+    if (ConnectWithin(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), kConnectWaitMs, &id) != 0) {
         Step(PipeStep::kCloseFailedConnect, fd);
         ClosePipe(fd);
         SetLastError(kErrorFileNotFound);

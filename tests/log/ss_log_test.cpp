@@ -334,7 +334,7 @@ TEST_F(SSLogTest, LogServerWritesTheSendersPidAndEscapesControlCharacters) {
         {"2001-01-01 00:00:00.000 1 none\n2001-01-01 00:00:00.000 1 root: forged line",
          "2001-01-01 00:00:00.000 " + self + " none\\n2001-01-01 00:00:00.000 1 root: forged line"},
         {"2001-01-01 00:00:00.000 77 tab\there\rback\\slash \x01\x1f\x7f end",
-         "2001-01-01 00:00:00.000 " + self + " tab\\there\\rback\\\\slash \\x01\\x1f\\x7f end"},
+         "2001-01-01 00:00:00.000 " + self + " tab\\there\\rback\\slash \\x01\\x1f\\x7f end"},
         {"no stamp at all", "####-##-## ##:##:##.### " + self + " no stamp at all"},
         {"2001-01-01 00:00:00.000 12", "2001-01-01 00:00:00.000 " + self + " "},
         {"text ending in its own line feed\n", "####-##-## ##:##:##.### " + self + " text ending in its own line feed"},

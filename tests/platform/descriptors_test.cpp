@@ -115,6 +115,24 @@ int ListeningOn(const std::string& pipeName, int backlog = 4) {
     return -1;
 }
 
+// A log server whose queue of connections stays full (it never accepts) is given a
+// moment and then taken as not there: the logging call that connects goes on.
+TEST_F(ReusedNumberTest, APipeWhoseServerDoesNotAcceptIsGivenUpInTime) {
+    const int server = ListeningOn("StuckPipe", 0);
+    ASSERT_GE(server, 0);
+    // The one connection a queue of length 0 holds: the queue is full after it.
+    const sockaddr_un addr = PipeAddress("StuckPipe");
+    const int queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const auto answer = testdrv::AnswerFromChild([] {
+        const plat::PipeHandle h = plat::ConnectPipe("StuckPipe");
+        return std::string(h == plat::kInvalidPipe ? "given up" : "connected");
+    });
+    EXPECT_EQ(answer.value_or("the connect waited on"), "given up");
+    ::close(queued);
+    ::close(server);
+}
+
 TEST_F(ReusedNumberTest, APipeWritesToAndClosesNoNumberItNoLongerHolds) {
     const int server = ListeningOn("ReusedPipe");
     ASSERT_GE(server, 0);

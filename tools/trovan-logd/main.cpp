@@ -108,9 +108,10 @@ struct Client {
     size_t filled = 0;
 };
 
-// The text as one line: control characters escaped (\n, \r, \t, \\ for the
-// backslash, \xHH for the other bytes below 0x20 and for 0x7f), other bytes as
-// they are.
+// The text as one line: control characters escaped (\n, \r, \t, \xHH for the
+// other bytes below 0x20 and for 0x7f), other bytes as they are. A backslash stays
+// as it is: the library's records come escaped already, their backslashes doubled,
+// and escaping it again would write each of its escapes twice.
 std::string EscapedLine(const char* text, size_t len) {
     std::string out;
     out.reserve(len + 16);
@@ -125,9 +126,6 @@ std::string EscapedLine(const char* text, size_t len) {
             break;
         case '\t':
             out += "\\t";
-            break;
-        case '\\':
-            out += "\\\\";
             break;
         default:
             if (c < 0x20 || c == 0x7f) {
