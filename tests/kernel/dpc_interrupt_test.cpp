@@ -148,10 +148,17 @@ TEST(Interrupt, TheLineRunsTheIsrAtDeviceLevelWhichQueuesTheDpc) {
 }
 
 // The interrupt thread takes SCHED_FIFO where this process may, as the board's cycle
-// that raises its interrupts does.
+// that raises its interrupts does. The thread starts with the first connected interrupt.
 TEST(Interrupt, TheInterruptThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem) {
-    Interrupt interrupt;
-    EXPECT_FALSE(interrupt.IsConnected());  // the controller and its thread are there
+    FakeBus bus;
+    PhysicalDevice pdo(bus);
+    ResourceList translated = pdo.TranslatedResources();
+    const ResourceDescriptor* line = translated.Find(ResourceKind::Interrupt, 0);
+    ASSERT_NE(line, nullptr);
+    Board board;
+    board.dpc.Initialize(&DpcRoutineOf, &board.probe);
+    ASSERT_EQ(board.interrupt.Initialize(line->level, line->vector, line->affinity), STATUS_SUCCESS);
+    ASSERT_EQ(board.interrupt.Connect(&Isr, &board, &board.lock, static_cast<KIRQL>(line->level)), STATUS_SUCCESS);
     const int expected = testdrv::SystemGrantsFifo() ? SCHED_FIFO : SCHED_OTHER;
     int policy = -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -162,6 +169,7 @@ TEST(Interrupt, TheInterruptThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(policy, expected);
+    board.interrupt.Disconnect();
 }
 
 // Two functions sharing a vector: each assertion is offered to the ISRs in turn until one claims it.
