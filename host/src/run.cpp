@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "kernel/dpc.h"
+#include "kernel/timer.h"
+
 namespace host {
 
 namespace {
@@ -64,6 +67,10 @@ void BlockStopSignals() {
 namespace {
 bool StartAll(Host& host, std::vector<Board>& boards, std::string& error) {
     try {
+        // The kernel's own threads first: a device that started must find them there
+        // when it stops again.
+        kx::StartDpcThread();
+        kx::StartTimerThread();
         if (!host.Start(error)) return false;
         for (Board& board : boards)
             if (host.AddBoard(std::move(board), error) < 0) return false;

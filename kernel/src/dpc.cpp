@@ -190,6 +190,8 @@ bool Dpc::IsQueued() const { return DpcService::Get().IsQueued(*state_); }
 
 bool Dpc::IsRunning() const { return DpcService::Get().IsRunning(*state_); }
 
+void StartDpcThread() { (void)DpcService::Get(); }
+
 void FlushQueuedDpcs() {
     if (!CheckBelowDispatch("FlushQueuedDpcs")) return;
     DpcService::Get().FlushAll();

@@ -200,6 +200,8 @@ bool Timer::IsArmed() const { return TimerService::Get().IsArmed(*state_); }
 
 uint32_t LiveTimerCount() { return g_liveTimers.load(); }
 
+void StartTimerThread() { (void)TimerService::Get(); }
+
 RealTimeMeans TimerThreadMeans() { return TimerService::Get().Means(); }
 
 void SetTimerLatenessObserver(TimerLatenessObserver observer) { g_latenessObserver.store(observer); }

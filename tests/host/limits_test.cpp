@@ -315,7 +315,9 @@ TEST(HostLimitsTest, StopSignalsEndAHostWaitingForAFifoAtStart) {
 // A start that gets no thread or memory fails with its message and status 1, and
 // leaves nothing behind: the address space is cut so that the host runs short at
 // one point or another of its start (its first thread's stack cannot be had at
-// all; or 16 boards' threads outgrow it), whichever thread or block that is.
+// all; or 16 boards' threads outgrow it), whichever thread or block that is. Each
+// thread's stack is as large as the stack limit, so a few of them fill the space
+// whatever the program's own size is.
 TEST(HostLimitsTest, StartShortOfThreadsFailsWithItsMessageAndLeavesNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer needs more address space than this leaves";
@@ -329,10 +331,10 @@ TEST(HostLimitsTest, StartShortOfThreadsFailsWithItsMessageAndLeavesNothing) {
         sixteen.push_back(file);
     }
     struct Case {
-        rlim_t stackMb;  // 0: as given
+        rlim_t stackMb;
         rlim_t spaceMb;
         bool boards;     // the sixteen boards; else the default one
-    } cases[] = {{512, 384, false}, {0, 150, true}, {0, 200, true}, {0, 250, true}};
+    } cases[] = {{512, 384, false}, {64, 448, true}, {32, 640, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.spaceMb) + " MB" + (c.boards ? ", 16 boards" : ""));
         const std::string dir = scratch.Root() + "/devices";
@@ -349,7 +351,7 @@ TEST(HostLimitsTest, StartShortOfThreadsFailsWithItsMessageAndLeavesNothing) {
             ::close(err[1]);
             const rlimit stack{c.stackMb << 20, c.stackMb << 20};
             const rlimit space{c.spaceMb << 20, c.spaceMb << 20};
-            if ((c.stackMb && ::setrlimit(RLIMIT_STACK, &stack) != 0) || ::setrlimit(RLIMIT_AS, &space) != 0)
+            if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0)
                 ::_exit(125);
             ::execv(argv[0], argv.data());
         });

@@ -49,4 +49,9 @@ private:
 // Waits until every DPC queued before the call has run. Passive only.
 void FlushQueuedDpcs();
 
+// Starts the DPC thread if it is not running yet (the first use of a DPC does too).
+// Throws std::system_error when the system gives no thread: a host calls it before it
+// makes anything, so that no later use, a device's stop among them, is the first.
+void StartDpcThread();
+
 }  // namespace kx

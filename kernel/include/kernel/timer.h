@@ -56,6 +56,10 @@ private:
 // Timer objects that exist (for checks that a stopped device left no timer behind).
 uint32_t LiveTimerCount();
 
+// Starts the timer thread if it is not running yet (the first timer set does too).
+// Throws std::system_error when the system gives no thread; see StartDpcThread.
+void StartTimerThread();
+
 // The timer thread asks for the real-time means (real_time.h) when it starts.
 // The means the timer thread runs with (it is started if it is not yet).
 RealTimeMeans TimerThreadMeans();
