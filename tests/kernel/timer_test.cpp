@@ -104,6 +104,7 @@ TEST(Timer, AReplacedOrCancelledExpiryDoesNotWakeTheTimerThread) {
         for (auto& timer : timers) timer->CancelAndWait();
         probe.runs = 0;
     }
+    (void)TimerThreadMeans();  // returns once the thread has named itself and started
     const pid_t thread = testdrv::ThreadNamed(::getpid(), "timer");
     ASSERT_NE(thread, -1);
     const long long before = testdrv::VoluntarySwitches(::getpid(), thread);
