@@ -177,6 +177,11 @@ long ThreadTicks(pid_t pid, const std::string& name) {
 // listener), the sessions it has go on, and the queued one is served once a
 // descriptor is free again.
 TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime in the host wants descriptors of its own, which this
+    // test takes away: under it the host's run at its limit says nothing of the host.
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors that this test takes from the host";
+#endif
     testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{});
     ASSERT_TRUE(host.Ready());
     const std::string control = host.DeviceDir() + "/control";
