@@ -174,9 +174,11 @@ TEST(ListedThread, SleepsWhileEveryListIsEmptyAndWakesForAnItem) {
         h.Request({DF_LM_GET_STATES, 0, 5, Addr(&total)});
         return total == 0;
     }));
-    const long long stop = testdrv::VoluntarySwitches(::getpid(), thread);
+    // The item woke the thread: once it has run, the thread waits again, which counts
+    // as a switch of its own (a slow machine may not have it back in its wait yet).
+    EXPECT_TRUE(h.Until([&] { return testdrv::VoluntarySwitches(::getpid(), thread) > after; }))
+        << "the thread never woke for the item";
     h.Stop();  // the stop ends the thread's wait (the harness's end would hang otherwise)
-    EXPECT_GT(stop, after);
 }
 
 TEST_F(ListedEngine, ItemsOfAReadyListRunInOrder) {
