@@ -177,12 +177,21 @@ long ThreadTicks(pid_t pid, const std::string& name) {
 // listener), the sessions it has go on, and the queued one is served once a
 // descriptor is free again.
 TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers' runtime in the host wants descriptors of its own, which this
-    // test takes away: under it the host's run at its limit says nothing of the host.
-    GTEST_SKIP() << "a sanitizer's runtime needs descriptors that this test takes from the host";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not tried under ThreadSanitizer, whose runtime opens descriptors of its own";
 #endif
-    testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{});
+    // Under UBSan the vptr check of an object whose type it has not yet seen first
+    // tests that the object's vtable is readable by writing it into a new pipe. At
+    // the limit the pipe fails with EMFILE, and the check reports a sound object as
+    // one of the wrong type: a session thread's state, destroyed as the thread ends
+    // with one descriptor free. That one check, at that one header, is let pass in
+    // this host; AddressSanitizer still watches the object's lifetime.
+    Scratch scratch;
+    const std::string suppressions = scratch.Root() + "/ubsan.supp";
+    std::ofstream(suppressions) << "vptr:bits/std_thread.h\n";
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    testdrv::HostProcess host(TROVAN_HOST, std::vector<std::string>{},
+                              {"UBSAN_OPTIONS=" + std::string(ubsan ? ubsan : "") + ":suppressions=" + suppressions});
     ASSERT_TRUE(host.Ready());
     const std::string control = host.DeviceDir() + "/control";
     const int first = ConnectTo(control);
@@ -233,6 +242,12 @@ TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
     for (int sock : served) ::close(sock);
     ::close(queued);
     ::close(first);
+    // Once the session threads are gone (a sanitizer's report is made as one ends), a
+    // host that failed a check has exited 1 and says so here.
+    const std::string session = "control " + std::to_string(::getpid());
+    EXPECT_TRUE(testdrv::WaitFor([&] { return ThreadTicks(host.Pid(), session) < 0; }, 60s));
+    const int status = host.Terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The host raises its soft descriptor limit to the hard one at start.
