@@ -178,7 +178,7 @@ long ThreadTicks(pid_t pid, const std::string& name) {
 // descriptor is free again.
 TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "not tried under ThreadSanitizer, whose runtime opens descriptors of its own";
+    GTEST_SKIP() << "not yet tried under ThreadSanitizer (the test is not among those it runs)";
 #endif
     // Under UBSan the vptr check of an object whose type it has not yet seen first
     // tests that the object's vtable is readable by writing it into a new pipe. At
