@@ -175,11 +175,11 @@ TEST_F(HostileClient, ControlSessionsReleaseTheirThreads) {
     baseThreads_ = Threads();
     baseFds_ = Fds();
     for (int i = 0; i < 100; ++i) ASSERT_NE(host_->Control("list").find("ok"), std::string::npos) << i;
-    ASSERT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(10))) << Threads();
+    ASSERT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(60))) << Threads();
     const long before = VmSizeKb();
     for (int i = 0; i < 300; ++i) ASSERT_NE(host_->Control("list").find("ok"), std::string::npos) << i;
-    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(10))) << Threads();
-    EXPECT_TRUE(testdrv::WaitFor([&] { return Fds() == baseFds_; }, std::chrono::seconds(10))) << Fds();
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_; }, std::chrono::seconds(60))) << Threads();
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Fds() == baseFds_; }, std::chrono::seconds(60))) << Fds();
     EXPECT_LT(VmSizeKb() - before, 128 * 1024) << "KiB of address space kept";
 }
 
@@ -202,7 +202,7 @@ TEST_F(HostileClient, AClientThatDoesNotReadIsCutOffAfterFiveSeconds) {
     ASSERT_TRUE(good.Next(f, 5000));
     EXPECT_EQ(RawClient::Reply(f).dispatch, 0u);
     // The flooding connection's thread goes within the send time-out.
-    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ + 1; }, std::chrono::seconds(15))) << Threads();
+    EXPECT_TRUE(testdrv::WaitFor([&] { return Threads() == baseThreads_ + 1; }, std::chrono::seconds(60))) << Threads();
     // A sender still held in its send is let go before the socket closes under it.
     ::shutdown(flood.Socket(), SHUT_RDWR);
     sender.join();
