@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "proc_entries.h"
+#include "wait_for.h"
 
 using namespace kx;
 
