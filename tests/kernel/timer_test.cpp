@@ -11,7 +11,6 @@
 
 #include "kernel/kernel.h"
 #include "proc_entries.h"
-#include "wait_for.h"
 
 using namespace kx;
 
