@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "board/registers.h"
+#include "kernel/pi_mutex.h"
 #include "region_locks.h"
 #include "word_memory.h"
 
@@ -58,9 +59,10 @@ private:
     std::atomic<uint64_t> doorbellRings_{0};
     std::atomic<uint64_t> resetReleases_{0};
 
-    std::mutex sinkMutex_;  // held while the sink runs, so that a sink change waits for it
+    // Both are taken by the firmware thread as well as by ordinary ones.
+    kx::PiMutex sinkMutex_;  // held while the sink runs, so that a sink change waits for it
     std::function<void()> sink_;
-    std::mutex wakeMutex_;
+    kx::PiMutex wakeMutex_;
     std::function<void()> wake_;
     std::function<bool()> answer_;
 };

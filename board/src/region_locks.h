@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kernel/pi_mutex.h"
+
 namespace board {
 
 class RegionLocks {
@@ -22,7 +24,7 @@ public:
     uint32_t DspHeld() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable kx::PiMutex mutex_;  // the firmware thread and the host's requests both take it
     uint32_t request_ = 0;
     uint32_t grant_ = 0;
     uint32_t dspHeld_ = 0;

@@ -10,6 +10,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/pi_mutex.h"
 #include "kernel/thread_name.h"
 
 namespace kx {
@@ -39,7 +40,7 @@ public:
     // wait for it (the service lives as long as the process).
     bool Queue(const std::shared_ptr<Dpc::State>& state, void* argument1, void* argument2) {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             if (state->queued) return false;
             state->queued = true;
             state->argument1 = argument1;
@@ -52,7 +53,7 @@ public:
     }
 
     bool Remove(Dpc::State& state) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         if (!state.queued) return false;
         state.queued = false;
         queue_.erase(std::find_if(queue_.begin(), queue_.end(),
@@ -62,7 +63,7 @@ public:
 
     // Waits until none of `states` is queued or running a run queued up to `serial`.
     void WaitFor(const std::vector<std::shared_ptr<Dpc::State>>& states, uint64_t serial) {
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<PiMutex> hold(mutex_);
         idle_.wait(hold, [&] {
             for (const auto& s : states) {
                 if (s->queued && s->queuedSerial <= serial) return false;
@@ -75,7 +76,7 @@ public:
     void Flush(const std::shared_ptr<Dpc::State>& state) {
         uint64_t serial;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             serial = serial_;
         }
         WaitFor({state}, serial);
@@ -85,7 +86,7 @@ public:
         std::vector<std::shared_ptr<Dpc::State>> states;
         uint64_t serial;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             serial = serial_;
             states.assign(queue_.begin(), queue_.end());
             if (running_) states.push_back(running_);
@@ -95,7 +96,7 @@ public:
 
     // Sets routine and context; false when the DPC is queued or running.
     bool Initialize(Dpc::State& state, DpcRoutine routine, void* context) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         if (state.queued || state.running) return false;
         state.routine = routine;
         state.context = context;
@@ -103,11 +104,11 @@ public:
     }
 
     bool IsQueued(const Dpc::State& state) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return state.queued;
     }
     bool IsRunning(const Dpc::State& state) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return state.running;
     }
     bool IsDpcThread() const { return std::this_thread::get_id() == threadId_; }
@@ -122,7 +123,7 @@ private:
     void Run() {
         NameCurrentThread("dpc");
         RaiseIrql(DISPATCH_LEVEL);
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<PiMutex> hold(mutex_);
         for (;;) {
             wake_.wait(hold, [this] { return !queue_.empty(); });
             std::shared_ptr<Dpc::State> state = std::move(queue_.front());
@@ -145,9 +146,9 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
+    PiMutex mutex_;
+    PiCondition wake_;
+    PiCondition idle_;
     std::deque<std::shared_ptr<Dpc::State>> queue_;
     std::shared_ptr<Dpc::State> running_;
     uint64_t serial_ = 0;

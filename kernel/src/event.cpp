@@ -7,13 +7,14 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/pi_mutex.h"
 
 namespace kx {
 
 Event::Event(EventType type, bool signalled) : type_(type), signalled_(signalled) {}
 
 void Event::Initialize(EventType type, bool signalled) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     type_ = type;
     signalled_ = signalled;
 }
@@ -21,13 +22,13 @@ void Event::Initialize(EventType type, bool signalled) {
 // A thread in WaitForAnyEvent: each of its events notes it, and a Set of any of them
 // wakes it. Lock order: an event's mutex, then the waiter's.
 struct Event::AnyWaiter {
-    std::mutex mutex;
-    std::condition_variable cv;
+    PiMutex mutex;
+    PiCondition cv;
     bool woken = false;
 };
 
 bool Event::Set() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     bool previous = signalled_;
     signalled_ = true;
     if (type_ == EventType::Notification) {
@@ -36,7 +37,7 @@ bool Event::Set() {
         cv_.notify_one();
     }
     for (AnyWaiter* waiter : anyWaiters_) {
-        std::lock_guard<std::mutex> woken(waiter->mutex);
+        std::lock_guard<PiMutex> woken(waiter->mutex);
         waiter->woken = true;
         waiter->cv.notify_one();
     }
@@ -44,14 +45,14 @@ bool Event::Set() {
 }
 
 bool Event::Reset() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     bool previous = signalled_;
     signalled_ = false;
     return previous;
 }
 
 bool Event::ReadState() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     return signalled_;
 }
 
@@ -74,7 +75,7 @@ bool MayWait(int64_t timeoutMicroseconds, const char* what) {
 
 NTSTATUS Event::Wait(int64_t timeoutMicroseconds) {
     if (!MayWait(timeoutMicroseconds, "Event::Wait")) return STATUS_UNSUCCESSFUL;
-    std::unique_lock<std::mutex> hold(mutex_);
+    std::unique_lock<PiMutex> hold(mutex_);
     auto ready = [this] { return signalled_; };
     if (timeoutMicroseconds == 0) {
         // A poll: no timed wait, which the system would round up to its timer slack.
@@ -97,19 +98,19 @@ NTSTATUS WaitForAnyEvent(std::initializer_list<Event*> events, int64_t timeoutMi
     // Takes the first signalled event, or notes the waiter on every event; then the
     // waiter is off every event again before the next round or the return.
     auto unregister = [&waiter](Event* event) {
-        std::lock_guard<std::mutex> hold(event->mutex_);
+        std::lock_guard<PiMutex> hold(event->mutex_);
         auto& list = event->anyWaiters_;
         list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
     };
     for (;;) {
         {
-            std::lock_guard<std::mutex> woken(waiter.mutex);
+            std::lock_guard<PiMutex> woken(waiter.mutex);
             waiter.woken = false;
         }
         size_t index = 0, registered = 0;
         bool found = false;
         for (Event* event : events) {
-            std::lock_guard<std::mutex> hold(event->mutex_);
+            std::lock_guard<PiMutex> hold(event->mutex_);
             if (event->signalled_) {
                 if (event->type_ == EventType::Synchronization) event->signalled_ = false;
                 found = true;
@@ -129,7 +130,7 @@ NTSTATUS WaitForAnyEvent(std::initializer_list<Event*> events, int64_t timeoutMi
         }
         bool timedOut = false;
         {
-            std::unique_lock<std::mutex> hold(waiter.mutex);
+            std::unique_lock<PiMutex> hold(waiter.mutex);
             auto woken = [&waiter] { return waiter.woken; };
             if (timeoutMicroseconds < 0) waiter.cv.wait(hold, woken);
             else timedOut = !waiter.cv.wait_until(hold, deadline, woken);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kernel/bugcheck.h"
+#include "kernel/pi_mutex.h"
 #include "kernel/real_time.h"
 #include "kernel/thread_name.h"
 #include "interrupt_lines.h"
@@ -45,10 +46,10 @@ public:
     }
 
     void RegisterLine(BusDevice* bus, uint32_t vector) {
-        std::lock_guard<std::mutex> pnp(pnpMutex_);
+        std::lock_guard<PiMutex> pnp(pnpMutex_);
         bool install;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             Line& line = lines_[vector];
             line.buses.push_back(bus);
             install = !line.connected.empty();
@@ -57,10 +58,10 @@ public:
     }
 
     void UnregisterLine(BusDevice* bus, uint32_t vector) {
-        std::lock_guard<std::mutex> pnp(pnpMutex_);
+        std::lock_guard<PiMutex> pnp(pnpMutex_);
         bool clear;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             Line& line = lines_[vector];
             auto it = std::find(line.buses.begin(), line.buses.end(), bus);
             if (it == line.buses.end()) return;
@@ -72,11 +73,11 @@ public:
 
     // False when the interrupt thread cannot be started: nothing is connected then.
     bool Connect(const std::shared_ptr<Interrupt::State>& state) {
-        std::lock_guard<std::mutex> pnp(pnpMutex_);
+        std::lock_guard<PiMutex> pnp(pnpMutex_);
         if (!StartThread()) return false;
         std::vector<BusDevice*> install;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             Line& line = lines_[state->vector];
             if (line.connected.empty()) install = line.buses;
             line.connected.push_back(state);
@@ -87,10 +88,10 @@ public:
     }
 
     void Disconnect(const std::shared_ptr<Interrupt::State>& state) {
-        std::lock_guard<std::mutex> pnp(pnpMutex_);
+        std::lock_guard<PiMutex> pnp(pnpMutex_);
         std::vector<BusDevice*> clear;
         {
-            std::unique_lock<std::mutex> hold(mutex_);
+            std::unique_lock<PiMutex> hold(mutex_);
             Line& line = lines_[state->vector];
             line.connected.erase(std::find(line.connected.begin(), line.connected.end(), state));
             state->connected = false;
@@ -101,7 +102,7 @@ public:
     }
 
     bool IsConnected(const Interrupt::State& state) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return state.connected;
     }
 
@@ -135,7 +136,7 @@ private:
     // only to wait for that lock (the controller lives as long as the process).
     void Assert(uint32_t vector) {
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             asserted_.insert(vector);
         }
         wake_.notify_one();
@@ -147,7 +148,7 @@ private:
     void Run() {
         NameCurrentThread("interrupts");
         UseRealTimeMeans();
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<PiMutex> hold(mutex_);
         for (;;) {
             wake_.wait(hold, [this] { return !asserted_.empty(); });
             uint32_t vector = *asserted_.begin();
@@ -168,10 +169,10 @@ private:
         }
     }
 
-    std::mutex pnpMutex_;  // serialises line and connection changes (held across bus calls)
-    std::mutex mutex_;     // guards the tables; never held across a bus call or a service routine
-    std::condition_variable wake_;
-    std::condition_variable idle_;
+    PiMutex pnpMutex_;  // serialises line and connection changes (held across bus calls)
+    PiMutex mutex_;     // guards the tables; never held across a bus call or a service routine
+    PiCondition wake_;
+    PiCondition idle_;
     std::map<uint32_t, Line> lines_;
     std::set<uint32_t> asserted_;
     std::multiset<const Interrupt::State*> inService_;

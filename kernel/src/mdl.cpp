@@ -5,6 +5,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/pi_mutex.h"
 #include "kernel/pool.h"
 
 namespace kx {
@@ -14,7 +15,7 @@ Mdl::Mdl(void* block, size_t length) : block_(block), length_(length), memfd_(Po
 }
 
 Mdl::~Mdl() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     if (!views_.empty()) {
         BugCheck(BugCheckCode::ViewsOutstanding,
                  "memory descriptor list destroyed with " + std::to_string(views_.size()) + " user views");
@@ -37,7 +38,7 @@ UserAddress Mdl::MapInto(ProcessContext& process) {
     if (!CheckBelowDispatch("Mdl::MapInto") || !IsValid()) return 0;
     UserAddress address = process.Map(memfd_, length_);
     if (address == 0) return 0;
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     views_.push_back(View{&process, address});
     return address;
 }
@@ -45,7 +46,7 @@ UserAddress Mdl::MapInto(ProcessContext& process) {
 bool Mdl::Unmap(ProcessContext& process, UserAddress address) {
     if (!CheckBelowDispatch("Mdl::Unmap")) return false;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         auto it = std::find_if(views_.begin(), views_.end(),
                                [&](const View& v) { return v.process == &process && v.address == address; });
         if (it == views_.end()) return false;
@@ -56,7 +57,7 @@ bool Mdl::Unmap(ProcessContext& process, UserAddress address) {
 }
 
 size_t Mdl::ViewCount() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<PiMutex> hold(mutex_);
     return views_.size();
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "kernel/bugcheck.h"
+#include "kernel/pi_mutex.h"
 
 namespace kx {
 namespace {
@@ -38,7 +39,7 @@ public:
         Block block{size, tag, -1, 0};
         void* memory = type == PoolType::NonPagedMappable ? AllocateMappable(block) : std::calloc(1, size);
         if (memory == nullptr) return nullptr;
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         blocks_.emplace(memory, block);
         PoolUsage& usage = usage_[tag];
         usage.bytes += size;
@@ -49,7 +50,7 @@ public:
     void Free(void* memory) {
         Block block;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             auto it = blocks_.find(memory);
             if (it == blocks_.end()) {
                 BugCheck(BugCheckCode::BadPoolFree, "free of a block that is not allocated");
@@ -74,36 +75,36 @@ public:
         return it == blocks_.end() ? nullptr : &it->second;
     }
     int Memfd(const void* memory) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         const Block* block = Find(memory);
         return block == nullptr ? -1 : block->memfd;
     }
     size_t Size(const void* memory) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         const Block* block = Find(memory);
         return block == nullptr ? 0 : block->size;
     }
     PoolUsage Usage(PoolTag tag) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         auto it = usage_.find(tag);
         return it == usage_.end() ? PoolUsage{} : it->second;
     }
 
     void FailNext(uint32_t count, PoolTag tag) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         failNext_ = Fault{count, tag};
     }
     void FailNth(uint32_t k, PoolTag tag) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         failNth_ = Fault{k, tag};
     }
     void ClearFaults() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         failNext_ = Fault{};
         failNth_ = Fault{};
     }
     uint64_t InjectedFailures() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return injected_;
     }
 
@@ -113,7 +114,7 @@ private:
     }
 
     bool InjectFailure(PoolTag tag) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         bool fail = false;
         if (Matches(failNth_, tag)) fail = --failNth_.remaining == 0;
         if (!fail && Matches(failNext_, tag)) {
@@ -143,7 +144,7 @@ private:
         return memory;  // a new memfd reads as zeros
     }
 
-    std::mutex mutex_;
+    PiMutex mutex_;
     std::unordered_map<const void*, Block> blocks_;
     std::map<PoolTag, PoolUsage> usage_;
     Fault failNext_;

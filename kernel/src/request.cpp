@@ -7,6 +7,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/pi_mutex.h"
 
 namespace kx {
 
@@ -37,7 +38,7 @@ void Request::SetWrite(const void* data, uint32_t length) {
 }
 
 CancelRoutine Request::SetCancelRoutine(CancelRoutine routine, void* context) {
-    std::lock_guard<std::mutex> hold(cancelMutex_);
+    std::lock_guard<PiMutex> hold(cancelMutex_);
     CancelRoutine previous = cancelRoutine_;
     cancelRoutine_ = routine;
     cancelContext_ = context;
@@ -48,7 +49,7 @@ bool Request::Cancel() {
     CancelRoutine routine;
     void* context;
     {
-        std::lock_guard<std::mutex> hold(cancelMutex_);
+        std::lock_guard<PiMutex> hold(cancelMutex_);
         cancelled_.store(true);
         routine = cancelRoutine_;
         context = cancelContext_;

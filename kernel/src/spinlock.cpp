@@ -3,8 +3,11 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <iterator>
 #include <string>
@@ -47,13 +50,18 @@ constexpr unsigned kTryLock = 0;
 constexpr unsigned kTryLockFailed = 0;
 #endif
 
-// Sleeps while the word still reads `expected` (or until any wake-up).
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+long Futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
+    return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
 }
 
-void FutexWake(std::atomic<uint32_t>& word, int count) {
-    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+// The caller's thread id, as the lock word holds it. A forked child's one thread
+// learns its own anew.
+thread_local uint32_t t_tid = 0;
+[[maybe_unused]] const int g_tidReset = ::pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
+
+uint32_t Tid() {
+    if (t_tid == 0) t_tid = static_cast<uint32_t>(::syscall(SYS_gettid));
+    return t_tid;
 }
 
 // Tries of an acquire before it blocks (each a pause of some tens of cycles).
@@ -114,33 +122,50 @@ bool SpinLock::Take(const char* operation, bool unlessClosed) {
 // A hold is usually a few microseconds: a waiter spins for a while before it sleeps,
 // so that it takes the lock as it is given back instead of being woken later (a
 // convoy of wake-ups under many concurrent requests). A long hold (an acknowledge
-// poll) still sends the waiters to sleep. A sleeper that wakes takes the lock marked
-// as slept on, since others may still sleep: its give wakes the next.
+// poll) still sends the waiters to sleep.
+//
+// The word holds the holder's thread id, so that a plain waiter sleeps in the
+// system's priority-inheriting wait: while a thread with the host's real-time means
+// (the timer, the interrupt thread) waits, the holder runs with those means, and it
+// drops them at the release, as code at raised IRQL is not preempted in a kernel. A
+// closable waiter sleeps on the gate instead, which a give or a close changes.
 bool SpinLock::Wait(bool unlessClosed) {
+    const uint32_t self = Tid();
     for (int spin = 0; spin < kSpinTries; ++spin) {
+        if (unlessClosed && (gate_.load(std::memory_order_relaxed) & kClosed) != 0) return false;
         uint32_t s = word_.load(std::memory_order_relaxed);
-        if (unlessClosed && (s & kClosed) != 0) return false;
-        if ((s & kHeld) == 0 && word_.compare_exchange_weak(s, s | kHeld, std::memory_order_acquire)) return true;
+        if (s == 0 && word_.compare_exchange_weak(s, self, std::memory_order_acquire)) return true;
         CpuRelax();
     }
     sleepers_.fetch_add(1, std::memory_order_relaxed);
     bool taken = false;
-    for (;;) {
-        uint32_t s = word_.load(std::memory_order_relaxed);
-        if (unlessClosed && (s & kClosed) != 0) break;
-        if ((s & kHeld) == 0) {
-            if (word_.compare_exchange_weak(s, s | kHeld | kSleepers, std::memory_order_acquire)) {
+    if (unlessClosed) {
+        closableSleepers_.fetch_add(1);
+        for (;;) {
+            const uint32_t g = gate_.load();
+            if ((g & kClosed) != 0) break;
+            uint32_t s = word_.load();
+            if (s == 0 && word_.compare_exchange_strong(s, self, std::memory_order_acquire)) {
                 taken = true;
                 break;
             }
-            continue;
+            // A give or a close changes the gate, so neither can slip in before the sleep.
+            Futex(gate_, FUTEX_WAIT_PRIVATE, g);
         }
-        if ((s & kSleepers) == 0) {
-            if (!word_.compare_exchange_weak(s, s | kSleepers, std::memory_order_relaxed)) continue;
-            s |= kSleepers;
+        closableSleepers_.fetch_sub(1);
+    } else {
+        for (;;) {
+            uint32_t s = 0;
+            if (word_.compare_exchange_strong(s, self, std::memory_order_acquire)) break;
+            // The system takes the lock for the caller when it returns 0.
+            if (Futex(word_, FUTEX_LOCK_PI_PRIVATE, 0) == 0) break;
+            if (errno != EINTR && errno != EAGAIN) {
+                // No priority-inheriting wait to be had: a short sleep between tries.
+                const timespec pause{0, 50 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
         }
-        // A give or a close changes the word, so neither can slip in before the sleep.
-        FutexWait(word_, s);
+        taken = true;
     }
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
     return taken;
@@ -153,19 +178,24 @@ bool SpinLock::Give(const char* operation) {
     }
     owner_.store(nullptr);
     NotePreUnlock(this);
-    const uint32_t s = word_.fetch_and(~(kHeld | kSleepers), std::memory_order_release);
+    uint32_t held = Tid();
+    // With sleepers marked on the word, the system hands the lock to the first of them.
+    if (!word_.compare_exchange_strong(held, 0, std::memory_order_release)) Futex(word_, FUTEX_UNLOCK_PI_PRIVATE, 0);
     NotePostUnlock(this);
-    if ((s & kSleepers) != 0) FutexWake(word_, 1);
+    if (closableSleepers_.load() != 0) {
+        gate_.fetch_add(kGateStep);
+        Futex(gate_, FUTEX_WAKE_PRIVATE, 1);
+    }
     return true;
 }
 
 void SpinLock::Close() {
-    word_.fetch_or(kClosed);
-    // Every sleeper wakes: the closable ones leave, the others sleep again.
-    FutexWake(word_, INT_MAX);
+    gate_.fetch_or(kClosed);
+    // Every closable sleeper wakes and leaves.
+    Futex(gate_, FUTEX_WAKE_PRIVATE, INT_MAX);
 }
 
-void SpinLock::Open() { word_.fetch_and(~kClosed); }
+void SpinLock::Open() { gate_.fetch_and(~kClosed); }
 
 bool SpinLock::TakeRaisingTo(KIRQL level, bool unlessClosed, KIRQL& oldIrql) {
     const KIRQL current = CurrentIrql();
@@ -221,8 +251,8 @@ bool SpinLock::TryAcquireAtDpcLevel() {
         return false;
     }
     NotePreLock(this, kTryLock);
-    uint32_t s = word_.load(std::memory_order_relaxed);
-    if ((s & kHeld) != 0 || !word_.compare_exchange_strong(s, s | kHeld, std::memory_order_acquire)) {
+    uint32_t s = 0;
+    if (!word_.compare_exchange_strong(s, Tid(), std::memory_order_acquire)) {
         NotePostLock(this, kTryLock | kTryLockFailed);
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/pi_mutex.h"
 #include "kernel/thread_name.h"
 
 namespace kx {
@@ -52,7 +53,7 @@ public:
              void* context) {
         bool wasArmed, first;
         {
-            std::lock_guard<std::mutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(mutex_);
             if (state->cancelling) return false;
             wasArmed = Disarm(*state);
             state->routine = routine;
@@ -69,12 +70,12 @@ public:
     }
 
     bool Cancel(Timer::State& state) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return Disarm(state);
     }
 
     bool CancelAndWait(Timer::State& state) {
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<PiMutex> hold(mutex_);
         state.cancelling = true;
         bool wasArmed = Disarm(state);
         idle_.wait(hold, [&state] { return !state.running; });
@@ -84,12 +85,12 @@ public:
     }
 
     bool IsArmed(const Timer::State& state) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return state.armed;
     }
 
     RealTimeMeans Means() {
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<PiMutex> hold(mutex_);
         started_.wait(hold, [this] { return meansKnown_; });
         return means_;
     }
@@ -110,7 +111,7 @@ private:
         NameCurrentThread("timer");
         RaiseIrql(DISPATCH_LEVEL);
         const RealTimeMeans means = UseRealTimeMeans();
-        std::unique_lock<std::mutex> hold(mutex_);
+        std::unique_lock<PiMutex> hold(mutex_);
         means_ = means;
         meansKnown_ = true;
         started_.notify_all();
@@ -147,10 +148,10 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::condition_variable started_;
+    PiMutex mutex_;
+    PiCondition wake_;
+    PiCondition idle_;
+    PiCondition started_;
     RealTimeMeans means_;
     bool meansKnown_ = false;
     DueMap due_;  // the pending expiries, one per armed timer

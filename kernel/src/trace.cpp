@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 
+#include "kernel/pi_mutex.h"
+
 namespace kx {
 namespace {
 
@@ -23,13 +25,13 @@ public:
     bool Wanted() const { return wanted_.load(std::memory_order_relaxed); }
 
     void SetCapture(bool on) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         capturing_ = on;
         UpdateWanted();
     }
 
     void Write(const std::string& source, unsigned level, std::string text) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         if (output_ != nullptr) {
             bool newline = !text.empty() && text.back() == '\n';
             const bool written = std::fprintf(output_, "[%s] %s%s", source.c_str(), text.c_str(), newline ? "" : "\n") >= 0;
@@ -46,19 +48,19 @@ public:
     }
 
     std::vector<TraceRecord> Captured() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         return std::vector<TraceRecord>(capture_.begin(), capture_.end());
     }
 
     void Clear() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         capture_.clear();
         capturing_ = true;
         UpdateWanted();
     }
 
     void SetOutput(const std::string& spec) {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(mutex_);
         if (output_ != nullptr && output_ != stderr) std::fclose(output_);
         output_ = nullptr;
         setting_ = spec;
@@ -88,7 +90,7 @@ private:
                      std::strerror(error));
     }
 
-    std::mutex mutex_;
+    PiMutex mutex_;
     std::deque<TraceRecord> capture_;
     FILE* output_ = nullptr;
     std::string setting_;       // what the output was set to

@@ -2,13 +2,21 @@
 // holding it two at once, and a closed lock turns away the waits that ask for that
 // at once, while its holder keeps it and the plain acquires still wait and take it.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "fifo_grant.h"
 #include "kernel/kernel.h"
+#include "kernel/pi_mutex.h"
+#include "proc_entries.h"
 #include "wait_for.h"
 
 using namespace kx;
@@ -93,4 +101,48 @@ TEST(SpinLockWaits, CloseTurnsAwayTheClosableWaitersAndThePlainOnesWaitOn) {
     lock.Open();
     ASSERT_TRUE(lock.AcquireUnlessClosed(old));
     lock.Release(old);
+}
+
+// The locks a thread with real-time means shares with ordinary threads: the spin
+// lock (the timer's status tick against a request) and the board model's mutex (its
+// cycle against a ringing request). An ordinary holder that a busy machine preempts
+// would keep the real-time waiter waiting; instead it runs with the waiter's means
+// while the waiter waits, and drops them at its release.
+TEST(SpinLockWaits, AHolderRunsWithARealTimeWaitersMeansUntilItsRelease) {
+    if (!testdrv::SystemGrantsFifo()) GTEST_SKIP() << "the system refuses SCHED_FIFO here";
+    struct Case {
+        const char* name;
+        std::function<void()> take, give;
+    };
+    SpinLock spin;
+    KIRQL old = PASSIVE_LEVEL;
+    PiMutex mutex;
+    const Case cases[] = {
+        {"spin lock", [&] { old = spin.Acquire(); }, [&] { spin.Release(old); }},
+        {"board mutex", [&] { mutex.lock(); }, [&] { mutex.unlock(); }},
+    };
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(testdrv::RunsRealTime(::getpid(), self));
+        c.take();
+        std::atomic<bool> took{false};
+        std::thread waiter([&] {
+            sched_param param{};
+            param.sched_priority = ::sched_get_priority_min(SCHED_FIFO) + 1;
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+            // Taken on the other thread's behalf: the lock is given back right away.
+            KIRQL mine = PASSIVE_LEVEL;
+            if (&c == &cases[0]) mine = spin.Acquire(); else mutex.lock();
+            took = true;
+            if (&c == &cases[0]) spin.Release(mine); else mutex.unlock();
+        });
+        EXPECT_TRUE(testdrv::WaitFor([&] { return testdrv::RunsRealTime(::getpid(), self); }, kAMinute))
+            << "the holder never got the waiter's means";
+        EXPECT_FALSE(took.load());
+        c.give();
+        EXPECT_FALSE(testdrv::RunsRealTime(::getpid(), self)) << "the holder kept the means past its release";
+        waiter.join();
+        EXPECT_TRUE(took.load());
+    }
 }

@@ -102,18 +102,33 @@ inline long long VoluntarySwitches(pid_t pid, pid_t tid) {
     return -1;
 }
 
-// The scheduling policy of thread `tid` of process `pid` (stat field 41: 0
-// SCHED_OTHER, 1 SCHED_FIFO); -1 when it cannot be read.
-inline int ThreadPolicy(pid_t pid, pid_t tid) {
+// Field `wanted` (counted from 1) of the stat line of thread `tid` of process `pid`;
+// "" when it cannot be read.
+inline std::string ThreadStatField(pid_t pid, pid_t tid, int wanted) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t name = stat.rfind(')');
-    if (name == std::string::npos) return -1;
+    if (name == std::string::npos) return "";
     std::istringstream fields(stat.substr(name + 2));
     std::string field;
     for (int k = 3; fields >> field; ++k)
-        if (k == 41) return std::atoi(field.c_str());
-    return -1;
+        if (k == wanted) return field;
+    return "";
+}
+
+// The scheduling policy of thread `tid` of process `pid` (stat field 41: 0
+// SCHED_OTHER, 1 SCHED_FIFO); -1 when it cannot be read.
+inline int ThreadPolicy(pid_t pid, pid_t tid) {
+    const std::string field = ThreadStatField(pid, tid, 41);
+    return field.empty() ? -1 : std::atoi(field.c_str());
+}
+
+// Whether thread `tid` of process `pid` runs with real-time means now, its own or
+// lent by a waiter it keeps waiting (stat field 18, the priority it runs at, is
+// negative for those only).
+inline bool RunsRealTime(pid_t pid, pid_t tid) {
+    const std::string field = ThreadStatField(pid, tid, 18);
+    return !field.empty() && std::atoi(field.c_str()) < 0;
 }
 
 }  // namespace testdrv

@@ -28,6 +28,7 @@
 
 #include "../board_state.h"
 #include "board/board.h"
+#include "kernel/pi_mutex.h"
 #include "kernel/real_time.h"
 #include "board_service.h"
 #include "network.h"
@@ -125,9 +126,11 @@ private:
     BoardState& hw_;
     NetworkModel network_;
 
-    mutable std::mutex mutex_;  // guards what the host side reads or sets: knobs, log, counters
-    mutable std::condition_variable changed_;     // for those who wait for cycles and commands
-    mutable std::condition_variable wakeThread_;  // for the firmware thread alone
+    // The firmware thread shares its locks with ordinary threads (the ringing request,
+    // the host's readers): they inherit its real-time means while it waits for them.
+    mutable kx::PiMutex mutex_;  // guards what the host side reads or sets: knobs, log, counters
+    mutable kx::PiCondition changed_;     // for those who wait for cycles and commands
+    mutable kx::PiCondition wakeThread_;  // for the firmware thread alone
     Knobs knobs_;
     Clock::time_point holdUntil_{};
     bool knobsChanged_ = false;
@@ -154,7 +157,7 @@ private:
 
     // Held while the DSP works: the firmware thread's steps and cycles, and a doorbell
     // answered in the ringing thread. Taken before mutex_, never after it.
-    std::mutex dsp_;
+    kx::PiMutex dsp_;
 
     // Firmware-thread state (under dsp_ once the thread runs).
     std::atomic<uint64_t> handledRings_{0};

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/pi_mutex.h"
 #include "kernel/status.h"
 
 namespace kx {
@@ -50,8 +51,8 @@ private:
     friend NTSTATUS WaitForAnyEvent(std::initializer_list<Event*> events, int64_t timeoutMicroseconds,
                                     size_t* which);
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable PiMutex mutex_;
+    PiCondition cv_;
     EventType type_;
     bool signalled_;
     std::vector<AnyWaiter*> anyWaiters_;  // threads in WaitForAnyEvent on this event, under mutex_

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/pi_mutex.h"
 #include "kernel/process.h"
 #include "kernel/status.h"
 
@@ -59,7 +60,7 @@ private:
     void* block_;
     size_t length_;
     int memfd_;
-    mutable std::mutex mutex_;
+    mutable PiMutex mutex_;
     std::vector<View> views_;
 };
 

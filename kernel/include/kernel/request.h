@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/pi_mutex.h"
 #include "kernel/process.h"
 #include "kernel/status.h"
 
@@ -168,7 +169,7 @@ private:
     DevicePowerState powerState_ = DevicePowerState::D0;
     CompletionSink sink_;
 
-    std::mutex cancelMutex_;
+    PiMutex cancelMutex_;
     CancelRoutine cancelRoutine_ = nullptr;
     void* cancelContext_ = nullptr;
     std::atomic<bool> cancelled_{false};

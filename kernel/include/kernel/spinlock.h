@@ -8,7 +8,9 @@
 //
 // Holders may be kept waiting by other holders for a while (a DSP acknowledge poll
 // holds the board's lock for up to about 200 ms), so waiters block instead of burning
-// a processor; the IRQL rules are those of a spinning lock.
+// a processor; the IRQL rules are those of a spinning lock. While a thread with the
+// host's real-time means waits for a plain acquire, the holder runs with those means
+// until its release.
 //
 // A lock can be closed to the waits that ask for it (AcquireUnlessClosed): closing
 // wakes every thread waiting so and turns it away, and turns away every later one,
@@ -78,9 +80,8 @@ protected:
     void ReleaseLoweringTo(KIRQL oldIrql);
 
 private:
-    static constexpr uint32_t kHeld = 1;      // a thread holds the lock
-    static constexpr uint32_t kSleepers = 2;  // a thread may be asleep on the word
-    static constexpr uint32_t kClosed = 4;    // AcquireUnlessClosed is turned away
+    static constexpr uint32_t kClosed = 1;    // on the gate: AcquireUnlessClosed is turned away
+    static constexpr uint32_t kGateStep = 2;  // on the gate: one give that a closable sleeper may want
 
     // Takes the lock; false only for a closable take (`unlessClosed`) that was turned away.
     bool Take(const char* operation, bool unlessClosed = false);
@@ -90,7 +91,9 @@ private:
     bool Give(const char* operation);
     bool Wait(bool unlessClosed);
 
-    std::atomic<uint32_t> word_{0};
+    std::atomic<uint32_t> word_{0};  // the holder's thread id (0: free) and the system's sleeper mark
+    std::atomic<uint32_t> gate_{0};  // kClosed, and a count of gives for the closable sleepers
+    std::atomic<uint32_t> closableSleepers_{0};
     std::atomic<size_t> sleepers_{0};
     std::atomic<const void*> owner_{nullptr};  // identity of the holding thread
 };
