@@ -167,12 +167,15 @@ bool WritePipe(PipeHandle h, const void* data, size_t size) {
 void ClosePipe(PipeHandle h) {
     if (h == kInvalidPipe) return;
     const FileId id = IdOf(h);
-    {
-        PipeSockets& sockets = Sockets();
-        std::lock_guard<std::mutex> lock(sockets.mutex);
-        sockets.ids.erase(h);
-    }
+    // Closed while still listed, and only then taken out of the list: a child forked
+    // meanwhile finds it listed and closes its copy, where the number still names it.
+    Step(PipeStep::kClose, h);
     CloseIfNamed(h, id);
+    PipeSockets& sockets = Sockets();
+    std::lock_guard<std::mutex> lock(sockets.mutex);
+    // A socket that another thread made meanwhile on the freed number keeps its entry.
+    const auto it = sockets.ids.find(h);
+    if (id.known && it != sockets.ids.end() && it->second.dev == id.dev && it->second.ino == id.ino) sockets.ids.erase(it);
 }
 
 bool PipeServedByThisUser(PipeHandle h) {

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -83,17 +84,29 @@ public:
         });
     }
     bool Left() const { return state_->left; }
+    // Out of the section and of everything after it: done (its thread waits to end
+    // until `LetGo`), or asleep on a lock (one that a fork under way holds).
+    bool Settled() const {
+        if (state_->left) return true;
+        const pid_t tid = state_->tid.load();
+        return testdrv::SystemCallOf(tid) == SYS_futex && testdrv::ThreadAsleep(tid);
+    }
+    // Ends the holder's wait or lets it leave its section; its thread ends at `LetGo`.
+    void Release() {
+        if (!thread_.joinable() || state_->letGo.exchange(true)) return;
+        if (inside_) leave_();
+    }
     void LetGo() {
         if (!thread_.joinable()) return;
-        if (inside_) leave_();
-        state_->letGo = true;
+        Release();
+        state_->mayEnd = true;
         thread_.join();
     }
 
 private:
     struct State {
         std::atomic<pid_t> tid{0};
-        std::atomic<bool> entered{false}, left{false}, letGo{false};
+        std::atomic<bool> entered{false}, left{false}, letGo{false}, mayEnd{false};
     };
 
     Holder(std::function<void()> enter, std::function<void()> leave, InSection inside)
@@ -108,6 +121,8 @@ private:
                 leave();
             }
             state->left = true;
+            // A thread's end hands its allocation caches back, which may meet a fork.
+            while (!state->mayEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
     }
 
@@ -116,6 +131,25 @@ private:
     std::unique_ptr<State> state_;
     std::thread thread_;
 };
+
+// AddressSanitizer's allocator (the runtime that GCC 12 ships) takes none of its
+// locks around a fork: a thread inside it at the fork leaves its lock held in the
+// child, whose first allocation then waits for good. That is the runtime's, not
+// the library's, so under it a fork that waited for a holder's lock goes on only
+// once the holder is settled (the last fork handler to run before the fork waits
+// for it). Plain and ThreadSanitizer builds fork beside the holder's further work.
+std::atomic<const Holder*> g_settling{nullptr};
+
+#if defined(__SANITIZE_ADDRESS__)
+void WaitUntilSettled() {
+    const Holder* holder = g_settling.load();
+    const auto end = Clock::now() + kDeadline;
+    while (holder && !holder->Settled() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+// Registered before the library's handler, so that it runs after it, once the
+// library's locks are the fork's.
+__attribute__((constructor(101))) void RegisterSettling() { ::pthread_atfork(WaitUntilSettled, nullptr, nullptr); }
+#endif
 
 // In system call `call`.
 InSection InCall(long call) {
@@ -340,6 +374,7 @@ protected:
     void ForkWhileHeld(ForkTakes takes, Holder& holder, const std::function<int()>& family,
                        std::vector<int> closeAtFork = {}, const std::function<void()>& childFirst = nullptr) {
         ASSERT_TRUE(holder.Inside()) << "the parent's thread never got inside";
+        if (takes == ForkTakes::kLock) g_settling = &holder;
         ForkedChild child([&] { return InChild(family, childFirst); }, std::move(closeAtFork));
         if (takes == ForkTakes::kNothing) {
             EXPECT_TRUE(child.Forked(kDeadline)) << "the fork waited for the holder";
@@ -348,8 +383,11 @@ protected:
             // The fork may wait for the holder to leave; whether it does is not looked at.
             child.Forked(std::chrono::milliseconds(200));
         }
+        holder.Release();
+        const bool forked = child.Forked(kDeadline);
+        g_settling = nullptr;
         holder.LetGo();
-        ASSERT_TRUE(child.Forked(kDeadline)) << "the fork never returned";
+        ASSERT_TRUE(forked) << "the fork never returned";
         int result = -1;
         ASSERT_TRUE(child.Answer(result)) << "the child's call never returned";
         EXPECT_EQ(result, 0);
@@ -396,9 +434,17 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
     };
     Seam<void (*)()> lineFileSeam(plat::SetLineFileHalfwayForTest, StopHalfway);
     Seam<void (*)(int)> lockFileSeam(plat::SetLockFileListingForTest, StopHalfway);
+    // The pipe's step that its holder stops at.
+    static std::atomic<plat::PipeStep> pipeStop{plat::PipeStep::kList};
     Seam<void (*)(plat::PipeStep, int)> pipeSeam(plat::SetPipeStepForTest, [](plat::PipeStep step, int fd) {
-        if (step == plat::PipeStep::kList) StopHalfway(fd);
+        if (step == pipeStop.load()) StopHalfway(fd);
     });
+    const auto pipeStoppedAt = [](plat::PipeStep step) {
+        return [step] {
+            pipeStop = step;
+            return StoppedHalfway([] { plat::ConnectPipe("ForkLocksNobodyListens"); });
+        };
+    };
     Seam<void (*)(plat::DeviceStep, int)> deviceSeam(plat::SetDeviceStepForTest, [](plat::DeviceStep step, int fd) {
         if (step == plat::DeviceStep::kList) StopHalfway(fd);
     });
@@ -451,9 +497,11 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
              return LoggedIn(LOG_MODE_CONSOLE);
          },
          nullptr},
-        {"logging pipe's sockets: a socket made, not yet listed", nullptr,
-         [] { return StoppedHalfway([] { plat::ConnectPipe("ForkLocksNobodyListens"); }); },
+        {"logging pipe's sockets: a socket made, not yet listed", nullptr, pipeStoppedAt(plat::PipeStep::kList),
          [] { return NotKeptHalfwayListed() ? LoggedIn(LOG_MODE_PIPE) : 4; }, nullptr},
+        {"logging pipe's sockets: a socket being closed, still listed", nullptr,
+         pipeStoppedAt(plat::PipeStep::kClose), [] { return NotKeptHalfwayListed() ? LoggedIn(LOG_MODE_PIPE) : 4; },
+         [] { pipeStop = plat::PipeStep::kList; }},
         {"lock files: a file opened, halfway into the list", nullptr,
          [&] { return StoppedHalfway([&] { plat::LockFile file(dir_ + "/parent.lock", 0); }); },
          [] {

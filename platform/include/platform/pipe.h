@@ -36,6 +36,7 @@ enum class PipeStep {
     kConnect,             // the socket, made and listed, is connected
     kCloseFailedConnect,  // a socket whose connect failed is closed
     kList,                // not a use of the number: the socket is made and not yet listed (lock held)
+    kClose,               // a listed socket is about to be closed (no lock held)
 };
 void SetPipeStepForTest(void (*hook)(PipeStep step, int fd));
 
