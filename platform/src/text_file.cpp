@@ -36,12 +36,15 @@ OpenReaders& Readers() { return Lasting<OpenReaders>(); }
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
 std::atomic<void (*)(const char*, int)> g_openedHook{nullptr};
+std::atomic<void (*)(int)> g_closingHook{nullptr};
 
 }  // namespace
 
 void SetTextFileOpenedForTest(void (*hook)(const char* path, int fd)) {
     g_openedHook.store(hook, std::memory_order_relaxed);
 }
+
+void SetTextFileClosingForTest(void (*hook)(int fd)) { g_closingHook.store(hook, std::memory_order_relaxed); }
 
 TextFileReader::TextFileReader(const char* path, size_t limit, Accept accept) : limit_(limit) {
     const bool regularOnly = accept == Accept::kRegular;
@@ -96,8 +99,13 @@ TextFileReader::TextFileReader(const char* path, size_t limit, Accept accept) : 
 
 TextFileReader::~TextFileReader() { Close(); }
 
+// Closed while still listed, and only then taken out of the list: a child forked
+// meanwhile finds the reader listed and closes its copy, where the number still
+// names the file.
 void TextFileReader::Close() {
     if (fd_ < 0) return;
+    if (auto hook = g_closingHook.load(std::memory_order_relaxed)) hook(fd_);
+    CloseIfNamed(fd_, id_);
     OpenReaders& readers = Readers();
     {
         std::lock_guard<std::mutex> lock(readers.mutex);
@@ -107,9 +115,8 @@ void TextFileReader::Close() {
                 break;
             }
         }
+        fd_ = -1;
     }
-    CloseIfNamed(fd_, id_);
-    fd_ = -1;
 }
 
 int TextFileReader::Next() {

@@ -41,6 +41,7 @@
 #include "platform/file_lock.h"
 #include "platform/line_file.h"
 #include "platform/pipe.h"
+#include "platform/text_file.h"
 #include "platform/ui.h"
 #include "proc_entries.h"
 
@@ -434,6 +435,7 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
     };
     Seam<void (*)()> lineFileSeam(plat::SetLineFileHalfwayForTest, StopHalfway);
     Seam<void (*)(int)> lockFileSeam(plat::SetLockFileListingForTest, StopHalfway);
+    Seam<void (*)(int)> textFileSeam(plat::SetTextFileClosingForTest, StopHalfway);
     // The pipe's step that its holder stops at.
     static std::atomic<plat::PipeStep> pipeStop{plat::PipeStep::kList};
     Seam<void (*)(plat::PipeStep, int)> pipeSeam(plat::SetPipeStepForTest, [](plat::PipeStep step, int fd) {
@@ -502,6 +504,13 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
         {"logging pipe's sockets: a socket being closed, still listed", nullptr,
          pipeStoppedAt(plat::PipeStep::kClose), [] { return NotKeptHalfwayListed() ? LoggedIn(LOG_MODE_PIPE) : 4; },
          [] { pipeStop = plat::PipeStep::kList; }},
+        {"text files being read: a file being closed, still listed", nullptr,
+         [&] {
+             return StoppedHalfway([&] {
+                 plat::TextFileReader reader(paramFile_.c_str(), 1 << 20, plat::TextFileReader::Accept::kRegular);
+             });
+         },
+         [] { return NotKeptHalfwayListed() ? 0 : 4; }, nullptr},
         {"lock files: a file opened, halfway into the list", nullptr,
          [&] { return StoppedHalfway([&] { plat::LockFile file(dir_ + "/parent.lock", 0); }); },
          [] {

@@ -77,6 +77,10 @@ private:
 // as `fd`. Never used by the product.
 void SetTextFileOpenedForTest(void (*hook)(const char* path, int fd));
 
+// Test seam: runs on the closing thread as a reader is about to close `fd`, which
+// is still listed. Never used by the product.
+void SetTextFileClosingForTest(void (*hook)(int fd));
+
 // Why a reader stopped, in words: the system's text, or "longer than N bytes" for
 // EFBIG with the reader's bound `limit`.
 std::string ReadFailure(int error, size_t limit);
