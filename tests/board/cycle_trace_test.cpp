@@ -187,6 +187,14 @@ TEST_F(CycleTrace, EveryWordHoldsItsValueAtEveryCycle) {
              Cycles(40);
          },
          0xd16fb41e3c422452ull},
+        {"DSP reset",
+         [&] {
+             host_.SetReg(kRegControl, kControlDspReset);
+             Cycles(3);
+             host_.SetReg(kRegControl, 0);
+             Cycles(6);
+         },
+         0x708cd5602f1d5f1full},
     };
     for (const Step& step : steps) {
         step.run();
