@@ -1,5 +1,6 @@
 #include "word_memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace board {
@@ -75,6 +76,26 @@ void WordMemory::WriteBytes(uint32_t offset, const void* data, uint32_t bytes) {
             Write8(at, src[i]);
             ++i;
         }
+    }
+}
+
+void WordMemory::Update(uint32_t offset, const void* data, uint32_t bytes) {
+    const auto* src = static_cast<const uint8_t*>(data);
+    for (uint32_t i = 0; i < bytes;) {
+        const uint32_t at = offset + i;
+        const unsigned first = at & 3;
+        const uint32_t count = std::min<uint32_t>(4 - first, bytes - i);
+        uint32_t value = 0, mask = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            value |= uint32_t{src[i + k]} << (8 * (first + k));
+            mask |= 0xFFu << (8 * (first + k));
+        }
+        auto& word = words_[at / 4];
+        if ((word.load(std::memory_order_relaxed) & mask) != value) {
+            if (mask == 0xFFFFFFFFu) word.store(value, std::memory_order_release);
+            else Merge32(at & ~3u, value, mask);
+        }
+        i += count;
     }
 }
 

@@ -32,6 +32,9 @@ public:
     void Write16(uint32_t offset, uint16_t value);
     void ReadBytes(uint32_t offset, void* out, uint32_t bytes) const;
     void WriteBytes(uint32_t offset, const void* data, uint32_t bytes);
+    // Leaves the block as WriteBytes does, storing only the words whose bytes in the
+    // range differ from `data`.
+    void Update(uint32_t offset, const void* data, uint32_t bytes);
     void Fill(uint32_t offset, uint8_t value, uint32_t bytes);
 
 private:

@@ -1,5 +1,7 @@
 #include "cyclic_data.h"
 
+#include <algorithm>
+
 #include "../node_layout.h"
 #include "board/registers.h"
 
@@ -7,16 +9,16 @@ namespace board {
 
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint32_t at, uint32_t value) {
+void Put16(std::span<uint8_t> out, uint32_t at, uint32_t value) {
     out[at] = static_cast<uint8_t>(value);
     out[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t at, uint32_t value) {
+void Put32(std::span<uint8_t> out, uint32_t at, uint32_t value) {
     for (unsigned i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void EncodeServo(const ServoState& servo, std::vector<uint8_t>& out) {
+void EncodeServo(const ServoState& servo, std::span<uint8_t> out) {
     Put32(out, 0, servo.mio);
     Put32(out, 4, servo.status);
     Put32(out, 8, static_cast<uint32_t>(servo.commandPosition));
@@ -28,7 +30,7 @@ void EncodeServo(const ServoState& servo, std::vector<uint8_t>& out) {
 }
 
 // One 26-byte block per pair of pulse-module channels.
-void EncodePulseModules(const std::vector<PmChannelState>& channels, std::vector<uint8_t>& out) {
+void EncodePulseModules(const std::vector<PmChannelState>& channels, std::span<uint8_t> out) {
     for (size_t pair = 0; 2 * pair < channels.size(); ++pair) {
         const uint32_t base = static_cast<uint32_t>(26 * pair);
         uint32_t status = 0;
@@ -47,7 +49,7 @@ void EncodePulseModules(const std::vector<PmChannelState>& channels, std::vector
     }
 }
 
-void EncodeIo(const NodeConfig& config, const IoState& io, std::vector<uint8_t>& out) {
+void EncodeIo(const NodeConfig& config, const IoState& io, std::span<uint8_t> out) {
     const IoLayout layout = MakeIoLayout(config);
     EncodePulseModules(io.pm, out);
     unsigned bit = 0;
@@ -69,8 +71,8 @@ void EncodeIo(const NodeConfig& config, const IoState& io, std::vector<uint8_t>&
 
 }  // namespace
 
-std::vector<uint8_t> EncodeStatusArea(const NetworkModel& network) {
-    std::vector<uint8_t> area(kFdStatusAreaBytes, 0);
+void EncodeStatusArea(const NetworkModel& network, std::span<uint8_t> area) {
+    std::fill(area.begin(), area.end(), uint8_t{0});
     Put32(area, kFdCommWord, network.CommunicatingNodes());
     area[kFdCommState] = network.Running() ? 1 : 0;
     for (unsigned map = 0; map < kIxMapCount; ++map)
@@ -80,13 +82,23 @@ std::vector<uint8_t> EncodeStatusArea(const NetworkModel& network) {
     Put32(area, kFdListStartedMask, lists.StartedMask());
     Put32(area, kFdListSuspendedMask, lists.SuspendedMask());
     for (unsigned k = 0; k < kListCount; ++k) Put16(area, kFdListSequenceIds + 2 * k, lists.SequenceId(k));
+}
+
+std::vector<uint8_t> EncodeStatusArea(const NetworkModel& network) {
+    std::vector<uint8_t> area(kFdStatusAreaBytes, 0);
+    EncodeStatusArea(network, area);
     return area;
+}
+
+void EncodeNodeData(const NodeConfig& config, const NodeState& state, std::span<uint8_t> out) {
+    std::fill(out.begin(), out.end(), uint8_t{0});
+    if (config.kind == NodeKind::Servo) EncodeServo(state.servo, out);
+    if (config.kind == NodeKind::Io) EncodeIo(config, state.io, out);
 }
 
 std::vector<uint8_t> EncodeNodeData(const NodeConfig& config, const NodeState& state) {
     std::vector<uint8_t> out(NodeDataSize(config), 0);
-    if (config.kind == NodeKind::Servo) EncodeServo(state.servo, out);
-    if (config.kind == NodeKind::Io) EncodeIo(config, state.io, out);
+    EncodeNodeData(config, state, out);
     return out;
 }
 

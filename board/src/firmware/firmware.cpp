@@ -26,7 +26,10 @@ Firmware::Clock::time_point NextCycleAfter(Firmware::Clock::time_point t) {
 }  // namespace
 
 Firmware::Firmware(BoardState& hardware, const BoardConfig& config)
-    : hw_(hardware), network_(config), knobs_(config.knobs) {}
+    : hw_(hardware),
+      network_(config),
+      knobs_(config.knobs),
+      scratch_(std::max<uint32_t>(kFdStatusAreaBytes, kMaxNodeDataBytes)) {}
 
 Firmware::~Firmware() { Stop(); }
 
@@ -98,6 +101,7 @@ void Firmware::Boot() {
     nodeChangeSignalled_ = false;
     statusInitPending_ = true;
     ackMode_ = 0;
+    inputsGiven_ = 0;  // the network's reset cleared the levels it was given
     service_.OnRestart();
     std::lock_guard lock(mutex_);
     pendingAlarms_ = knobs_.raiseAlarmMask;  // drives that power up in alarm
@@ -269,11 +273,20 @@ void Firmware::StepNetwork() {
     std::array<uint32_t, kNodeCount> pmAlarms;
     uint32_t latches = 0;
     std::array<uint32_t, kNodeCount> pmLatches;
+    uint32_t pmAny = 0;
     {
         std::lock_guard lock(mutex_);
         conditions.notReadyAxes = knobs_.notReadyMask;
         conditions.seconds = 0.001 * knobs_.motionSpeedup;
-        conditions.inputs = {knobs_.inputLevels, knobs_.loopbacks, knobs_.aiDigits, knobs_.analogueWires};
+        if (inputsGiven_ != knobChanges_) {
+            // The levels change only with a knob: the network keeps those it was given.
+            inputs_.levels = knobs_.inputLevels;
+            inputs_.loopbacks = knobs_.loopbacks;
+            inputs_.aiDigits = knobs_.aiDigits;
+            inputs_.analogueWires = knobs_.analogueWires;
+            inputsGiven_ = knobChanges_;
+            conditions.inputs = &inputs_;
+        }
         alarms = pendingAlarms_;
         alarmError = pendingAlarmError_;
         pendingAlarms_ = 0;
@@ -287,13 +300,14 @@ void Firmware::StepNetwork() {
         }
         pmLatches = pendingPmLatches_;
         pendingPmLatches_ = {};
+        for (unsigned node = 0; node < kNodeCount; ++node) pmAny |= pmAlarms[node] | pmLatches[node];
     }
-    for (unsigned axis = 0; axis < kNodeCount; ++axis) {
+    for (unsigned axis = 0; alarms != 0 && axis < kNodeCount; ++axis) {
         if ((alarms & (1u << axis)) && network_.IsServo(axis)) {
             network_.AxisOf(axis).RaiseAlarm(static_cast<int8_t>(alarmError));
         }
     }
-    for (unsigned node = 0; node < kNodeCount; ++node) {
+    for (unsigned node = 0; pmAny != 0 && node < kNodeCount; ++node) {
         for (unsigned channel = 0; channel < 32; ++channel) {
             PmChannel* pm = network_.PmChannelOf(node, channel);
             if (pm && ((pmAlarms[node] >> channel) & 1)) pm->RaiseAlarm();
@@ -330,6 +344,7 @@ bool Firmware::SetKnob(const std::string& key, const std::string& value, std::st
         if (key == "pm_alarm") pendingPmAlarms_[knobs_.pmAlarmNode] |= knobs_.pmAlarmMask;
         if (key == "pm_latch") pendingPmLatches_[knobs_.pmLatchNode] |= knobs_.pmLatchMask;
         knobsChanged_ = true;
+        ++knobChanges_;
     }
     wakeThread_.notify_all();
     return true;

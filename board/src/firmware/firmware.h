@@ -134,6 +134,7 @@ private:
     Knobs knobs_;
     Clock::time_point holdUntil_{};
     bool knobsChanged_ = false;
+    uint64_t knobChanges_ = 1;  // counts every knob set; 0 is never a count
     std::deque<TakenCommand> log_;
     uint64_t commandsTaken_ = 0;
     uint64_t cycles_ = 0;
@@ -169,6 +170,10 @@ private:
     bool nodeChangeSignalled_ = false;
     bool statusInitPending_ = false;
     uint32_t heldByKnob_ = 0;
+    std::vector<uint8_t> scratch_;  // one part of the status window as a cycle encodes it
+    // The input levels the network was last given, by the count of knob changes.
+    InputConditions inputs_;
+    uint64_t inputsGiven_ = 0;
     uint32_t ackMode_ = 0;
     Settings settings_;
     BoardService service_;

@@ -52,6 +52,7 @@ std::vector<Axis*> IxMaps::AxesOf(NetworkModel& network, const std::vector<unsig
 void IxMaps::Start(unsigned map, std::vector<Axis*> axes, IxPath path, uint32_t motionMode) {
     Map& m = maps_[map];
     m.move.Start(std::move(axes), std::move(path), PathPatternOf(m.pattern), motionMode);
+    if (m.move.Active()) started_ |= 1u << map;
 }
 
 void IxMaps::Line(NetworkModel& network, unsigned map, const std::vector<int32_t>& values, bool relative) {
@@ -126,7 +127,11 @@ void IxMaps::Stop(unsigned map) { maps_[map].move.Stop(); }
 void IxMaps::StopNow(NetworkModel&, unsigned map) { maps_[map].move.StopNow(); }
 
 void IxMaps::Step(NetworkModel&, double seconds) {
-    for (Map& m : maps_) m.move.Step(seconds);
+    for (uint32_t maps = started_; maps != 0; maps &= maps - 1) {
+        const auto map = static_cast<unsigned>(std::countr_zero(maps));
+        maps_[map].move.Step(seconds);
+        if (!maps_[map].move.Active()) started_ &= ~(1u << map);
+    }
 }
 
 }  // namespace board

@@ -85,6 +85,7 @@ private:
     void Start(unsigned map, std::vector<Axis*> axes, IxPath path, uint32_t motionMode);
 
     std::array<Map, kIxMapCount> maps_{};
+    uint32_t started_ = 0;  // maps whose move may still run: the cycle steps only these
 };
 
 }  // namespace board

@@ -42,7 +42,7 @@ uint32_t NetworkModel::Step(const NetworkConditions& conditions) {
     ixMaps_.Step(*this, conditions.seconds);
     FollowMasters();
     WrapRingCounters();
-    inputs_ = conditions.inputs;
+    if (conditions.inputs != nullptr) inputs_ = *conditions.inputs;
     for (NodeState& node : nodes_) {
         for (PmChannel& channel : node.pmChannels) channel.Step(conditions.seconds);
         node.pmIxMaps.Step(conditions.seconds);

@@ -49,7 +49,9 @@ struct InputConditions {
 struct NetworkConditions {
     uint32_t notReadyAxes = 0;  // drives that are not ready
     double seconds = 0.001;     // profile time one cycle covers
-    InputConditions inputs;
+    // New levels for the inputs, or nullptr: they stay as the network last had them
+    // (none after a reset).
+    const InputConditions* inputs = nullptr;
 };
 
 class NetworkModel {

@@ -55,16 +55,25 @@ void Firmware::PublishCyclicData() {
     }
     if (!hw_.locks.TryTake(kRegionRtStatus)) return;  // the host holds the window: next cycle
     network_.RefreshReports();
-    const auto area = EncodeStatusArea(network_);
-    hw_.fdpram.WriteBytes(0, area.data(), static_cast<uint32_t>(area.size()));
+    // Each part is encoded whole into the scratch buffer; only the words that changed
+    // are stored, so the window holds what writing every part would leave there.
+    const std::span<uint8_t> area(scratch_.data(), kFdStatusAreaBytes);
+    EncodeStatusArea(network_, area);
+    hw_.fdpram.Update(0, area.data(), kFdStatusAreaBytes);
     const NodeTableSummary summary = SummarizeNodes(network_.Config());
     const uint32_t communicating = network_.CommunicatingNodes();
     for (unsigned n = 0; n < kNodeCount; ++n) {
+        const NodeConfig& config = network_.NodeConfigOf(n);
         // A node whose communication is off delivers no cyclic data: its area keeps
         // what it last showed.
-        if (network_.NodeConfigOf(n).kind != NodeKind::None && !(communicating & (1u << n))) continue;
-        const auto data = EncodeNodeData(network_.NodeConfigOf(n), network_.Node(n));
-        hw_.fdpram.WriteBytes(kFdCyclicData + summary.dataOffsets[n], data.data(), static_cast<uint32_t>(data.size()));
+        if (config.kind != NodeKind::None && !(communicating & (1u << n))) continue;
+        const uint32_t size = (n + 1 < kNodeCount ? summary.dataOffsets[n + 1] : summary.totalDataSize) -
+                              summary.dataOffsets[n];
+        if (size == 0) continue;
+        if (scratch_.size() < size) scratch_.resize(size);
+        const std::span<uint8_t> data(scratch_.data(), size);
+        EncodeNodeData(config, network_.Node(n), data);
+        hw_.fdpram.Update(kFdCyclicData + summary.dataOffsets[n], data.data(), size);
     }
     hw_.locks.Give(kRegionRtStatus);
 }
@@ -76,9 +85,9 @@ void Firmware::ApplyRegionHold(Clock::time_point now) {
         const bool active = knobs_.holdRegionMask != 0 && (knobs_.holdRegionMs == 0 || now < holdUntil_);
         want = active ? knobs_.holdRegionMask : 0;
     }
-    hw_.locks.Give(heldByKnob_ & ~want);
+    if ((heldByKnob_ & ~want) != 0) hw_.locks.Give(heldByKnob_ & ~want);
     heldByKnob_ &= want;
-    for (unsigned bit = 0; bit < 16; ++bit) {
+    for (unsigned bit = 0; want != heldByKnob_ && bit < 16; ++bit) {
         const uint32_t region = 1u << bit;
         if ((want & region) && !(heldByKnob_ & region) && hw_.locks.TryTake(region)) heldByKnob_ |= region;
     }

@@ -1,5 +1,7 @@
 #include "pm_ix_maps.h"
 
+#include <bit>
+
 #include "pm_channel.h"
 
 namespace board {
@@ -38,8 +40,10 @@ bool PmIxMaps::Start(std::vector<PmChannel>& channels, unsigned map, const std::
     if (axes.empty() || !m.move.Start(std::move(axes), std::move(path), PathPatternOf(m.pattern), motionMode)) {
         return false;
     }
-    if (m.move.Active())
+    if (m.move.Active()) {
+        started_ |= 1u << map;
         for (unsigned c : listed) channels[c].MapStarted();
+    }
     return true;
 }
 
@@ -84,8 +88,12 @@ bool PmIxMaps::ArcThrough(std::vector<PmChannel>& channels, unsigned map, int32_
     });
 }
 
-void PmIxMaps::Step(double seconds) {
-    for (Map& m : maps_) m.move.Step(seconds);
+void PmIxMaps::StepStarted(double seconds) {
+    for (uint32_t maps = started_; maps != 0; maps &= maps - 1) {
+        const auto map = static_cast<unsigned>(std::countr_zero(maps));
+        maps_[map].move.Step(seconds);
+        if (!maps_[map].move.Active()) started_ &= ~(1u << map);
+    }
 }
 
 }  // namespace board

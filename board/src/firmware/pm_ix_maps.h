@@ -59,10 +59,14 @@ public:
     void StopNow(unsigned map) { maps_[map].move.StopNow(); }
 
     // One cycle of every running move.
-    void Step(double seconds);
+    void Step(double seconds) {
+        if (started_ != 0) StepStarted(seconds);
+    }
     bool Moving(unsigned map) const { return maps_[map].move.Active(); }
 
 private:
+    void StepStarted(double seconds);
+
     struct Map {
         uint32_t mask = 0;
         PmIxSpeedPattern pattern;
@@ -80,6 +84,7 @@ private:
                   const std::function<IxPath(const interp::Counts&)>& makePath);
 
     std::array<Map, kPmIxMapCount> maps_{};
+    uint32_t started_ = 0;  // maps whose move may still run: the cycle steps only these
 };
 
 }  // namespace board
