@@ -109,13 +109,12 @@ TEST(Processor, AnExpiryAndAnInterruptThatComeTogetherTakeOneWake) {
             const long long asleep = testdrv::VoluntarySwitches(::getpid(), processor);
             SleepUntil(due + std::chrono::microseconds(100));
             const int servedBefore = line.served.load();
-            const bool early = expiry.runs.load() != 0;
             bus.AssertLine();
             const bool inTime = Clock::now() < due + std::chrono::microseconds(400);
             const bool ran = Until([&] { return expiry.runs.load() == 1 && line.served.load() > servedBefore; });
             EXPECT_TRUE(ran);
             EXPECT_GE(expiry.ranAt.load(), due.time_since_epoch().count()) << "an expiry ran before its due time";
-            if (!ran || early || !inTime) continue;
+            if (!ran || !inTime) continue;
             if (!Until([&] { return testdrv::ThreadAsleep(processor); })) continue;
             wakes.push_back(testdrv::VoluntarySwitches(::getpid(), processor) - asleep);
             ++counted;
