@@ -1,7 +1,7 @@
 // The kit's timed callback: a one-shot timer armed with a relative due time. When it
 // expires its routine runs at DISPATCH_LEVEL on the kernel's processor thread, which
 // also serves the interrupts (one thread serves every timer, so callbacks run one at
-// a time). An expiry never runs before its due time, and at most 250 µs after it
+// a time). An expiry never runs before its due time, and at most 500 µs after it
 // when the thread is on time: the thread lets an expiry wait that long for an
 // interrupt or another expiry, so that both take one wake. A callback may re-arm its own
 // timer. Cancel removes a pending expiry; CancelAndWait also waits until no callback
