@@ -11,8 +11,9 @@
 // Counters: "host_cpu_pct" and "loop_cpu_pct" (user + system time from
 // /proc/PID/stat, in percent of one core), "ratio" (host / loop; targets: one board
 // <= 2, 16 boards <= 8), and the host's share per kind of thread ("listed_pct",
-// "dsp_pct", "timer_pct", "interrupts_pct", "dpc_pct", "other_pct"), summed over
-// its boards.
+// "dsp_pct", "processor_pct", "dpc_pct", "other_pct"), summed over
+// its boards. The kernel's "processor" thread serves both the timers (the status
+// ticks) and the interrupts.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -68,7 +69,7 @@ std::map<std::string, long long> ThreadTicks(pid_t pid) {
         const long long t = CpuTicks(entry.path().string() + "/stat", &name);
         if (t < 0) continue;
         std::string kind = "other";
-        for (const char* known : {"listed", "dsp", "timer", "interrupts", "dpc"}) {
+        for (const char* known : {"listed", "dsp", "processor", "dpc"}) {
             if (name.rfind(known, 0) == 0) kind = known;
         }
         ticks[kind] += t;
@@ -131,7 +132,7 @@ void BM_IdleHost(benchmark::State& state) {
         state.counters["host_cpu_pct"] = hostPct;
         state.counters["loop_cpu_pct"] = loopPct;
         state.counters["ratio"] = loopPct > 0 ? hostPct / loopPct : 0;
-        for (const char* kind : {"listed", "dsp", "timer", "interrupts", "dpc", "other"}) {
+        for (const char* kind : {"listed", "dsp", "processor", "dpc", "other"}) {
             const auto after = threadsAfter.find(kind), before = threadsBefore.find(kind);
             const long long t = (after == threadsAfter.end() ? 0 : after->second) -
                                 (before == threadsBefore.end() ? 0 : before->second);

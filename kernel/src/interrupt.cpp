@@ -1,26 +1,23 @@
 // Interrupt objects and the interrupt lines of bus devices.
 //
-// A bus device's sink only notes that its vector is asserted; the kernel's interrupt
-// thread (the processor taking interrupts) then calls the service routines connected
-// on that vector, at their synchronisation level under their spin locks. So a bus
-// device never runs driver code on its own threads, and an assertion made while the
-// driver holds the interrupt lock is taken when the lock is free, as on a processor.
+// A bus device's sink only notes that its vector is asserted; the kernel's processor
+// thread (processor.h) then calls the service routines connected on that vector, at
+// their synchronisation level under their spin locks. So a bus device never runs
+// driver code on its own threads, and an assertion made while the driver holds the
+// interrupt lock is taken when the lock is free, as on a processor.
 #include "kernel/interrupt.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "kernel/bugcheck.h"
 #include "kernel/pi_mutex.h"
-#include "kernel/real_time.h"
-#include "kernel/thread_name.h"
 #include "interrupt_lines.h"
+#include "processor.h"
 
 namespace kx {
 
@@ -31,6 +28,7 @@ struct Interrupt::State {
     uint32_t affinity = 1;
     bool initialised = false;
     bool connected = false;
+    int inService = 0;  // the processor offers it an assertion (under the processor's lock)
     InterruptServiceRoutine isr = nullptr;
     void* context = nullptr;
     InterruptSpinLock* lock = nullptr;
@@ -49,7 +47,7 @@ public:
         std::lock_guard<PiMutex> pnp(pnpMutex_);
         bool install;
         {
-            std::lock_guard<PiMutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(ProcessorLock());
             Line& line = lines_[vector];
             line.buses.push_back(bus);
             install = !line.connected.empty();
@@ -61,7 +59,7 @@ public:
         std::lock_guard<PiMutex> pnp(pnpMutex_);
         bool clear;
         {
-            std::lock_guard<PiMutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(ProcessorLock());
             Line& line = lines_[vector];
             auto it = std::find(line.buses.begin(), line.buses.end(), bus);
             if (it == line.buses.end()) return;
@@ -71,13 +69,13 @@ public:
         if (clear) bus->SetInterruptSink(nullptr);
     }
 
-    // False when the interrupt thread cannot be started: nothing is connected then.
+    // False when the processor thread cannot be started: nothing is connected then.
     bool Connect(const std::shared_ptr<Interrupt::State>& state) {
         std::lock_guard<PiMutex> pnp(pnpMutex_);
         if (!StartThread()) return false;
         std::vector<BusDevice*> install;
         {
-            std::lock_guard<PiMutex> hold(mutex_);
+            std::lock_guard<PiMutex> hold(ProcessorLock());
             Line& line = lines_[state->vector];
             if (line.connected.empty()) install = line.buses;
             line.connected.push_back(state);
@@ -91,96 +89,109 @@ public:
         std::lock_guard<PiMutex> pnp(pnpMutex_);
         std::vector<BusDevice*> clear;
         {
-            std::unique_lock<PiMutex> hold(mutex_);
+            std::unique_lock<PiMutex> hold(ProcessorLock());
             Line& line = lines_[state->vector];
             line.connected.erase(std::find(line.connected.begin(), line.connected.end(), state));
             state->connected = false;
-            idle_.wait(hold, [this, &state] { return !inService_.count(state.get()); });
+            ++idleWaiters_;
+            idle_.wait(hold, [&state] { return state->inService == 0; });
+            --idleWaiters_;
             if (line.connected.empty()) clear = line.buses;
         }
         for (BusDevice* bus : clear) bus->SetInterruptSink(nullptr);
     }
 
     bool IsConnected(const Interrupt::State& state) {
-        std::lock_guard<PiMutex> hold(mutex_);
+        std::lock_guard<PiMutex> hold(ProcessorLock());
         return state.connected;
     }
 
 private:
+    // A line stays in the table once made, so its sink may keep its address.
     struct Line {
         std::vector<BusDevice*> buses;
         std::vector<std::shared_ptr<Interrupt::State>> connected;
+        std::atomic<bool> asserted{false};
     };
 
     InterruptController() = default;
 
-    // The interrupt thread, started with the first connection (under the PnP lock);
-    // tried again at the next one when the system gave none.
-    bool StartThread() {
-        if (started_) return true;
+    // The processor, started with the first connection (under the PnP lock); tried
+    // again at the next one when the system gave no thread.
+    static bool StartThread() {
         try {
-            thread_ = std::thread([this] { Run(); });
+            StartProcessor();
         } catch (const std::system_error&) {
             return false;
         }
-        thread_.detach();
-        started_ = true;
         return true;
     }
 
     void InstallSink(BusDevice* bus, uint32_t vector) {
-        bus->SetInterruptSink([this, vector] { Assert(vector); });
-    }
-
-    // The thread is woken once the table's lock is free, so that it does not wake
-    // only to wait for that lock (the controller lives as long as the process).
-    void Assert(uint32_t vector) {
+        Line* line;
         {
-            std::lock_guard<PiMutex> hold(mutex_);
-            asserted_.insert(vector);
+            std::lock_guard<PiMutex> hold(ProcessorLock());
+            line = &lines_[vector];
         }
-        wake_.notify_one();
+        bus->SetInterruptSink([this, line] { Assert(*line); });
     }
 
-    // The processor taking interrupts: it runs with the host's real-time means where
-    // the system grants them, as the board's cycle that raises them does, and sleeps
-    // until a line is asserted.
-    void Run() {
-        NameCurrentThread("interrupts");
-        UseRealTimeMeans();
-        std::unique_lock<PiMutex> hold(mutex_);
-        for (;;) {
-            wake_.wait(hold, [this] { return !asserted_.empty(); });
-            uint32_t vector = *asserted_.begin();
-            asserted_.erase(asserted_.begin());
-            std::vector<std::shared_ptr<Interrupt::State>> chain = lines_[vector].connected;
-            for (const auto& state : chain) inService_.insert(state.get());
-            hold.unlock();
-            for (const auto& state : chain) {
-                InterruptSpinLock& lock = *state->lock;
-                KIRQL old = lock.Acquire();
-                bool mine = state->isr(*state->owner, state->context);
-                lock.Release(old);
-                if (mine) break;
+    // The bus device's thread takes no lock: it marks the line and wakes the
+    // processor (the controller lives as long as the process). A line asserted again
+    // before it is served is served once.
+    void Assert(Line& line) {
+        if (line.asserted.exchange(true, std::memory_order_acq_rel)) return;
+        pending_.fetch_add(1, std::memory_order_acq_rel);
+        WakeProcessorForLine();
+    }
+
+public:
+    // On the processor: offers an asserted line's assertion (the lowest vector first)
+    // to the service routines connected on it, in turn, until one says it was its own.
+    // The chain is kept in a vector that is reused, so that an interrupt allocates nothing.
+    bool ServeOne(std::unique_lock<PiMutex>& hold) {
+        if (pending_.load(std::memory_order_acquire) == 0) return false;
+        Line* line = nullptr;
+        for (auto& [vector, candidate] : lines_) {
+            if (candidate.asserted.exchange(false, std::memory_order_acq_rel)) {
+                line = &candidate;
+                break;
             }
-            hold.lock();
-            for (const auto& state : chain) inService_.erase(state.get());
-            idle_.notify_all();
         }
+        if (line == nullptr) return false;  // the count lags the marks for a moment
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        chain_.clear();
+        for (const auto& state : line->connected) chain_.push_back(state.get());
+        if (chain_.empty()) return true;
+        for (Interrupt::State* state : chain_) ++state->inService;
+        hold.unlock();
+        for (Interrupt::State* state : chain_) {
+            InterruptSpinLock& lock = *state->lock;
+            KIRQL old = lock.Acquire();
+            bool mine = state->isr(*state->owner, state->context);
+            lock.Release(old);
+            if (mine) break;
+        }
+        hold.lock();
+        for (Interrupt::State* state : chain_) --state->inService;
+        if (idleWaiters_ != 0) idle_.notify_all();
+        return true;
     }
 
+private:
     PiMutex pnpMutex_;  // serialises line and connection changes (held across bus calls)
-    PiMutex mutex_;     // guards the tables; never held across a bus call or a service routine
-    PiCondition wake_;
+    // The tables below are guarded by the processor's lock, which is never held
+    // across a bus call or a service routine.
     PiCondition idle_;
+    int idleWaiters_ = 0;
     std::map<uint32_t, Line> lines_;
-    std::set<uint32_t> asserted_;
-    std::multiset<const Interrupt::State*> inService_;
-    std::thread thread_;
-    bool started_ = false;  // under pnpMutex_
+    std::atomic<int> pending_{0};           // lines asserted and not yet served
+    std::vector<Interrupt::State*> chain_;  // the processor's, while it serves a line
 };
 
 }  // namespace
+
+bool ServeAssertedLine(std::unique_lock<PiMutex>& hold) { return InterruptController::Get().ServeOne(hold); }
 
 void RegisterInterruptLine(BusDevice& bus, uint32_t vector) { InterruptController::Get().RegisterLine(&bus, vector); }
 

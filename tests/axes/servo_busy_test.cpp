@@ -57,7 +57,7 @@ TEST_F(AxesTest, ServoSwitchesKeepTheirTimeBesideThreeSpinningProcessesPerCore) 
                         "which a busy machine can make later than the export's pause";
     }
     Start();
-    for (const char* name : {"dsp b2", "interrupts", "timer"}) {
+    for (const char* name : {"dsp b2", "processor"}) {
         const pid_t thread = testdrv::ThreadNamed(host_->Pid(), name);
         ASSERT_NE(thread, -1) << name;
         EXPECT_EQ(testdrv::ThreadPolicy(host_->Pid(), thread), SCHED_FIFO) << name;

@@ -147,9 +147,10 @@ TEST(Interrupt, TheLineRunsTheIsrAtDeviceLevelWhichQueuesTheDpc) {
     EXPECT_EQ(board.isrRuns.load(), runs);
 }
 
-// The interrupt thread takes SCHED_FIFO where this process may, as the board's cycle
-// that raises its interrupts does. The thread starts with the first connected interrupt.
-TEST(Interrupt, TheInterruptThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem) {
+// The processor thread, which serves interrupts, takes SCHED_FIFO where this process
+// may, as the board's cycle that raises them does. It starts with the first connected
+// interrupt at the latest.
+TEST(Interrupt, TheProcessorThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem) {
     FakeBus bus;
     PhysicalDevice pdo(bus);
     ResourceList translated = pdo.TranslatedResources();
@@ -163,7 +164,7 @@ TEST(Interrupt, TheInterruptThreadRunsWithRealTimeMeansWhereTheSystemGrantsThem)
     int policy = -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {  // the thread names itself, then asks
-        const pid_t thread = testdrv::ThreadNamed(::getpid(), "interrupts");
+        const pid_t thread = testdrv::ThreadNamed(::getpid(), "processor");
         policy = thread == -1 ? -1 : testdrv::ThreadPolicy(::getpid(), thread);
         if (policy == expected) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -81,8 +81,8 @@ TEST(Timer, CancelRemovesAPendingExpiry) {
     EXPECT_EQ(probe.runs.load(), 0);
 }
 
-// An expiry that was replaced or cancelled leaves the timer thread's list: the
-// thread, which sleeps until its first expiry, is not woken for it.
+// An expiry that was replaced or cancelled leaves the processor's list: the thread,
+// which sleeps until its first expiry, is not woken for it.
 TEST(Timer, AReplacedOrCancelledExpiryDoesNotWakeTheTimerThread) {
     using Clock = std::chrono::steady_clock;
     Probe probe;
@@ -105,7 +105,7 @@ TEST(Timer, AReplacedOrCancelledExpiryDoesNotWakeTheTimerThread) {
         probe.runs = 0;
     }
     (void)TimerThreadMeans();  // returns once the thread has named itself and started
-    const pid_t thread = testdrv::ThreadNamed(::getpid(), "timer");
+    const pid_t thread = testdrv::ThreadNamed(::getpid(), "processor");
     ASSERT_NE(thread, -1);
     const long long before = testdrv::VoluntarySwitches(::getpid(), thread);
     std::this_thread::sleep_until(start + std::chrono::milliseconds(firstMs + 200));  // past every old expiry

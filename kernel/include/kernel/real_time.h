@@ -1,5 +1,5 @@
 // The host's real-time means for the threads that must keep their time on a busy
-// machine: the kernel's timer thread (the status ticks), its interrupt thread and
+// machine: the kernel's processor thread (the status ticks and the interrupts) and
 // the board model's cycle threads. Each thread that takes them waits for its cycle
 // or its event between two pieces of work: none of them may spin, since a
 // real-time thread that spins holds a core against every ordinary thread.

@@ -1,6 +1,9 @@
 // The kit's timed callback: a one-shot timer armed with a relative due time. When it
-// expires its routine runs at DISPATCH_LEVEL on the kernel's timer thread (one thread
-// serves every timer, so callbacks run one at a time). A callback may re-arm its own
+// expires its routine runs at DISPATCH_LEVEL on the kernel's processor thread, which
+// also serves the interrupts (one thread serves every timer, so callbacks run one at
+// a time). An expiry never runs before its due time, and at most 500 µs after it
+// when the thread is on time: the thread lets an expiry wait that long for an
+// interrupt or another expiry, so that both take one wake. A callback may re-arm its own
 // timer. Cancel removes a pending expiry; CancelAndWait also waits until no callback
 // of this timer runs and keeps a running callback from re-arming it, so that once it
 // returns the routine will not run again until the timer is armed anew. Destroying
@@ -25,7 +28,11 @@ public:
     Timer& operator=(const Timer&) = delete;
 
     // Arms the timer to run routine(*this, context) once, `microseconds` from now
-    // (0: as soon as the timer thread can). A pending expiry is replaced. Returns true
+    // (0: as soon as the processor thread can). A length of whole milliseconds ends on
+    // the first whole millisecond of the monotonic clock at or after that time, where
+    // the board model's cycles fall. Re-armed from its own routine, a timer counts from
+    // the due time of the expiry that runs it, unless that has passed, so that a
+    // periodic timer keeps its period and phase. A pending expiry is replaced. Returns true
     // when an expiry was pending (it is replaced), false otherwise. Allowed at any
     // level up to DISPATCH_LEVEL, from the timer's own callback too. While a
     // CancelAndWait of this timer is in progress the call arms nothing and returns false.
@@ -56,15 +63,16 @@ private:
 // Timer objects that exist (for checks that a stopped device left no timer behind).
 uint32_t LiveTimerCount();
 
-// Starts the timer thread if it is not running yet (the first timer set does too).
+// Starts the processor thread if it is not running yet (the first timer set and the
+// first interrupt connected do too).
 // Throws std::system_error when the system gives no thread; see StartDpcThread.
 void StartTimerThread();
 
-// The timer thread asks for the real-time means (real_time.h) when it starts.
-// The means the timer thread runs with (it is started if it is not yet).
+// The processor thread asks for the real-time means (real_time.h) when it starts.
+// The means it runs with (it is started if it is not yet).
 RealTimeMeans TimerThreadMeans();
 
-// For measurements: called on the timer thread before each expiry's routine, with the
+// For measurements: called on the processor thread before each expiry's routine, with the
 // routine and how long after its due time it runs, in nanoseconds. nullptr removes it.
 using TimerLatenessObserver = void (*)(TimerRoutine routine, int64_t lateNanoseconds);
 void SetTimerLatenessObserver(TimerLatenessObserver observer);
