@@ -35,7 +35,7 @@ public:
         if (canWait) {
             const int64_t planned = planned_.load(std::memory_order_seq_cst);
             const int64_t now = ProcessorClock::now().time_since_epoch().count();
-            if (planned != 0 && planned - now <= std::chrono::nanoseconds(kTimerTolerance).count()) return;
+            if (planned != 0 && planned - now <= std::chrono::nanoseconds(kLineWait).count()) return;
         }
         ::syscall(SYS_futex, &work_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
@@ -68,7 +68,7 @@ private:
     // board's cycle that raises its interrupts does. Each pass serves the asserted
     // lines, then runs the expiries due at the pass's time, serving lines asserted
     // meanwhile between two of them; a pass that did nothing sleeps until the first
-    // expiry's due time plus the tolerance, or until the work changes.
+    // expiry's due time, or until the work changes.
     void Run() {
         NameCurrentThread("processor");
         RaiseIrql(DISPATCH_LEVEL);
@@ -96,7 +96,7 @@ private:
 
     void Sleep(uint32_t seen, const std::optional<ProcessorClock::time_point>& first) {
         int64_t planned = 0;
-        if (first) planned = std::chrono::duration_cast<std::chrono::nanoseconds>((*first + kTimerTolerance).time_since_epoch()).count();
+        if (first) planned = std::chrono::duration_cast<std::chrono::nanoseconds>(first->time_since_epoch()).count();
         planned_.store(planned, std::memory_order_seq_cst);
         sleeping_.store(true, std::memory_order_seq_cst);
         if (work_.load(std::memory_order_seq_cst) == seen) {

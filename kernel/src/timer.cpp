@@ -69,8 +69,8 @@ public:
             if (state.running && OnProcessor() && state.runningDue + length > now) {
                 due = state.runningDue + length;
             }
-            // Whole milliseconds end on a whole millisecond of the clock, where the
-            // board's cycles fall: their ticks and its interrupts take one wake.
+            // Whole milliseconds end on a whole millisecond of the clock, a little
+            // after the board's cycles: their ticks and its interrupts take one wake.
             if (microseconds != 0 && length % kMillisecond == Clock::duration::zero()) {
                 due = WholeMillisecondFrom(due);
             }

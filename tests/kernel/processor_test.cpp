@@ -1,6 +1,6 @@
 // The processor thread, which runs both the timers' expiries and the interrupts: an
 // expiry and an interrupt that come together take one wake of it, and a periodic
-// timer stays on whole milliseconds, where the board model's cycles fall.
+// timer stays on whole milliseconds, a little after the board model's cycles.
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,8 +79,9 @@ pid_t Processor() {
 
 }  // namespace
 
-// An interrupt asserted a little after an expiry's due time, within the time the
-// processor lets an expiry wait, is served in the same wake as the expiry: the
+// An interrupt asserted a little before an expiry's due time, within the time an
+// interrupt may wait for a planned wake, is served in the same wake as the expiry
+// (as the board's cyclic interrupt comes a little before the status tick): the
 // thread gives up the processor once for both, and the expiry never runs early.
 // Rounds whose assertion this machine made too late do not count.
 TEST(Processor, AnExpiryAndAnInterruptThatComeTogetherTakeOneWake) {
@@ -107,10 +108,10 @@ TEST(Processor, AnExpiryAndAnInterruptThatComeTogetherTakeOneWake) {
             if (due != WholeMillisecondFrom(after + 5 * kMillisecond)) continue;  // due time unknown
             if (!Until([&] { return testdrv::ThreadAsleep(processor); })) continue;
             const long long asleep = testdrv::VoluntarySwitches(::getpid(), processor);
-            SleepUntil(due + std::chrono::microseconds(100));
+            SleepUntil(due - std::chrono::microseconds(100));
             const int servedBefore = line.served.load();
             bus.AssertLine();
-            const bool inTime = Clock::now() < due + std::chrono::microseconds(400);
+            const bool inTime = Clock::now() < due;
             const bool ran = Until([&] { return expiry.runs.load() == 1 && line.served.load() > servedBefore; });
             EXPECT_TRUE(ran);
             EXPECT_GE(expiry.ranAt.load(), due.time_since_epoch().count()) << "an expiry ran before its due time";
@@ -122,14 +123,14 @@ TEST(Processor, AnExpiryAndAnInterruptThatComeTogetherTakeOneWake) {
     });
     rounds.join();
     line.interrupt.Disconnect();
-    if (counted == 0) GTEST_SKIP() << "this machine never asserted the line within 400 us of an expiry's due time";
+    if (counted == 0) GTEST_SKIP() << "this machine never asserted the line within 100 us before an expiry's due time";
     for (long long w : wakes) EXPECT_EQ(w, 1) << "wakes of the processor for an expiry and an interrupt";
 }
 
 // A timer set for whole milliseconds expires on a whole millisecond, and re-armed
 // from its routine it keeps its period and its phase however late the processor
-// ran it, as the 1 ms status tick does: its expiries fall where the board's cycles
-// fall. The due times are those the lateness observer reports.
+// ran it, as the 1 ms status tick does: its expiries keep their place just after
+// the board's cycles. The due times are those the lateness observer reports.
 namespace {
 std::mutex g_dueMutex;
 std::vector<int64_t> g_dues;  // nanoseconds of the steady clock

@@ -14,14 +14,18 @@ namespace board {
 
 namespace {
 constexpr auto kCyclePeriod = std::chrono::milliseconds(1);
+// The board's cycles run this far ahead of the host's whole milliseconds, where the
+// status ticks fall: the cyclic interrupt comes a little before the tick, and the
+// host's processor takes both in one wake.
+constexpr auto kCycleLead = std::chrono::microseconds(250);
 constexpr auto kRegionRetry = std::chrono::microseconds(20);
 
-// The first cycle time after `t` on a grid of whole periods of the clock: every
-// board's cycles fall on the same instants, so that the system wakes once for all
-// of them.
+// The first cycle time after `t` on a grid of whole periods of the clock, shifted by
+// the lead: every board's cycles fall on the same instants, so that the system wakes
+// once for all of them.
 Firmware::Clock::time_point NextCycleAfter(Firmware::Clock::time_point t) {
-    const auto since = t.time_since_epoch();
-    return Firmware::Clock::time_point(since - since % kCyclePeriod + kCyclePeriod);
+    const auto since = t.time_since_epoch() + kCycleLead;
+    return Firmware::Clock::time_point(since - since % kCyclePeriod + kCyclePeriod - kCycleLead);
 }
 }  // namespace
 

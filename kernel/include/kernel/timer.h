@@ -29,8 +29,8 @@ public:
 
     // Arms the timer to run routine(*this, context) once, `microseconds` from now
     // (0: as soon as the processor thread can). A length of whole milliseconds ends on
-    // the first whole millisecond of the monotonic clock at or after that time, where
-    // the board model's cycles fall. Re-armed from its own routine, a timer counts from
+    // the first whole millisecond of the monotonic clock at or after that time, a
+    // little after the board model's cycles fall. Re-armed from its own routine, a timer counts from
     // the due time of the expiry that runs it, unless that has passed, so that a
     // periodic timer keeps its period and phase. A pending expiry is replaced. Returns true
     // when an expiry was pending (it is replaced), false otherwise. Allowed at any
