@@ -16,6 +16,7 @@
 #include "kernel/kernel.h"
 #include "kernel/real_time.h"
 #include "proc_entries.h"
+#include "wait_for.h"
 
 using namespace kx;
 
@@ -38,15 +39,11 @@ void SleepUntil(Clock::time_point t) {
     }
 }
 
-// Waits (up to a generous deadline) until `ready` holds; false when it never did.
+// Waits (up to a generous deadline) until `ready` holds, looking often enough that a
+// round keeps its timing; false when it never did.
 template <class Ready>
 bool Until(Ready ready) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return testdrv::WaitFor(ready, std::chrono::seconds(10), std::chrono::microseconds(200));
 }
 
 // The routines only touch atomics: a lock they shared with the test would add wakes.

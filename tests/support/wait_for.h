@@ -7,13 +7,15 @@
 
 namespace testdrv {
 
-// Waits until `pred` holds or `limit` passes; true when it held.
+// Waits until `pred` holds or `limit` passes, looking again every `poll`; true when
+// it held.
 template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+bool WaitFor(Pred pred, std::chrono::milliseconds limit,
+             std::chrono::microseconds poll = std::chrono::microseconds(2000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        ::usleep(2000);
+        ::usleep(static_cast<useconds_t>(poll.count()));
     }
     return true;
 }
