@@ -1,14 +1,13 @@
-// The servo switch on a machine whose every core is busy: the threads that play the
-// board (the DSP model's cycle, the interrupt) and the timer that runs the status
-// ticks keep their time with the host's real-time means, so GnSetServoOn's fixed
-// pause before it reads the servo state is never too short for them.
+// The servo switch on a machine whose every core is busy: the DSP model's cycle and
+// the processor thread (the board's interrupt and the status ticks) keep their time
+// with the host's real-time means, so GnSetServoOn's fixed pause before it reads the
+// servo state is never too short for them.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,9 +48,10 @@ private:
 }  // namespace
 
 TEST_F(AxesTest, ServoSwitchesKeepTheirTimeBesideThreeSpinningProcessesPerCore) {
-    // It loads every core for up to 25 s, and on some machines a round in a few
-    // hundred is still late: it runs when asked for (see docs/testing.md).
-    if (std::getenv("TROVAN_BUSY_CHECK") == nullptr) GTEST_SKIP() << "set TROVAN_BUSY_CHECK=1 to run it";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime takes locks of its own, which inherit no priority: a real-time "
+                    "thread there can wait for an ordinary one that the spinners keep from running";
+#endif
     if (!testdrv::SystemGrantsFifo()) {
         GTEST_SKIP() << "the system refuses SCHED_FIFO here: the board's threads run as ordinary threads, "
                         "which a busy machine can make later than the export's pause";
