@@ -23,7 +23,7 @@ namespace {
 std::atomic<uint32_t> g_lockWaitMs{kLockWaitMs};
 
 // The lock files open now, each on its holder's stack, listed from before a lock is
-// taken on them until after it is let go: a flock belongs to the open file, and a
+// taken on them until after they are closed: a flock belongs to the open file, and a
 // child that kept a copy of it would hold the lock for as long as it lives. A file
 // is opened and closed outside the mutex (the open or close of a file may wait for
 // another process: a lease's holder, a file system's server), so `forks` counts
@@ -40,10 +40,12 @@ OpenLockFiles& Files() { return Lasting<OpenLockFiles>(); }
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
 std::atomic<void (*)(int)> g_listingHook{nullptr};
+std::atomic<void (*)(int)> g_closingHook{nullptr};
 
 }  // namespace
 
 void SetLockFileListingForTest(void (*hook)(int fd)) { g_listingHook.store(hook, std::memory_order_relaxed); }
+void SetLockFileClosingForTest(void (*hook)(int fd)) { g_closingHook.store(hook, std::memory_order_relaxed); }
 
 LockFile::LockFile(const std::string& path, int flags) {
     OpenLockFiles& files = Files();
@@ -75,21 +77,20 @@ LockFile::~LockFile() { Close(); }
 
 void LockFile::Close() {
     if (fd_ < 0) return;
-    // The lock goes before the file leaves the list: a child forked after that may
-    // keep a copy of the file, but no lock with it. A number that the application
-    // reused names its own file, which keeps its locks and stays open.
+    // The lock goes first, then the file, and only then does the file leave the list:
+    // a child forked meanwhile finds it listed and closes its copy. A number that the
+    // application reused names its own file, which keeps its locks and stays open.
     if (id_.NamedBy(fd_)) ::flock(fd_, LOCK_UN);
+    if (auto hook = g_closingHook.load(std::memory_order_relaxed)) hook(fd_);
+    CloseIfNamed(fd_, id_);
     OpenLockFiles& files = Files();
-    {
-        std::lock_guard<std::mutex> lock(files.mutex);
-        for (LockFile** p = &files.first; *p; p = &(*p)->next_) {
-            if (*p == this) {
-                *p = next_;
-                break;
-            }
+    std::lock_guard<std::mutex> lock(files.mutex);
+    for (LockFile** p = &files.first; *p; p = &(*p)->next_) {
+        if (*p == this) {
+            *p = next_;
+            break;
         }
     }
-    CloseIfNamed(fd_, id_);
     fd_ = -1;
 }
 

@@ -434,7 +434,20 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
         };
     };
     Seam<void (*)()> lineFileSeam(plat::SetLineFileHalfwayForTest, StopHalfway);
-    Seam<void (*)(int)> lockFileSeam(plat::SetLockFileListingForTest, StopHalfway);
+    // The lock file's step that its holder stops at: the listing, or else the close.
+    static std::atomic<bool> lockStopsAtClose{false};
+    Seam<void (*)(int)> lockFileSeam(plat::SetLockFileListingForTest, [](int fd) {
+        if (!lockStopsAtClose) StopHalfway(fd);
+    });
+    Seam<void (*)(int)> lockCloseSeam(plat::SetLockFileClosingForTest, [](int fd) {
+        if (lockStopsAtClose) StopHalfway(fd);
+    });
+    // The parent's lock file is not the child's, and the child takes a lock of its own.
+    const auto lockFileNotKept = [] {
+        if (!NotKeptHalfwayListed()) return 4;
+        plat::LockFile file(std::string(::getenv("XDG_RUNTIME_DIR")) + "/child.lock", 0);
+        return file.Fd() >= 0 && plat::LockWithin(file.Fd(), LOCK_EX) ? 0 : 4;
+    };
     Seam<void (*)(int)> textFileSeam(plat::SetTextFileClosingForTest, StopHalfway);
     // The pipe's step that its holder stops at.
     static std::atomic<plat::PipeStep> pipeStop{plat::PipeStep::kList};
@@ -512,13 +525,11 @@ TEST_F(ForkLocks, AChildFindsEachMomentaryLockFreeAndItsStateWhole) {
          },
          [] { return NotKeptHalfwayListed() ? 0 : 4; }, nullptr},
         {"lock files: a file opened, halfway into the list", nullptr,
-         [&] { return StoppedHalfway([&] { plat::LockFile file(dir_ + "/parent.lock", 0); }); },
-         [] {
-             if (!NotKeptHalfwayListed()) return 4;
-             plat::LockFile file(std::string(::getenv("XDG_RUNTIME_DIR")) + "/child.lock", 0);
-             return file.Fd() >= 0 && plat::LockWithin(file.Fd(), LOCK_EX) ? 0 : 4;
-         },
+         [&] { return StoppedHalfway([&] { plat::LockFile file(dir_ + "/parent.lock", 0); }); }, lockFileNotKept,
          nullptr},
+        {"lock files: a file being closed, still listed", [] { lockStopsAtClose = true; },
+         [&] { return StoppedHalfway([&] { plat::LockFile file(dir_ + "/parent.lock", 0); }); }, lockFileNotKept,
+         [] { lockStopsAtClose = false; }},
         {"ui state", nullptr, taking([](Stage s) { plat::fork::Ui(s); }),
          [] {
              plat::Beep(750, 300);

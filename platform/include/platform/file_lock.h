@@ -28,7 +28,7 @@ std::string LockFailure(int err);
 // written) and closed again, which lets the lock go. A flock belongs to the open
 // file, shared by every descriptor of it: a child forked meanwhile would hold the
 // lock for as long as it lives, after the parent let it go. So the file is listed
-// from its open until its lock is let go, and the fork handler closes the child's
+// from its open until it is closed, and the fork handler closes the child's
 // copy (when the number still names it: the application may have closed and
 // reused it).
 class LockFile {
@@ -57,5 +57,8 @@ void SetLockWaitForTest(uint32_t ms);
 // Test seam: runs on the opening thread halfway through listing a lock file (whose
 // number is `fd`), with the list's lock held. Never used by the product.
 void SetLockFileListingForTest(void (*hook)(int fd));
+// Test seam: runs on the closing thread as a lock file, its lock let go, is about to
+// close `fd`, which is still listed. Never used by the product.
+void SetLockFileClosingForTest(void (*hook)(int fd));
 
 }  // namespace plat
