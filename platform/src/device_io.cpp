@@ -55,6 +55,7 @@
 #include "platform/errors.h"
 #include "platform/event.h"
 #include "fork_parts.h"
+#include "intrusive_list.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -199,13 +200,7 @@ struct Channel {
     }
 
     void Unlink(Overlapped* target) {
-        for (Overlapped** p = &inFlight; *p; p = &(*p)->nextInFlight) {
-            if (*p == target) {
-                *p = target->nextInFlight;
-                target->nextInFlight = nullptr;
-                return;
-            }
-        }
+        if (plat::Unlink(inFlight, target, &Overlapped::nextInFlight)) target->nextInFlight = nullptr;
     }
 
     // Completes an operation; called with the mutex held.
@@ -366,14 +361,7 @@ struct HandleTable {
     // under the lock that makes it, and leaves the list under the lock that makes it
     // a handle or closes it, so a fork finds every socket of ours in one of the two.
     Opening* opening = nullptr;
-    void Unlist(Opening* target) {
-        for (Opening** p = &opening; *p; p = &(*p)->next) {
-            if (*p == target) {
-                *p = target->next;
-                return;
-            }
-        }
-    }
+    void Unlist(Opening* target) { plat::Unlink(opening, target, &Opening::next); }
     std::shared_ptr<Channel> Find(DeviceHandle h) {
         std::lock_guard<std::mutex> guard(mutex);
         auto it = channels.find(h);

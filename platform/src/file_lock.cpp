@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fork_parts.h"
+#include "intrusive_list.h"
 #include "platform/descriptors.h"
 #include "platform/lasting.h"
 
@@ -85,12 +86,7 @@ void LockFile::Close() {
     CloseIfNamed(fd_, id_);
     OpenLockFiles& files = Files();
     std::lock_guard<std::mutex> lock(files.mutex);
-    for (LockFile** p = &files.first; *p; p = &(*p)->next_) {
-        if (*p == this) {
-            *p = next_;
-            break;
-        }
-    }
+    Unlink(files.first, this, &LockFile::next_);
     fd_ = -1;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "fork_parts.h"
+#include "intrusive_list.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -109,12 +110,7 @@ void TextFileReader::Close() {
     OpenReaders& readers = Readers();
     {
         std::lock_guard<std::mutex> lock(readers.mutex);
-        for (TextFileReader** p = &readers.first; *p; p = &(*p)->next_) {
-            if (*p == this) {
-                *p = next_;
-                break;
-            }
-        }
+        Unlink(readers.first, this, &TextFileReader::next_);
         fd_ = -1;
     }
 }
