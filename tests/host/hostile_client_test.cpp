@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host_process.h"
+#include "proc_entries.h"
 #include "raw_client.h"
 #include "test_driver.h"
 #include "trovan/protocol.h"
@@ -215,9 +216,8 @@ TEST_F(HostileClient, AClientThatDoesNotReadIsCutOffAfterFiveSeconds) {
 // Whether thread `tid` of this process waits for input (in poll, or in the receive
 // of a frame's rest).
 bool WaitsForInput(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return (in >> number) && (number == SYS_poll || number == SYS_ppoll || number == SYS_recvmsg);
+    const long number = testdrv::SystemCallOf(tid);
+    return number == SYS_poll || number == SYS_ppoll || number == SYS_recvmsg;
 }
 
 // A send to a client that does not read fails after the send limit; the requests

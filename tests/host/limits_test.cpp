@@ -20,10 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,30 +144,10 @@ TEST(HostLimitsTest, ControlSessionsPastTheBoundAreRefusedWithTheReason) {
 // The CPU time, in clock ticks, that the thread of `pid` named `name` has used;
 // -1 when there is no such thread.
 long ThreadTicks(pid_t pid, const std::string& name) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (!dir) return -1;
-    long ticks = -1;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-        std::string got;
-        std::getline(comm, got);
-        if (got != name) continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = stat.rfind(')');
-        if (at == std::string::npos) break;
-        // After the name: state, then fields 4 to 13, then utime and stime.
-        std::istringstream fields(stat.substr(at + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i) fields >> skip;
-        long user = 0, system = 0;
-        if (fields >> user >> system) ticks = user + system;
-        break;
-    }
-    ::closedir(dir);
-    return ticks;
+    const pid_t tid = testdrv::ThreadNamed(pid, name);
+    if (tid < 0) return -1;
+    const std::string user = testdrv::ThreadStatField(pid, tid, 14), system = testdrv::ThreadStatField(pid, tid, 15);
+    return user.empty() || system.empty() ? -1 : std::stol(user) + std::stol(system);
 }
 
 // At its descriptor limit the host cannot take a queued connection. Its accept
@@ -281,9 +259,8 @@ TEST(HostLimitsTest, SoftDescriptorLimitIsRaisedToTheHardOne) {
 
 // Whether the main thread of `pid` waits in an open (of a FIFO that has no writer).
 bool WaitsInOpen(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -2;
-    return in >> number && (number == SYS_openat
+    const long number = testdrv::SystemCallOf(pid, pid);
+    return (number == SYS_openat
 #ifdef SYS_open
                             || number == SYS_open
 #endif

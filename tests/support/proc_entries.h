@@ -2,16 +2,35 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 
 namespace testdrv {
+
+// The text of a /proc file; "" when it cannot be read. A thread or process that has
+// just ended fails the read with ESRCH, which a file stream's buffer would throw.
+inline std::string ProcText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(fd);
+            return n == 0 ? text : "";
+        }
+    }
+}
 
 // Entries of a /proc folder: a process's descriptors or threads; -1 when it cannot be read.
 inline int EntriesOf(const std::string& folder) {
@@ -27,21 +46,22 @@ inline int EntriesOf(const std::string& folder) {
 // The state letter of thread `tid` of this process ('S' while it sleeps in the
 // kernel: waiting for a lock, a reply, room to write), or '?'.
 inline char ThreadState(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcText("/proc/self/task/" + std::to_string(tid) + "/stat");
     const size_t name = stat.rfind(')');  // the state follows the command's name
     return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
 }
 
 inline bool ThreadAsleep(pid_t tid) { return ThreadState(tid) == 'S'; }
 
-// The system call thread `tid` of this process is in now: -1 when it is in none,
+// The system call thread `tid` of process `pid` is in now: -1 when it is in none,
 // -2 while it runs or when that cannot be read.
-inline long SystemCallOf(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+inline long SystemCallOf(pid_t pid, pid_t tid) {
+    std::istringstream in(ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall"));
     long number = -2;
     return in >> number ? number : -2;
 }
+// The same for thread `tid` of this process.
+inline long SystemCallOf(pid_t tid) { return SystemCallOf(::getpid(), tid); }
 
 // Whether some thread of this process is in system call `call` now (a thread that
 // the library starts for a wait of its own, for one).
@@ -58,7 +78,7 @@ inline bool SomeThreadIn(long call) {
 // The first argument of system call `call` (the descriptor it waits on) while thread
 // `tid` of this process is in that call; -1 otherwise.
 inline long FirstArgumentIn(pid_t tid, long call) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::istringstream in(ProcText("/proc/self/task/" + std::to_string(tid) + "/syscall"));
     long seen = -2;
     std::string first;
     if (!(in >> seen >> first) || seen != call) return -1;
@@ -73,7 +93,7 @@ inline std::map<pid_t, std::string> ThreadNames(pid_t pid) {
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        std::ifstream in(task + "/" + entry->d_name + "/comm");
+        std::istringstream in(ProcText(task + "/" + entry->d_name + "/comm"));
         std::string name;
         if (std::getline(in, name)) names[static_cast<pid_t>(std::atoi(entry->d_name))] = name;
     }
@@ -92,7 +112,7 @@ inline pid_t ThreadNamed(pid_t pid, const std::string& name) {
 // (voluntary_ctxt_switches): each wake-up of a sleeping thread adds one. -1 when
 // it cannot be read.
 inline long long VoluntarySwitches(pid_t pid, pid_t tid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::istringstream in(ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status"));
     std::string key;
     long long value = -1;
     for (std::string line; std::getline(in, line);) {
@@ -105,8 +125,7 @@ inline long long VoluntarySwitches(pid_t pid, pid_t tid) {
 // Field `wanted` (counted from 1) of the stat line of thread `tid` of process `pid`;
 // "" when it cannot be read.
 inline std::string ThreadStatField(pid_t pid, pid_t tid, int wanted) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
     const size_t name = stat.rfind(')');
     if (name == std::string::npos) return "";
     std::istringstream fields(stat.substr(name + 2));
