@@ -414,6 +414,8 @@ uint32_t OpenFailed(uint32_t code, const std::string& why) {
 
 // The driver's Create failed, or the host went away before it answered.
 uint32_t CreateFailed(uint32_t code) {
+    if (code == kErrorRequestNotAccepted)  // the host's own bound, before the driver
+        return OpenFailed(code, "the host serves as many connections as it takes; close one first (error 71)");
     return OpenFailed(code, code == kErrorDeviceNotConnected
                                 ? "the host closed the connection"
                                 : "the driver refused to open it (error " + std::to_string(code) + ")");

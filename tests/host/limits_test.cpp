@@ -25,12 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "host/channel_server.h"
 #include "host/control_server.h"
 #include "host/host.h"
 #include "host_process.h"
+#include "platform/device_io.h"
+#include "platform/errors.h"
 #include "proc_entries.h"
+#include "raw_client.h"
 #include "test_driver.h"
 #include "tied_child.h"
+#include "trovan/protocol.h"
 #include "wait_for.h"
 
 namespace {
@@ -138,6 +143,71 @@ TEST(HostLimitsTest, ControlSessionsPastTheBoundAreRefusedWithTheReason) {
         30s))
         << answer;
     for (int sock : sessions) ::close(sock);
+    host.Shutdown();
+}
+
+// Past the host's bound on channel connections, all its devices together, a
+// newcomer's open fails with 71 and says why; the connections open go on being
+// served, those that hold part of a frame header too, and once one has ended a
+// newcomer is served again. The bound is small here; the host's own is
+// kMaxChannelConnections.
+TEST(HostLimitsTest, ChannelConnectionsPastTheBoundAreRefusedWithTheReason) {
+    constexpr size_t kBound = 8;
+    Scratch scratch;
+    host::Host host(testdrv::CreateTestDriver, scratch.Root() + "/devices", kBound);
+    std::string error;
+    ASSERT_TRUE(host.Start(error)) << error;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2; ++i) {
+        host::Board board;
+        board.bus = testdrv::MakeStubBus();
+        ASSERT_EQ(host.AddBoard(board, error), i) << error;
+        paths.push_back(scratch.Root() + "/devices/" + TROVAN_INTERFACE_CLASS + "/VQADevice" + std::to_string(i));
+    }
+    const plat::DeviceHandle open = plat::OpenDevice(paths[0]);
+    ASSERT_NE(open, plat::kInvalidHandle);
+    auto served = [&] {
+        DF_SLOT record[DF_REQUEST_SLOTS] = {testdrv::kImmediate, 7};
+        int32_t out[2] = {};
+        uint32_t bytes = 0;
+        return plat::DeviceIoControl(open, IOCTL_VEXAKORD_REQUEST, record, DF_REQUEST_SIZE, out, sizeof out, &bytes,
+                                     nullptr) &&
+               out[1] == 8;  // word i: slot 1 + i
+    };
+    // The rest of the bound, on both devices, each holding part of a frame header.
+    std::vector<std::unique_ptr<testdrv::RawClient>> held;
+    const plat::wire::FrameHeader header{plat::wire::kMagic, plat::wire::kRequest, 0, 0, 0, 0};
+    for (size_t i = 1; i < kBound; ++i) {
+        held.push_back(std::make_unique<testdrv::RawClient>(paths[i % 2]));
+        ASSERT_TRUE(held.back()->Connected()) << i;
+        ASSERT_EQ(held.back()->Open(), 0) << i;
+        ASSERT_TRUE(held.back()->SendRaw(&header, sizeof header / 2)) << i;
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(plat::OpenDevice(path), plat::kInvalidHandle);
+        EXPECT_EQ(plat::GetLastError(), plat::kErrorRequestNotAccepted);
+        EXPECT_EQ(plat::LastOpenFailure(), "the host serves as many connections as it takes; close one first (error 71)");
+        testdrv::RawClient refused(path);
+        ASSERT_TRUE(refused.Connected());
+        EXPECT_EQ(refused.Open(), static_cast<int>(host::kErrorRequestNotAccepted));
+        EXPECT_TRUE(refused.DrainToEnd(30000));
+    }
+    EXPECT_TRUE(served());
+    // One ends (on its own thread): a newcomer is served once it is over.
+    held.pop_back();
+    plat::DeviceHandle newcomer = plat::kInvalidHandle;
+    EXPECT_TRUE(testdrv::WaitFor(
+        [&] {
+            newcomer = plat::OpenDevice(paths[0]);
+            return newcomer != plat::kInvalidHandle;
+        },
+        30s))
+        << plat::LastOpenFailure();
+    if (newcomer != plat::kInvalidHandle) plat::CloseDevice(newcomer);
+    EXPECT_TRUE(served());
+    plat::CloseDevice(open);
+    held.clear();
     host.Shutdown();
 }
 

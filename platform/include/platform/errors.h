@@ -16,6 +16,7 @@ enum : uint32_t {
     kErrorPathNotFound = 3,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorRequestNotAccepted = 71,  // ERROR_REQ_NOT_ACCEP: the host takes no more connections
     kErrorInvalidParameter = 87,
     kErrorOpenFailed = 110,
     kErrorInsufficientBuffer = 122,
