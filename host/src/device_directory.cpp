@@ -133,7 +133,7 @@ bool DeviceDirectory::Record(const std::string& path, std::string& error) {
     const std::string name = path == path_ ? std::string(".") : path.substr(path_.size() + 1);
     if (std::find(recorded_.begin(), recorded_.end(), name) != recorded_.end()) return true;
     // A line that a killed host left unfinished is ended first.
-    const std::string line = (lockEndsInLine_ ? "\n" : "") + name + "\n";
+    const std::string line = (lastLineUnfinished_ ? "\n" : "") + name + "\n";
     const auto fail = [&](const std::string& why) {
         error = LockPath() + ": cannot record what the host makes: " + why;
         (void)!::ftruncate(lockFd_, lockEnd_);  // no half a line
@@ -145,7 +145,7 @@ bool DeviceDirectory::Record(const std::string& path, std::string& error) {
     if (n < 0) return fail(std::strerror(errno));
     if (static_cast<size_t>(n) != line.size()) return fail(std::strerror(ENOSPC));
     lockEnd_ += n;
-    lockEndsInLine_ = false;
+    lastLineUnfinished_ = false;
     recorded_.push_back(name);
     return true;
 }
@@ -167,7 +167,7 @@ void DeviceDirectory::TakeOverLeftovers() {
     }
     if (names.empty()) return;
     lockEnd_ = static_cast<off_t>(names.size());  // this host's names go after all of them
-    lockEndsInLine_ = names.back() != '\n';
+    lastLineUnfinished_ = names.back() != '\n';
     for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string name = names.substr(at, end - at);
         recorded_.push_back(name);
@@ -262,7 +262,7 @@ void DeviceDirectory::Release() {
     created_.clear();
     recorded_.clear();
     lockEnd_ = 0;
-    lockEndsInLine_ = false;
+    lastLineUnfinished_ = false;
 }
 
 std::string DeviceDirectory::InterfaceFolder() const { return plat::wire::InterfaceFolder(path_); }

@@ -68,7 +68,7 @@ private:
     int lockFd_ = -1;
     plat::FileId lockId_;  // the file locked, the only one Release removes
     off_t lockEnd_ = 0;    // the length of what the lock file names
-    bool lockEndsInLine_ = false;  // a killed host's last line is unfinished
+    bool lastLineUnfinished_ = false;  // a killed host's last line is unfinished
 };
 
 }  // namespace host
