@@ -222,8 +222,8 @@ long ThreadTicks(pid_t pid, const std::string& name) {
 
 // At its descriptor limit the host cannot take a queued connection. Its accept
 // thread rests instead of trying again at once (which would spin on the ready
-// listener), the sessions it has go on, and the queued one is served once a
-// descriptor is free again.
+// listener), each rest twice the one before up to a second, the sessions it has go
+// on, and the queued one is served once a descriptor is free again.
 TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "not yet tried under ThreadSanitizer (the test is not among those it runs)";
@@ -268,14 +268,23 @@ TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
     ASSERT_GE(queued, 0);
     ASSERT_EQ(::send(queued, "list\n", 5, MSG_NOSIGNAL), 5);
     // The queued connection stays unserved while the host is short; meanwhile its
-    // accept thread uses next to no processor time.
+    // accept thread uses next to no processor time, and wakes from a rest only a few
+    // times: rests of 10 ms doubling up to a second make about 8 + W wakes in W
+    // seconds, rests that never doubled 100 a second (a slow machine makes each rest
+    // longer, never shorter).
+    const pid_t acceptor = testdrv::ThreadNamed(host.Pid(), "accept control");
+    ASSERT_GE(acceptor, 0);
     const long before = ThreadTicks(host.Pid(), "accept control");
+    const long long asleep = testdrv::VoluntarySwitches(host.Pid(), acceptor);
     ASSERT_GE(before, 0);
+    ASSERT_GE(asleep, 0);
     const auto waited = std::chrono::steady_clock::now();
     ::usleep(2000 * 1000);
     const long spent = ThreadTicks(host.Pid(), "accept control") - before;
+    const long long woken = testdrv::VoluntarySwitches(host.Pid(), acceptor) - asleep;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 5) << "ticks in " << wall << " s";
+    EXPECT_LT(woken, 12 + 2 * wall) << "wakes of the accept thread in " << wall << " s";
     for (int sock : served) EXPECT_EQ(Ask(sock), "ok");
     EXPECT_EQ(Ask(first), "ok");
     // A descriptor comes free: the queued connection is taken and answered.

@@ -396,8 +396,9 @@ long ProcessTicks(pid_t pid) {
 }
 
 // At its descriptor limit trovan-logd cannot take a queued connection: it rests
-// rather than polling the listener again at once, goes on serving the clients it
-// has, and takes the queued one once a descriptor is free.
+// rather than polling the listener again at once, each rest twice the one before up
+// to a second, goes on serving the clients it has, and takes the queued one once a
+// descriptor is free.
 TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     logtest::LogServer server(pipe_, OutputPath("out.log"));
     ASSERT_TRUE(server.WaitListening());
@@ -426,9 +427,19 @@ TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     const int queued = ConnectToServer(pipe_);
     ASSERT_GE(queued, 0);
     ASSERT_TRUE(SendRecord(queued, "2001-01-01 00:00:00.000 1 queued"));
+    // Meanwhile it uses next to no processor time, and its one thread wakes from a
+    // rest only a few times: rests of 10 ms doubling up to a second make about
+    // 8 + W wakes in W seconds, rests that never doubled 100 a second (a slow machine
+    // makes each rest longer, never shorter).
     const long spentBefore = ProcessTicks(server.Pid());
+    const long long asleep = testdrv::VoluntarySwitches(server.Pid(), server.Pid());
+    ASSERT_GE(asleep, 0);
+    const auto waited = std::chrono::steady_clock::now();
     usleep(2000 * 1000);
     EXPECT_LT(ProcessTicks(server.Pid()) - spentBefore, sysconf(_SC_CLK_TCK) / 5);
+    const long long woken = testdrv::VoluntarySwitches(server.Pid(), server.Pid()) - asleep;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
+    EXPECT_LT(woken, 12 + 2 * wall) << "wakes of the server in " << wall << " s";
     // The client it has is served meanwhile, the queued one not yet.
     ASSERT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 served meanwhile"));
     EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() >= 2; }, std::chrono::seconds(30)));
