@@ -25,6 +25,7 @@ constexpr int kLineFileFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
 std::atomic<void (*)()> g_halfway{nullptr};
 std::atomic<void (*)(const char*)> g_opened{nullptr};
+std::atomic<void (*)()> g_short{nullptr};
 
 // Cancellation is held off for a scope: the opener waits for its helper thread,
 // which must not outlive the wait.
@@ -115,6 +116,7 @@ int WhyShort(off_t end) {
 
 void SetLineFileHalfwayForTest(void (*hook)()) { g_halfway.store(hook, std::memory_order_relaxed); }
 void SetLineFileOpenedForTest(void (*hook)(const char* path)) { g_opened.store(hook, std::memory_order_relaxed); }
+void SetLineFileShortForTest(void (*hook)()) { g_short.store(hook, std::memory_order_relaxed); }
 
 void LineFile::Rename(std::optional<std::string> name) {
     Close();
@@ -303,6 +305,7 @@ bool LineFile::WriteWhole(const char* data, size_t size, bool* notOpened) {
     ssize_t n = WriteReopening(data, size, notOpened);
     if (n < 0) return false;
     if (static_cast<size_t>(n) == size) return true;
+    if (auto hook = g_short.load(std::memory_order_relaxed)) hook();
     struct stat st {};
     if (id_.NamedBy(fd_) && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         // A full file system or the size limit: the part that went in is taken back,

@@ -107,5 +107,8 @@ void SetLineFileHalfwayForTest(void (*hook)());
 // and before the file is handed over to the process's descriptors. Never used by
 // the product.
 void SetLineFileOpenedForTest(void (*hook)(const char* path));
+// Test seam: runs in WriteWhole right after a write that took only part of the
+// bytes. Never used by the product.
+void SetLineFileShortForTest(void (*hook)());
 
 }  // namespace plat
