@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/child_answer.h"
+#include "platform/device_wire.h"
 #include "platform/line_file.h"
 
 namespace {
@@ -97,6 +99,49 @@ TEST_F(LineFileTest, AnOpenWithFewDescriptorsFreeOpensTheFileOrSaysWhy) {
             }
             end.set_value();
             other.join();
+            return answer;
+        });
+        ASSERT_TRUE(answer.has_value()) << "the child died or hung";
+        EXPECT_EQ(*answer, c.expected);
+    }
+}
+
+// A descriptor that the device channel's host passes with a frame to a process with
+// no number free is lost, and the frame says so (EMFILE), rather than finding none
+// for no reason; with a number free it comes.
+TEST_F(LineFileTest, ADescriptorPassedToAProcessWithNoNumberFreeIsSaidLost) {
+    namespace wire = plat::wire;
+    const struct {
+        int free;
+        const char* expected;
+    } cases[] = {{1, "came"}, {0, "lost: Too many open files"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free) + " free");
+        const auto answer = testdrv::AnswerFromChild([&] {
+            int ends[2];
+            const int anchor = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (anchor < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                return std::string("no socket");
+            const wire::MapViewBody body{};
+            const wire::FrameHeader header{wire::kMagic, wire::kMapView, 0, sizeof body, 0, 7};
+            if (!wire::SendFrame(ends[0], header, &body, sizeof body, nullptr, 0, anchor)) return std::string("unsent");
+            const rlimit limit{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+            const std::vector<int> taken = TakeAllNumbersBut(anchor, c.free);
+            std::string answer;
+            {
+                wire::FrameReader reader(ends[1]);
+                wire::FrameHeader got{};
+                wire::MapViewBody gotBody{};
+                if (!reader.Next(got) || !reader.Read(&gotBody, sizeof gotBody)) {
+                    answer = "no frame";
+                } else {
+                    const int fd = reader.TakeFd();
+                    answer = fd >= 0 ? "came" : std::string("lost: ") + std::strerror(errno);
+                    if (fd >= 0) ::close(fd);
+                }
+            }
+            for (int fd : taken) ::close(fd);
             return answer;
         });
         ASSERT_TRUE(answer.has_value()) << "the child died or hung";
