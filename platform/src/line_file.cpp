@@ -1,9 +1,6 @@
 // A file that takes lines from several threads (see line_file.h).
 #include "platform/line_file.h"
 
-#include "platform/held_signals.h"
-#include "platform/pass_descriptor.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/held_signals.h"
+#include "platform/pass_descriptor.h"
 
 namespace plat {
 namespace {
