@@ -381,6 +381,15 @@ TEST_F(KordLogTest, ASystemFolderTooLongForAPathIsRefusedNotCut) {
         EXPECT_FALSE(it->is_regular_file()) << "a file of a cut-off name: " << it->path();
 }
 
+// Sets the process's file size limit to `bytes` (its hard limit, the most it may
+// have, for RLIM_INFINITY).
+void LimitFileSize(rlim_t bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, limit.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 // What a child's signals are after the library wrote: both at their default action,
 // none blocked and none pending ("" when so).
 std::string SignalsLeftAsTheyWere() {
@@ -447,8 +456,7 @@ TEST_F(KordLogTest, AFileThatTakesNoWholeLineKeepsNoPartOfOneAndSaysSoOnce) {
             g_Log.Print(0, "%s", first.c_str());
             struct stat st {};
             ::stat(path.c_str(), &st);
-            const rlimit limit{static_cast<rlim_t>(st.st_size + c.room), RLIM_INFINITY};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            LimitFileSize(static_cast<rlim_t>(st.st_size + c.room));
             sinks_.Clear();
             for (int i = 0; i < 2; ++i) g_Log.Print(0, "%s", second.c_str());
             std::string answer;
@@ -541,8 +549,7 @@ TEST_F(KordLogTest, AFailureIsSaidAgainAfterTheSinkRecovered) {
                 }
                 struct stat st {};
                 ::stat(path.c_str(), &st);
-                const rlimit limit{failing ? static_cast<rlim_t>(st.st_size) : RLIM_INFINITY, RLIM_INFINITY};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
+                LimitFileSize(failing ? static_cast<rlim_t>(st.st_size) : RLIM_INFINITY);
             };
             if (c.console) {
                 plat::SetConsoleCaptureForTest(nullptr);

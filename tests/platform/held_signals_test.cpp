@@ -44,7 +44,9 @@ TEST(HeldSignals, TheLibrarysFilesAtTheFileSizeLimitEndNoProgram) {
         SCOPED_TRACE(c.name);
         const auto answer = testdrv::AnswerFromChild([&] {
             ::signal(SIGXFSZ, SIG_DFL);
-            const rlimit limit{1024, RLIM_INFINITY};
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1024;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             return c.make();
         });
