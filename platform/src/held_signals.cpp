@@ -11,8 +11,6 @@ namespace plat {
 namespace {
 
 constexpr int kHeld[] = {SIGPIPE, SIGXFSZ};
-// What a write that raised each of them failed with.
-constexpr int kRaisedBy[] = {EPIPE, EFBIG};
 
 sigset_t HeldSet() {
     sigset_t set;
@@ -33,12 +31,13 @@ HeldSignals::~HeldSignals() {
     const int error = errno;
     sigset_t now;
     if (::sigpending(&now) == 0) {
-        for (size_t i = 0; i < sizeof kHeld / sizeof kHeld[0]; ++i) {
-            // Raised while held, by the write of ours that failed last: the kernel
-            // sends these two to the writing thread. One that was pending already
-            // stays for the application.
-            const int sig = kHeld[i];
-            if (error != kRaisedBy[i] || sigismember(&now, sig) != 1 || sigismember(&pending_, sig) == 1) continue;
+        for (int sig : kHeld) {
+            // Raised while held, by a write of ours: the kernel sends these two to the
+            // writing thread (one that another process sends to the process goes to a
+            // thread that does not hold it off). One that was pending already stays
+            // for the application. errno is not asked: calls after the write may
+            // have changed it, and a signal left pending would end the program.
+            if (sigismember(&now, sig) != 1 || sigismember(&pending_, sig) == 1) continue;
             sigset_t one;
             sigemptyset(&one);
             sigaddset(&one, sig);

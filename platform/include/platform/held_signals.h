@@ -4,8 +4,8 @@
 // process. So every write of the library is made with both signals held off the
 // writing thread: the write fails with EPIPE or EFBIG instead, and a signal that it
 // raised (sent to this thread alone) is taken back before the hold ends. A signal
-// that was pending already, or that came while no write of ours failed so, is left
-// as it is. The process's dispositions are never changed.
+// that was pending already is left as it is. The process's dispositions are never
+// changed.
 #pragma once
 
 #include <signal.h>
@@ -15,9 +15,8 @@
 
 namespace plat {
 
-// Holds SIGPIPE and SIGXFSZ off the calling thread for its scope. At its end errno
-// tells whether the last write failed with EPIPE or EFBIG (and so raised its signal);
-// errno is kept across the end.
+// Holds SIGPIPE and SIGXFSZ off the calling thread for its scope, and takes back at
+// its end what became pending meanwhile. errno is kept across the end.
 class HeldSignals {
 public:
     HeldSignals();
