@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/held_signals.h"
 #include "platform/lasting.h"
 #include "platform/one_line.h"
 #include "platform/registry.h"
@@ -96,10 +97,9 @@ void SS_Log::ReadRegistry() {
         m_nOutputSizeLimit = 0;
     }
     if (!heldLock.empty())
-        std::fprintf(stderr,
-                     "libtrovan: %s: the logging-pipe settings that the registry lacks take their defaults and "
-                     "are not stored\n",
-                     heldLock.c_str());
+        plat::SayOnStderr("libtrovan: %s: the logging-pipe settings that the registry lacks take their defaults "
+                          "and are not stored\n",
+                          heldLock.c_str());
 }
 
 void SS_Log::SetLocation(const char* file, int line) {

@@ -291,10 +291,11 @@ void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
 // stream. False only when the number no longer names our socket.
 bool Channel::MapView(uint64_t tag, uint64_t size) {
     int fd = reader.TakeFd();
+    const int none = errno;  // why no descriptor came with the frame
     wire::MapAnswerBody answer{};
     void* view = nullptr;
     if (fd < 0 || size == 0 || size > (uint64_t{1} << 32)) {
-        answer.error = EINVAL;
+        answer.error = fd < 0 ? none : EINVAL;
     } else {
         void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED) {
