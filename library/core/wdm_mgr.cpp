@@ -86,16 +86,18 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
     // Device index i is the enumeration order; a device whose open failed keeps its
     // index with an invalid handle, and requests to it raise 6. Two failures end the
     // opening instead: no descriptor left (the load fails as short of resources, and
-    // what it opened is closed again), and a host that did not accept (the others
-    // would wait as long for the same host: they are not tried).
+    // what it opened is closed again), and a host that did not accept or did not
+    // answer in time (the others would wait as long for the same host: they are not
+    // tried).
     int found = 0;
     bool unaccepted = false;
+    const char* late = "accept";
     for (const std::string& path : paths) {
         if (found == kMaxDevices) break;
         HANDLE h = INVALID_HANDLE_VALUE;
         if (unaccepted) {
-            plat::SayOnStderr("libtrovan: GnLoadDevice: cannot open %s: not tried, the host did not accept\n",
-                              path.c_str());
+            plat::SayOnStderr("libtrovan: GnLoadDevice: cannot open %s: not tried, the host did not %s\n",
+                              path.c_str(), late);
         } else {
             h = plat::OpenDevice(path);
         }
@@ -113,6 +115,7 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
                 return 0;
             }
             unaccepted = error == plat::kErrorTimeout;
+            if (plat::LastOpenUnanswered()) late = "answer";
         }
         m_hDevice[found++] = h;
     }

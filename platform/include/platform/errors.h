@@ -21,6 +21,7 @@ enum : uint32_t {
     kErrorOpenFailed = 110,
     kErrorInsufficientBuffer = 122,
     kErrorAlreadyExists = 183,
+    kErrorPipeBusy = 231,
     kErrorOperationAborted = 995,
     kErrorIoIncomplete = 996,
     kErrorIoPending = 997,
