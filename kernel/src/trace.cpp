@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,6 +67,9 @@ int WhyShort(int fd) {
         return EFBIG;
     return ENOSPC;
 }
+
+class TraceHub;
+TraceHub& Hub();
 
 class TraceHub {
 public:
@@ -129,8 +133,29 @@ public:
 private:
     friend TraceHub& Lasting<TraceHub>();
     TraceHub() {
+        // A child of a fork has no writer thread: it starts with no output, until one
+        // is set in it.
+        ::pthread_atfork([] { Hub().queueMutex_.lock(); }, [] { Hub().queueMutex_.unlock(); },
+                         [] { Hub().AfterForkInChild(); });
         const char* spec = std::getenv("TROVAN_KERNEL_TRACE");
         if (spec != nullptr) SetOutput(spec);
+    }
+
+    // The child's one thread: the queue's lock (held for the fork by a thread that is
+    // not the child's) and the conditions (the parent's writer may have waited on one)
+    // are made anew.
+    void AfterForkInChild() {
+        new (&queueMutex_) PiMutex;
+        new (&work_) PiCondition;
+        new (&done_) PiCondition;
+        writerStarted_ = false;
+        sink_.reset();
+        queue_.clear();
+        queuedBytes_ = 0;
+        dropped_ = 0;
+        finishing_ = false;
+        outputOn_.store(false, std::memory_order_relaxed);
+        UpdateWanted();
     }
 
     void UpdateWanted() {
