@@ -81,14 +81,18 @@ public:
         ready_ = line == "ready";
     }
     ~TracedHost() {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !ended_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
 
     bool Ready() const { return ready_; }
-    bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Whether it still runs; once it has ended, Stop() gives its status.
+    bool Running() {
+        if (pid_ > 0 && !ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+        return pid_ > 0 && !ended_;
+    }
     bool FilesLeft() const {
         struct stat st;
         return ::lstat(dir_.c_str(), &st) == 0;
@@ -97,6 +101,10 @@ public:
     // SIGTERM, and its exit status as waitpid gives it; -1 when it did not end
     // within a generous bound (it is then killed).
     int Stop() {
+        if (!Running()) {
+            pid_ = -1;
+            return ended_ ? status_ : -1;
+        }
         ::kill(pid_, SIGTERM);
         int status = -1;
         const bool ended = testdrv::WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s);
@@ -109,6 +117,7 @@ public:
         return status;
     }
     void Kill() {
+        if (ended_) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
@@ -118,7 +127,15 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    bool ended_ = false;
+    int status_ = 0;
 };
+
+// "exit N" or "signal N", as a shell tells it.
+std::string Told(int status) {
+    if (status == -1) return "still running";
+    return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+}
 
 // Opens the device and sends it `count` reads of its DPRAM (each writes two lines of
 // the driver's trace); how many were answered. Given 30 s at most: a host held by
@@ -129,9 +146,13 @@ int Requests(TracedHost& host, int count) {
     std::thread requests([&] {
         g_WdmMgr.CloseDevices();
         int lastError = 0, found = 0;
-        if (g_WdmMgr.OpenDevices(0, &lastError, &found) && found == 1) {
-            uint8_t bytes[4];
-            for (int i = 0; i < count; ++i) answered += g_WdmMgr.SendRequest(0, DF_DPRAM_READ, 0u, 4u, bytes) == 0;
+        try {
+            if (g_WdmMgr.OpenDevices(0, &lastError, &found) && found == 1) {
+                uint8_t bytes[4];
+                for (int i = 0; i < count; ++i) answered += g_WdmMgr.SendRequest(0, DF_DPRAM_READ, 0u, 4u, bytes) == 0;
+            }
+        } catch (...) {
+            // a host that went ends the request so
         }
         g_WdmMgr.CloseDevices();
         done = true;
@@ -174,7 +195,7 @@ TEST(TraceOutputTest, AReaderThatDoesNotReadHoldsNoRequestAndNoStop) {
     // Full again, and the stop comes: the host ends, its files removed, and says
     // what it dropped at the end.
     EXPECT_EQ(Requests(host, rounds), rounds);
-    EXPECT_EQ(host.Stop(), 0);
+    EXPECT_EQ(Told(host.Stop()), "exit 0");
     EXPECT_FALSE(host.FilesLeft());
     EXPECT_GT(Occurrences(FileText(errors), kDropped), said) << FileText(errors);
     ::close(reader);
@@ -218,7 +239,10 @@ TEST(TraceOutputTest, AFailedOutputNeitherEndsNorHoldsTheHost) {
             if (c.sizeLimit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
         });
         ::close(err);
-        ASSERT_TRUE(host.Ready());
+        if (!host.Ready()) {
+            ADD_FAILURE() << "not ready: " << Told(host.Stop());
+            continue;
+        }
         if (c.toStderr) {
             // As `| head -c 100`: the reader takes 100 bytes and goes.
             char taken[100];
@@ -230,7 +254,7 @@ TEST(TraceOutputTest, AFailedOutputNeitherEndsNorHoldsTheHost) {
         EXPECT_EQ(Requests(host, 200), 200);
         EXPECT_TRUE(host.Running());
         const int status = host.Stop();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(Told(status), "exit 0");
         EXPECT_FALSE(host.FilesLeft());
         if (!c.toStderr) {
             const std::string said = FileText(errors);
