@@ -138,8 +138,8 @@ std::string Told(int status) {
 }
 
 // Opens the device and sends it `count` reads of its DPRAM (each writes two lines of
-// the driver's trace); how many were answered. Given 30 s at most: a host held by
-// its trace is killed, which ends the requests.
+// the driver's trace); how many were answered. A host that answers none for 30 s is
+// held by its trace: it is killed, which ends the requests.
 int Requests(TracedHost& host, int count) {
     std::atomic<int> answered{0};
     std::atomic<bool> done{false};
@@ -157,7 +157,11 @@ int Requests(TracedHost& host, int count) {
         g_WdmMgr.CloseDevices();
         done = true;
     });
-    if (!testdrv::WaitFor([&] { return done.load(); }, 30s)) host.Kill();
+    for (int seen = -1; !done && seen != answered;) {
+        seen = answered;
+        testdrv::WaitFor([&] { return done || answered != seen; }, 30s);
+    }
+    if (!done) host.Kill();
     requests.join();
     return answered;
 }
@@ -179,8 +183,8 @@ TEST(TraceOutputTest, AReaderThatDoesNotReadHoldsNoRequestAndNoStop) {
     TracedHost host(scratch.Root(), fifo, err);
     ::close(err);
     ASSERT_TRUE(host.Ready());
-    // Far more than the pipe and the queue take.
-    const int rounds = 20000;
+    // More than the pipe and the queue take (two lines of some 50 bytes each).
+    const int rounds = 15000;
     EXPECT_EQ(Requests(host, rounds), rounds);
     ASSERT_TRUE(host.Running());
     // The reader reads: the lines go again, with the count of those dropped.
@@ -192,9 +196,9 @@ TEST(TraceOutputTest, AReaderThatDoesNotReadHoldsNoRequestAndNoStop) {
         },
         30s))
         << FileText(errors);
-    // Full again, and the stop comes: the host ends, its files removed, and says
-    // what it dropped at the end.
-    EXPECT_EQ(Requests(host, rounds), rounds);
+    // The pipe full again (the queue need not be), and the stop comes: the host ends,
+    // its files removed, and says what it dropped at the end (the stop's own lines).
+    EXPECT_EQ(Requests(host, 2000), 2000);
     EXPECT_EQ(Told(host.Stop()), "exit 0");
     EXPECT_FALSE(host.FilesLeft());
     EXPECT_GT(Occurrences(FileText(errors), kDropped), said) << FileText(errors);

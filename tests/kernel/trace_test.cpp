@@ -113,6 +113,16 @@ TEST(Trace, AFullFileSystemCutsNoLineAndSaysItOnce) {
     ASSERT_NE(mkdtemp(made), nullptr);
     const std::string dir = made, small = dir + "/small", errors = dir + "/stderr";
     ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+#if defined(__SANITIZE_THREAD__)
+    // An earlier test of this process started the trace's thread: ThreadSanitizer
+    // lets no child of a process of several threads start one.
+    struct stat task {};
+    if (stat("/proc/self/task", &task) == 0 && task.st_nlink > 3) {
+        rmdir(small.c_str());
+        rmdir(made);
+        GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process of several threads";
+    }
+#endif
     const pid_t child = fork();
     if (child == 0) {
         auto fail = [](int code) { _exit(code); };
