@@ -56,11 +56,13 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
-// trovan-host with its trace set to `trace`, its standard error on `errFd`, and
+// trovan-host with its trace set to `trace` ("" none), its standard error on `errFd`, and
 // `inChild` run in the child before the exec; started once it said "ready".
 class TracedHost {
 public:
-    TracedHost(const std::string& root, const std::string& trace, int errFd, const std::function<void()>& inChild = {})
+    // `readOut` false: the read end of its standard output is closed at once.
+    TracedHost(const std::string& root, const std::string& trace, int errFd, const std::function<void()>& inChild = {},
+               bool readOut = true)
         : dir_(root + "/devices") {
         ::setenv("TROVAN_DEVICE_DIR", dir_.c_str(), 1);
         const std::string env = "TROVAN_KERNEL_TRACE=" + trace;
@@ -70,10 +72,21 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(errFd, STDERR_FILENO);
             if (inChild) inChild();
-            ::putenv(const_cast<char*>(env.c_str()));
+            if (!trace.empty()) ::putenv(const_cast<char*>(env.c_str()));
             ::execl(TROVAN_HOST, TROVAN_HOST, "--device-dir", dir_.c_str(), static_cast<char*>(nullptr));
         });
         ::close(out[1]);
+        if (!readOut) {
+            // Nobody reads its standard output: ready once its control socket is there.
+            ::close(out[0]);
+            ready_ = testdrv::WaitFor(
+                [&] {
+                    struct stat st;
+                    return ::lstat((dir_ + "/control").c_str(), &st) == 0 || !Running();
+                },
+                30s) && Running();
+            return;
+        }
         std::string line;
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
@@ -211,13 +224,15 @@ TEST(TraceOutputTest, AFailedOutputNeitherEndsNorHoldsTheHost) {
     struct Case {
         const char* what;
         bool toStderr;      // the trace is standard error, into a pipe whose reader goes
+        bool outGone;       // nobody reads standard output, where the host says "ready"
         off_t present;      // bytes of whole lines already in the trace file
         rlim_t sizeLimit;   // RLIMIT_FSIZE, or RLIM_INFINITY
         const char* said;   // said once on standard error ("" nothing)
     } cases[] = {
-        {"stderr into a pipe whose reader goes", true, 0, RLIM_INFINITY, ""},
-        {"a file at the size limit", false, 65536, 65536, "cannot be written: File too large"},
-        {"a new file under umask 022", false, 0, RLIM_INFINITY, ""},
+        {"stderr into a pipe whose reader goes", true, false, 0, RLIM_INFINITY, ""},
+        {"a file at the size limit", false, false, 65536, 65536, "cannot be written: File too large"},
+        {"a new file under umask 022", false, false, 0, RLIM_INFINITY, ""},
+        {"standard output whose reader went", false, true, 0, RLIM_INFINITY, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,7 +256,7 @@ TEST(TraceOutputTest, AFailedOutputNeitherEndsNorHoldsTheHost) {
             ::umask(022);
             const rlimit limit{c.sizeLimit, c.sizeLimit};
             if (c.sizeLimit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
+        }, !c.outGone);
         ::close(err);
         if (!host.Ready()) {
             ADD_FAILURE() << "not ready: " << Told(host.Stop());
