@@ -23,6 +23,7 @@
 #include "core/wdm_mgr.h"
 #include "trovan/protocol.h"
 #include "full_pipe.h"
+#include "host_process.h"
 #include "tied_child.h"
 #include "wait_for.h"
 
@@ -77,12 +78,12 @@ public:
         });
         ::close(out[1]);
         if (!readOut) {
-            // Nobody reads its standard output: ready once its control socket is there.
+            // Nobody reads its standard output: ready once its board has started.
             ::close(out[0]);
             ready_ = testdrv::WaitFor(
                 [&] {
-                    struct stat st;
-                    return ::lstat((dir_ + "/control").c_str(), &st) == 0 || !Running();
+                    return !Running() ||
+                           testdrv::ControlCommand(dir_ + "/control", "list").find(" started\n") != std::string::npos;
                 },
                 30s) && Running();
             return;
