@@ -48,6 +48,7 @@ std::unique_ptr<kx::DriverBase> MakeDriver() {
 
 int main(int argc, char** argv) {
     host::OpenStandardDescriptors();
+    host::IgnoreWriteSignals();
     // Until the host makes anything of its own, a stop signal ends it at once: the
     // board files and the trace file may be FIFOs that nobody writes.
     host::ExitOnStopSignals();

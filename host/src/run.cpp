@@ -11,6 +11,7 @@
 
 #include "kernel/dpc.h"
 #include "kernel/timer.h"
+#include "kernel/trace.h"
 
 namespace host {
 
@@ -37,6 +38,12 @@ void ExitOnStopSignals() {
     SetStopHandlers(ExitAtOnce);
     sigset_t set = StopSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void IgnoreWriteSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &action, nullptr);
 }
 
 void RaiseDescriptorLimit() {
@@ -88,6 +95,7 @@ int RunHost(Host& host, std::vector<Board> boards) {
     if (!StartAll(host, boards, error)) {
         std::fprintf(stderr, "trovan-host: %s\n", error.c_str());
         host.Shutdown();
+        kx::SetTraceOutput("");
         return 1;
     }
     std::fputs("ready\n", stdout);
@@ -97,6 +105,8 @@ int RunHost(Host& host, std::vector<Board> boards) {
     while (sigwait(&set, &signal) != 0) {
     }
     host.Shutdown();
+    // Once every file is removed: the trace gets a bounded time for what waits.
+    kx::SetTraceOutput("");
     return 0;
 }
 

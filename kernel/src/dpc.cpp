@@ -10,6 +10,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/lasting.h"
 #include "kernel/pi_mutex.h"
 #include "kernel/thread_name.h"
 
@@ -31,10 +32,7 @@ namespace {
 
 class DpcService {
 public:
-    static DpcService& Get() {
-        static DpcService* service = new DpcService;  // lives as long as the process
-        return *service;
-    }
+    static DpcService& Get() { return Lasting<DpcService>(); }  // lives as long as the process
 
     // The thread is woken once the lock is free, so that it does not wake only to
     // wait for it (the service lives as long as the process).
@@ -114,6 +112,7 @@ public:
     bool IsDpcThread() const { return std::this_thread::get_id() == threadId_; }
 
 private:
+    friend DpcService& Lasting<DpcService>();
     DpcService() {
         std::thread thread([this] { Run(); });
         threadId_ = thread.get_id();

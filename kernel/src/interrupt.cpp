@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/bugcheck.h"
+#include "kernel/lasting.h"
 #include "kernel/pi_mutex.h"
 #include "interrupt_lines.h"
 #include "processor.h"
@@ -38,10 +39,7 @@ namespace {
 
 class InterruptController {
 public:
-    static InterruptController& Get() {
-        static InterruptController* controller = new InterruptController;  // lives as long as the process
-        return *controller;
-    }
+    static InterruptController& Get() { return Lasting<InterruptController>(); }  // lives as long as the process
 
     void RegisterLine(BusDevice* bus, uint32_t vector) {
         std::lock_guard<PiMutex> pnp(pnpMutex_);
@@ -114,6 +112,7 @@ private:
         std::atomic<bool> asserted{false};
     };
 
+    friend InterruptController& Lasting<InterruptController>();
     InterruptController() = default;
 
     // The processor, started with the first connection (under the PnP lock); tried

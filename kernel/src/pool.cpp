@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "kernel/bugcheck.h"
+#include "kernel/lasting.h"
 #include "kernel/pi_mutex.h"
 
 namespace kx {
@@ -29,10 +30,7 @@ struct Fault {
 
 class Pool {
 public:
-    static Pool& Get() {
-        static Pool* pool = new Pool;  // blocks may be freed during process exit
-        return *pool;
-    }
+    static Pool& Get() { return Lasting<Pool>(); }  // blocks may be freed during process exit
 
     void* Allocate(PoolType type, size_t size, PoolTag tag) {
         if (size == 0 || InjectFailure(tag)) return nullptr;

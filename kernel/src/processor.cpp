@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kernel/irql.h"
+#include "kernel/lasting.h"
 #include "kernel/thread_name.h"
 
 namespace kx {
@@ -19,10 +20,7 @@ namespace {
 
 class Processor {
 public:
-    static Processor& Get() {
-        static Processor* processor = new Processor;  // lives as long as the process
-        return *processor;
-    }
+    static Processor& Get() { return Lasting<Processor>(); }  // lives as long as the process
 
     PiMutex& Lock() { return mutex_; }
 
@@ -62,6 +60,7 @@ public:
     }
 
 private:
+    friend Processor& Lasting<Processor>();
     Processor() = default;
 
     // Runs with the host's real-time means where the system grants them, as the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kernel/bugcheck.h"
+#include "kernel/lasting.h"
 
 namespace kx {
 namespace {
@@ -27,10 +28,7 @@ struct Mapping {
 // Live mappings by start: memory bases and port bases.
 class MappingTable {
 public:
-    static MappingTable& Get() {
-        static MappingTable* table = new MappingTable;  // ranges may be invalidated during exit
-        return *table;
-    }
+    static MappingTable& Get() { return Lasting<MappingTable>(); }  // ranges may be invalidated during exit
 
     void Add(ResourceKind kind, uintptr_t start, const Mapping& mapping) {
         std::unique_lock<std::shared_mutex> hold(mutex_);

@@ -8,6 +8,7 @@
 
 #include "kernel/bugcheck.h"
 #include "kernel/irql.h"
+#include "kernel/lasting.h"
 #include "kernel/pi_mutex.h"
 #include "processor.h"
 
@@ -48,10 +49,7 @@ Clock::time_point WholeMillisecondFrom(Clock::time_point t) {
 // The timers' side of the processor: each due expiry runs at DISPATCH_LEVEL, one at a time.
 class TimerService {
 public:
-    static TimerService& Get() {
-        static TimerService* service = new TimerService;  // lives as long as the process
-        return *service;
-    }
+    static TimerService& Get() { return Lasting<TimerService>(); }  // lives as long as the process
 
     bool Set(Timer::State& state, uint64_t microseconds, TimerRoutine routine, void* context) {
         StartProcessor();
@@ -143,6 +141,7 @@ public:
     }
 
 private:
+    friend TimerService& Lasting<TimerService>();
     TimerService() = default;
 
     // Called with the processor's lock held.

@@ -7,9 +7,15 @@
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "kernel/kernel.h"
+#include "small_file_system.h"
 
 using namespace kx;
 
@@ -96,4 +102,83 @@ TEST(Trace, AnOutputThatCannotBeUsedIsSaidOnceOnStandardError) {
                                  ": TROVAN_KERNEL_TRACE /dev/full: cannot be written: " + std::strerror(ENOSPC) + "\n");
     unlink(errors.c_str());
     rmdir(dir);
+}
+
+// A file on a full file system: the failure is said once; the file ends at a line's
+// end, the part of a line that found room taken back; once there is room again the
+// lines go whole, none glued onto a cut one. On a file system of the test's own, in
+// a child (which sets its own output: a child of a fork starts with none).
+TEST(Trace, AFullFileSystemCutsNoLineAndSaysItOnce) {
+    char made[] = "/tmp/kx-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made, small = dir + "/small", errors = dir + "/stderr";
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+#if defined(__SANITIZE_THREAD__)
+    // An earlier test of this process started the trace's thread: ThreadSanitizer
+    // lets no child of a process of several threads start one.
+    struct stat task {};
+    if (stat("/proc/self/task", &task) == 0 && task.st_nlink > 3) {
+        rmdir(small.c_str());
+        rmdir(made);
+        GTEST_SKIP() << "ThreadSanitizer starts no thread in the child of a process of several threads";
+    }
+#endif
+    const pid_t child = fork();
+    if (child == 0) {
+        auto fail = [](int code) { _exit(code); };
+        if (!testdrv::MountSmallFileSystem(small)) fail(77);
+        const int said = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (said < 0 || dup2(said, STDERR_FILENO) < 0) fail(2);
+        const std::string path = small + "/trace.txt", filler = small + "/filler";
+        SetTraceOutput(path);
+        if (testdrv::FillFileSystem(small) != ENOSPC) fail(3);
+        // One page of room, for some lines and a part of the next.
+        struct stat st {};
+        if (stat(filler.c_str(), &st) != 0 || truncate(filler.c_str(), st.st_size - 4096) != 0) fail(4);
+        Trace trace("T");
+        const std::string body(90, 'x');
+        for (int i = 0; i < 200; ++i) trace.Print(TraceError, "before %03d %s", i, body.c_str());
+        SetTraceOutput("");
+        unlink(filler.c_str());
+        SetTraceOutput(path);
+        for (int i = 0; i < 10; ++i) trace.Print(TraceError, "after %03d", i);
+        SetTraceOutput("");
+        // The small file system goes with the child: the file is copied out.
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream(dir + "/trace.txt", std::ios::binary) << in.rdbuf();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream saidFile(errors);
+    std::stringstream said;
+    said << saidFile.rdbuf();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        (void)!std::system(("rm -rf '" + dir + "'").c_str());
+        GTEST_SKIP() << "no mount namespace of the test's own here";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said.str();
+    const std::string failure = ": cannot be written: " + std::string(std::strerror(ENOSPC)) + "\n";
+    size_t failures = 0;
+    for (size_t at = said.str().find(failure); at != std::string::npos; at = said.str().find(failure, at + 1)) ++failures;
+    EXPECT_EQ(failures, 1u) << said.str();
+    std::ifstream traceFile(dir + "/trace.txt", std::ios::binary);
+    std::stringstream text;
+    text << traceFile.rdbuf();
+    const std::string content = text.str();
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n');
+    std::vector<std::string> lines;
+    std::istringstream split(content);
+    for (std::string line; std::getline(split, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 10u);
+    const size_t before = lines.size() - 10;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        char want[160];
+        if (i < before) std::snprintf(want, sizeof want, "[T] before %03zu %s", i, std::string(90, 'x').c_str());
+        else std::snprintf(want, sizeof want, "[T] after %03zu", i - before);
+        EXPECT_EQ(lines[i], want) << i;
+    }
+    (void)!std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     host::OpenStandardDescriptors();
+    host::IgnoreWriteSignals();
     host::BlockStopSignals();
     std::string dir;
     int devices = 1;

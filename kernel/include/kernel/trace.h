@@ -9,10 +9,21 @@
 // ClearTraceCapture). With no sink on, or below the trace's output level, a line
 // costs one check: nothing is formatted and no lock is taken.
 //
+// No caller waits for the output: its lines wait in a queue of at most
+// kTraceQueueBytes for the trace's own writer thread ("trace"), which writes them in
+// order, each whole or not at all (a part of a line that a full regular file took is
+// cut off again). A line that finds the queue full is dropped and counted; the count
+// is said on standard error ("<program>: TROVAN_KERNEL_TRACE <setting>: N lines
+// dropped: ...", in the trace itself when that is standard error) once lines go
+// again, or when the output is set again. A line that cannot be written is said once
+// ("...: cannot be written: <reason>"), until a line goes again. The writer takes no
+// signal: a reader that went or the file-size limit fail its write (EPIPE, EFBIG).
+//
 // Formats are printf's, with one difference: "%p" prints a pointer as 16 upper-case
 // hex digits without a prefix (as on 64-bit Windows).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
@@ -69,7 +80,16 @@ void SetTraceCapture(bool on);
 // True when some sink takes lines: the capture or the output.
 bool TraceWanted();
 
-// Overrides the TROVAN_KERNEL_TRACE setting ("" none, "stderr", or a path).
+// The output's queue, in bytes of lines.
+constexpr size_t kTraceQueueBytes = 1 << 20;
+// When the output is set again (also to none, as a program does at its end), what
+// waits in the queue is written for as long as the output takes it: until none of it
+// went for kTraceStopIdle, or for kTraceStopLimit in all; the rest is dropped.
+constexpr std::chrono::seconds kTraceStopIdle{1};
+constexpr std::chrono::seconds kTraceStopLimit{10};
+
+// Overrides the TROVAN_KERNEL_TRACE setting ("" none, "stderr", or a path). A new
+// file is made with mode 0600; a FIFO waits here for its reader.
 void SetTraceOutput(const std::string& spec);
 
 // printf formatting with the kernel's "%p" rule (the formatter of every trace line).
