@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/one_line.h"
 #include "platform/pipe.h"
 
 namespace {
@@ -107,39 +108,6 @@ struct Client {
     char record[kRecordSize] = {};
     size_t filled = 0;
 };
-
-// The text as one line: control characters escaped (\n, \r, \t, \xHH for the
-// other bytes below 0x20 and for 0x7f), other bytes as they are. A backslash stays
-// as it is: the library's records come escaped already, their backslashes doubled,
-// and escaping it again would write each of its escapes twice.
-std::string EscapedLine(const char* text, size_t len) {
-    std::string out;
-    out.reserve(len + 16);
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char kHex[] = "0123456789abcdef";
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
 
 // The length of the record's "YYYY-MM-DD hh:mm:ss.mmm " time stamp, 0 when it has none.
 size_t StampLength(const char* text, size_t len) {
@@ -335,7 +303,10 @@ void LogServer::WriteRecord(const Client& c) {
             len = 0;
         }
     }
-    line += std::to_string(c.pid) + " " + EscapedLine(text, len) + "\n";
+    // Its control characters escaped (one_line.h); its backslashes come doubled
+    // already and stay as they are.
+    line += std::to_string(c.pid) + " " + plat::OneLine(std::string_view(text, len), std::string::npos,
+                                                        plat::Backslash::kKept) + "\n";
     WriteAll(outputFd_, line.data(), line.size());
 }
 
