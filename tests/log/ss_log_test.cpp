@@ -298,24 +298,8 @@ TEST_F(SSLogTest, LogServerWritesOneLinePerRecordFromEveryClient) {
 }
 
 // A raw client of trovan-logd: records of its own making, sent as they stand.
-int ConnectToServer(const std::string& pipeName) {
-    const std::string path = plat::PipePath(pipeName);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendRecord(int fd, const std::string& text) {
-    char record[kSSLogRecordSize] = {};
-    std::memcpy(record, text.data(), std::min(text.size(), sizeof record - 1));
-    return send(fd, record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
-}
+using logtest::ConnectToServer;
+using logtest::SendRecord;
 
 // Each record is written with the pid of the process that sent it, as the kernel
 // names it (a forked child on its parent's connection too), whatever pid its text
