@@ -86,6 +86,7 @@ struct Output {
     const char* what;
     bool fifo;
 };
+void PrintTo(const Output& output, std::ostream* os) { *os << output.what; }
 constexpr Output kOutputs[] = {{"a FIFO named by --output", true}, {"a pipe as standard output", false}};
 
 class LogdOutputTest : public ::testing::TestWithParam<Output> {

@@ -53,16 +53,26 @@ constexpr const char* kHelp =
     "Listens on the logging pipe and writes each record the library processes send\n"
     "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM or SIGINT.\n"
     "\n"
-    "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder.\n"
+    "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder; a plain\n"
+    "                 name, without a slash and not . or .. (exit 1).\n"
     "                 Default: VexaDebugLoggingPipe, the name the library sends to\n"
     "                 (another name receives from no library process)\n"
-    "  --output FILE  append the lines to FILE (made with mode 0600 when missing).\n"
+    "  --output FILE  append the lines to FILE (made with mode 0600 when missing; a\n"
+    "                 FIFO is waited for until it has a reader).\n"
     "                 Default: standard output\n"
-    "  --help         print this and exit\n"
+    "  --help, -h     print this and exit\n"
     "\n"
     "Environment:\n"
     "  XDG_RUNTIME_DIR  the runtime folder when it names a private folder of yours;\n"
-    "                   else /tmp/trovan-<uid>";
+    "                   else /tmp/trovan-<uid>\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped by SIGTERM or SIGINT, or after --help\n"
+    "  1  a failed start: a NAME with a slash (or . or ..) or whose socket path is\n"
+    "     too long, no usable runtime folder, an --output FILE that cannot be\n"
+    "     opened, a pipe with a server already or that cannot be listened on (the\n"
+    "     reason on standard error)\n"
+    "  2  a wrong option or a missing value";
 
 // False with `error` naming the word that is no option, or the option that lacks
 // its value (an empty value is a missing one).
@@ -327,8 +337,8 @@ public:
     }
 
     bool Listen();
-    // Serves until a signal arrives on `signalFd`.
-    void Run(int signalFd);
+    // Serves until a signal arrives on `signalFd`; false when the wait for clients failed.
+    bool Run(int signalFd);
 
 private:
     bool RemoveStaleSocket();
@@ -370,13 +380,18 @@ bool LogServer::RemoveStaleSocket() {
         std::fprintf(stderr, "trovan-logd: a server already listens on %s\n", path_.c_str());
         return false;
     }
-    return unlink(path_.c_str()) == 0;
+    if (unlink(path_.c_str()) == 0) return true;
+    std::fprintf(stderr, "trovan-logd: cannot remove the stale socket %s: %s\n", path_.c_str(), std::strerror(errno));
+    return false;
 }
 
 bool LogServer::Listen() {
     if (!RemoveStaleSocket()) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        std::fprintf(stderr, "trovan-logd: cannot listen on %s: %s\n", path_.c_str(), std::strerror(errno));
+        return false;
+    }
     // Each read comes with its sender's credentials: a record is written with the pid
     // of the process that sent it, whatever pid its text claims.
     const int on = 1;
@@ -498,7 +513,7 @@ void LogServer::DrainAll() {
     for (auto& c : clients_) Receive(*c);
 }
 
-void LogServer::Run(int signalFd) {
+bool LogServer::Run(int signalFd) {
     using Clock = std::chrono::steady_clock;
     int restMs = 0;  // the listener's present rest after a shortage; 0: none
     Clock::time_point restUntil{};
@@ -514,12 +529,13 @@ void LogServer::Run(int signalFd) {
         for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), resting ? static_cast<int>(left()) : -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            std::fprintf(stderr, "trovan-logd: cannot wait for clients: %s\n", std::strerror(errno));
+            return false;
         }
         if (fds[0].revents) {
             DrainAll();
             output_.Stop();
-            return;
+            return true;
         }
         if (fds[2].revents) output_.Flush();
         // Clients first, so that the vector still matches the poll set.
@@ -567,7 +583,7 @@ bool FillStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!FillStandardDescriptors()) return 1;
+    if (!FillStandardDescriptors()) return 1;  // with nowhere, perhaps, to say it
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
@@ -604,17 +620,17 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (signalFd < 0) return 1;
+    if (signalFd < 0) {
+        std::fprintf(stderr, "trovan-logd: cannot take the stop signals: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     int rc = 1;
     {
         Output output(outputFd, outputFd != STDOUT_FILENO,
                       options.outputPath.empty() ? "standard output" : options.outputPath);
         LogServer server(path, output);
-        if (server.Listen()) {
-            server.Run(signalFd);
-            rc = 0;
-        }
+        if (server.Listen() && server.Run(signalFd)) rc = 0;
     }
     close(signalFd);
     if (outputFd != STDOUT_FILENO) close(outputFd);
