@@ -7,7 +7,9 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,14 +82,31 @@ void Take(int fd, std::string& into) {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
 }
 
-// The output of a case: a FIFO that --output names, or a pipe that is the server's
-// standard output; the test holds its reader.
+// The output of a case: a FIFO that --output names, or a pipe or a socket that is
+// the server's standard output; the test holds its reader.
+enum class Kind { kFifo, kPipe, kSocket, kTerminal };
 struct Output {
     const char* what;
-    bool fifo;
+    Kind kind;
+    int gone;  // the failure once the reader has gone
 };
 void PrintTo(const Output& output, std::ostream* os) { *os << output.what; }
-constexpr Output kOutputs[] = {{"a FIFO named by --output", true}, {"a pipe as standard output", false}};
+constexpr Output kOutputs[] = {{"Fifo", Kind::kFifo, EPIPE},
+                               {"StandardOutputPipe", Kind::kPipe, EPIPE},
+                               {"StandardOutputSocket", Kind::kSocket, EPIPE},
+                               {"StandardOutputTerminal", Kind::kTerminal, EIO}};
+
+// A terminal of the test's own: a pseudo-terminal made for it, its lines passed as
+// they are. The reader is its master side.
+bool OpenTerminal(int& reader, int& writer) {
+    reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0) return false;
+    writer = open(ptsname(reader), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    if (writer < 0 || tcgetattr(writer, &raw) != 0) return false;
+    cfmakeraw(&raw);
+    return tcsetattr(writer, TCSANOW, &raw) == 0;
+}
 
 class LogdOutputTest : public ::testing::TestWithParam<Output> {
 protected:
@@ -98,16 +117,24 @@ protected:
         logtest::LogServerStart start;
         start.stderrPath = dir_ + "/said";
         int writer = -1;
-        if (GetParam().fifo) {
+        if (GetParam().kind == Kind::kFifo) {
             const std::string fifo = dir_ + "/out";
             ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
             reader_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             start.options = {"--output", fifo};
             name_ = fifo;
+        } else if (GetParam().kind == Kind::kTerminal) {
+            if (!OpenTerminal(reader_, writer)) GTEST_SKIP() << "no pseudo-terminal here: " << strerror(errno);
+            fcntl(reader_, F_SETFL, O_NONBLOCK);
+            start.stdoutFd = writer;
+            name_ = "standard output";
         } else {
+            // The server's end blocking, as a shell or a service manager gives it.
             int ends[2];
-            // The server's end blocking, as a shell gives it.
-            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_EQ(GetParam().kind == Kind::kPipe ? pipe2(ends, O_CLOEXEC)
+                                                     : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
+                      0);
+            if (GetParam().kind == Kind::kSocket) shutdown(ends[1], SHUT_RD);
             fcntl(ends[0], F_SETFL, O_NONBLOCK);
             reader_ = ends[0];
             writer = start.stdoutFd = ends[1];
@@ -126,8 +153,11 @@ protected:
         if (reader_ >= 0) close(reader_);
     }
     std::string Said() const { return ReadFile(dir_ + "/said"); }
-    // Every line taken is a whole record that was sent, in the order sent.
-    void ExpectWholeRecords(const std::string& taken, const std::vector<std::string>& sent) {
+    // Every line taken is a whole record that was sent, in the order sent. A terminal
+    // takes part of a record at times: when its reader does not read at the stop,
+    // the record it took in part is left cut (`cutAtTheEnd`), and is not counted.
+    void ExpectWholeRecords(std::string taken, const std::vector<std::string>& sent, bool cutAtTheEnd = false) {
+        if (cutAtTheEnd && !taken.empty() && taken.back() != '\n') taken.erase(taken.find_last_of('\n') + 1);
         EXPECT_TRUE(taken.empty() || taken.back() == '\n') << taken.substr(taken.size() - std::min<size_t>(80, taken.size()));
         size_t next = 0;
         for (const std::string& line : SplitLines(taken)) {
@@ -135,6 +165,7 @@ protected:
             ASSERT_LT(next, sent.size()) << "not a whole record, or out of order: " << line;
             ++next;
         }
+        EXPECT_EQ(SplitLines(taken).size() + DroppedSaid(Said()), sent.size()) << Said();
     }
 
     std::string dir_, pipe_, name_;
@@ -184,11 +215,10 @@ TEST_P(LogdOutputTest, AReaderThatDoesNotReadNeverHoldsTheServer) {
     EXPECT_EQ(server_->Stop(), 0);
     EXPECT_TRUE(SocketGone(pipe_));
     Take(reader_, taken);
-    ASSERT_NO_FATAL_FAILURE(ExpectWholeRecords(taken, sent));
+    ASSERT_NO_FATAL_FAILURE(ExpectWholeRecords(taken, sent, GetParam().kind == Kind::kTerminal));
     const std::string said = Said();
     EXPECT_EQ(Count(said, full), 2u) << said;
     EXPECT_NE(said.find("trovan-logd: stopping; records dropped: "), std::string::npos) << said;
-    EXPECT_EQ(SplitLines(taken).size() + DroppedSaid(said), sent.size()) << said;
 }
 
 // The reader goes: said once, and the records after it are dropped and counted;
@@ -205,7 +235,7 @@ TEST_P(LogdOutputTest, AReaderThatGoesIsSaidOnce) {
         << taken;
     close(reader_);
     reader_ = -1;
-    const std::string gone = "trovan-logd: cannot write to " + name_ + ": " + strerror(EPIPE) + "\n";
+    const std::string gone = "trovan-logd: cannot write to " + name_ + ": " + strerror(GetParam().gone) + "\n";
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendRecord(client_, Stamped(Numbered("unread", i))));
     ASSERT_TRUE(testdrv::WaitFor([&] { return Said().find(gone) != std::string::npos; }, seconds(30))) << Said();
     EXPECT_EQ(server_->Stop(), 0);
@@ -218,7 +248,7 @@ TEST_P(LogdOutputTest, AReaderThatGoesIsSaidOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LogdOutputTest, ::testing::ValuesIn(kOutputs),
-                         [](const auto& info) { return info.param.fifo ? "Fifo" : "StandardOutputPipe"; });
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A file that takes part of a record and no more: a full file system, or the
 // file-size limit (SIGXFSZ does not end the server). The failure is said once, the

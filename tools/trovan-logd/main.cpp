@@ -141,6 +141,8 @@ std::string StampNow() {
 // The records that wait for a slow reader of the output, in bytes of their lines
 // (some thousands of records).
 constexpr size_t kQueueLimit = 256 * 1024;
+// At the stop, how long a record that went in part may take to be finished.
+constexpr int kStopFinishMs = 1000;
 
 // Where the lines go. A regular file takes a record at once or fails; a pipe, a
 // FIFO, a terminal or a socket may have no room, and then its records wait, in
@@ -316,7 +318,16 @@ void Output::SayGoingAgain() {
 
 void Output::Stop() {
     Flush();
+    // A terminal or a socket may have taken part of a record: the rest is given a
+    // moment to go, so that the output does not end in part of a line.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFinishMs);
+    while (headSent_ > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd p{fd_, POLLOUT, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || WriteHead()) break;
+    }
     Drop(queue_.size());
+    headSent_ = 0;
     queue_.clear();
     queued_ = 0;
     if (dropped_ > 0)
