@@ -82,8 +82,8 @@ void Take(int fd, std::string& into) {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
 }
 
-// The output of a case: a FIFO that --output names, or a pipe or a socket that is
-// the server's standard output; the test holds its reader.
+// The output of a case: a FIFO that --output names, or a pipe, a socket or a
+// terminal that is the server's standard output; the test holds its reader.
 enum class Kind { kFifo, kPipe, kSocket, kTerminal };
 struct Output {
     const char* what;
