@@ -3,7 +3,7 @@
 
 namespace plat {
 
-std::string OneLine(std::string_view text, size_t limit) {
+std::string OneLine(std::string_view text, size_t limit, Backslash backslash) {
     size_t body = text.size();
     while (body > 0 && text[body - 1] == '\n') --body;
     std::string out;
@@ -21,9 +21,10 @@ std::string OneLine(std::string_view text, size_t limit) {
         case '\n': fits = put("\\n"); break;
         case '\r': fits = put("\\r"); break;
         case '\t': fits = put("\\t"); break;
-        case '\\': fits = put("\\\\"); break;
         default:
-            if (c < 0x20 || c == 0x7F) {
+            if (c == '\\' && backslash == Backslash::kDoubled) {
+                fits = put("\\\\");
+            } else if (c < 0x20 || c == 0x7F) {
                 const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
                 fits = put(std::string_view(escape, sizeof escape));
             } else {

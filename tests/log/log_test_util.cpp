@@ -1,8 +1,11 @@
 #include "log_test_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "../support/tied_child.h"
+#include "../support/wait_for.h"
+#include "core/ss_log.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
 #include "platform/pipe.h"
@@ -118,8 +125,29 @@ int WaitExit(pid_t pid) {
 }  // namespace
 
 LogServer::LogServer(const std::string& pipeName, const std::string& outputPath)
-    : pipeName_(pipeName), outputPath_(outputPath) {
-    pid_ = Spawn({TROVAN_LOGD_PATH, "--pipe", pipeName, "--output", outputPath}, nullptr);
+    : LogServer(pipeName, LogServerStart{{"--output", outputPath}, -1, {}, {}}) {}
+
+LogServer::LogServer(const std::string& pipeName, const LogServerStart& start) : pipeName_(pipeName) {
+    std::vector<std::string> args = {TROVAN_LOGD_PATH, "--pipe", pipeName};
+    args.insert(args.end(), start.options.begin(), start.options.end());
+    for (size_t i = 0; i + 1 < start.options.size(); ++i)
+        if (start.options[i] == "--output") outputPath_ = start.options[i + 1];
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int err = start.stderrPath.empty()
+                        ? -1
+                        : open(start.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Between the fork and the exec only calls that are safe in a child of a
+    // process with threads.
+    pid_ = testdrv::ForkTiedChild([&] {
+        if (start.stdoutFd >= 0 && dup2(start.stdoutFd, STDOUT_FILENO) < 0) _exit(127);
+        if (err >= 0 && dup2(err, STDERR_FILENO) < 0) _exit(127);
+        for (int fd : start.closed) close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+    });
+    if (err >= 0) close(err);
 }
 
 LogServer::~LogServer() {
@@ -147,12 +175,51 @@ bool LogServer::WaitListening() {
 int LogServer::Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    int rc = WaitExit(pid_);
+    int status = 0;
+    const bool ended = testdrv::WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                        std::chrono::seconds(30));
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        WaitExit(pid_);
+    }
     pid_ = -1;
-    return rc;
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> LogServer::Lines() const { return SplitLines(ReadFile(outputPath_)); }
+
+int ConnectToServer(const std::string& pipeName) {
+    const std::string path = plat::PipePath(pipeName);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendRecord(int fd, const std::string& text) {
+    char record[kSSLogRecordSize] = {};
+    std::memcpy(record, text.data(), std::min(text.size(), sizeof record - 1));
+    // A server that does not read fails the send at its bound, instead of hanging it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t sent = 0; sent < sizeof record;) {
+        const ssize_t n = send(fd, record + sent, sizeof record - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > end) return false;
+        pollfd room{fd, POLLOUT, 0};
+        poll(&room, 1, 100);
+    }
+    return true;
+}
 
 // The descriptor on which the library process answers.
 constexpr int kReplyFd = 3;

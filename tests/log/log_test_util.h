@@ -41,14 +41,27 @@ private:
     std::vector<std::string> console_;
 };
 
-// trovan-logd serving a pipe of the sandbox's runtime directory into a file.
+// How a trovan-logd is started: the options after its pipe's, and its standard
+// descriptors.
+struct LogServerStart {
+    std::vector<std::string> options;  // e.g. {"--output", PATH}
+    int stdoutFd = -1;                 // becomes its standard output; -1: this process's
+    std::string stderrPath;            // its standard error is appended there; empty: this process's
+    std::vector<int> closed;           // descriptors it is started without
+};
+
+// trovan-logd serving a pipe of the sandbox's runtime directory, killed when this
+// process ends.
 class LogServer {
 public:
+    // Into the file `outputPath`.
     LogServer(const std::string& pipeName, const std::string& outputPath);
+    LogServer(const std::string& pipeName, const LogServerStart& start);
     ~LogServer();
     // Waits until a client can connect; false when the server exited instead.
     bool WaitListening();
-    // SIGTERM and wait; the exit status of a clean stop is 0.
+    // SIGTERM and wait; the exit status of a clean stop is 0, -1 when the server did
+    // not end within 30 s (it is killed then).
     int Stop();
     std::vector<std::string> Lines() const;
     pid_t Pid() const { return pid_; }
@@ -58,6 +71,11 @@ private:
     std::string outputPath_;
     pid_t pid_ = -1;
 };
+
+// A client's connection to the server of `pipeName` (-1 when none listens), and a
+// record of the text sent on it, whole and within 30 s (false when it was not).
+int ConnectToServer(const std::string& pipeName);
+bool SendRecord(int fd, const std::string& text);
 
 // A process that loads the shared library and runs one command per request
 // ("set-level 3", "get-func 40", ...) from its standard input, answering each

@@ -314,24 +314,8 @@ TEST_F(SSLogTest, LogServerWritesOneLinePerRecordFromEveryClient) {
 }
 
 // A raw client of trovan-logd: records of its own making, sent as they stand.
-int ConnectToServer(const std::string& pipeName) {
-    const std::string path = plat::PipePath(pipeName);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendRecord(int fd, const std::string& text) {
-    char record[kSSLogRecordSize] = {};
-    std::memcpy(record, text.data(), std::min(text.size(), sizeof record - 1));
-    return send(fd, record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record);
-}
+using logtest::ConnectToServer;
+using logtest::SendRecord;
 
 // Each record is written with the pid of the process that sent it, as the kernel
 // names it (a forked child on its parent's connection too), whatever pid its text
@@ -471,8 +455,9 @@ TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     EXPECT_EQ(lines[2], "2001-01-01 00:00:00.000 " + self + " queued");
 }
 
-// trovan-logd's command line: a bad one is named with the usage (exit 2), and --help
-// says what each option and the environment do and their defaults (exit 0). A
+// trovan-logd's command line: a bad one is named with the usage (exit 2), a pipe name
+// that is no plain name is a failed start (exit 1), and --help says what each option
+// and the environment do, their defaults and the exit statuses (exit 0). A
 // server that took a bad line for a good one would serve until stopped: `timeout`
 // ends it, and the case fails.
 TEST(LogServerCommandLine, NamesABadOptionAndHelpsWithTheDefaults) {
@@ -503,12 +488,20 @@ TEST(LogServerCommandLine, NamesABadOptionAndHelpsWithTheDefaults) {
         EXPECT_EQ(run(c.args, out), 2) << c.args;
         EXPECT_EQ(out, c.out) << c.args;
     }
+    // A pipe name that is no plain name is a failed start (exit 1), as --help says.
+    for (const char* name : {"a/b", ".."}) {
+        std::string out;
+        EXPECT_EQ(run(std::string("--pipe ") + name, out), 1) << name;
+        EXPECT_EQ(out, std::string("trovan-logd: no usable socket path for pipe \"") + name + "\"\n");
+    }
     for (const char* args : {"--help", "-h", "--pipe P --help"}) {
         std::string help;
         EXPECT_EQ(run(args, help), 0) << args;
         EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
-        for (const char* named : {"--pipe NAME", "VexaDebugLoggingPipe", "--output FILE", "standard output", "--help",
-                                  "XDG_RUNTIME_DIR", "/tmp/trovan-<uid>"})
+        for (const char* named : {"--pipe NAME", "VexaDebugLoggingPipe", "without a slash", "--output FILE",
+                                  "standard output", "--help, -h", "XDG_RUNTIME_DIR", "/tmp/trovan-<uid>",
+                                  "Exit status:\n  0  stopped by SIGTERM or SIGINT, or after --help\n  1  a failed start",
+                                  "\n  2  a wrong option or a missing value"})
             EXPECT_NE(help.find(named), std::string::npos) << named;
     }
 }

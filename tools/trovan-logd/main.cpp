@@ -6,7 +6,12 @@
 //
 // The pipe is the Unix stream socket NAME (default "VexaDebugLoggingPipe") in
 // the per-user runtime directory. SIGTERM or SIGINT stops the server cleanly:
-// records already sent are written, the socket is removed.
+// records already sent are written as far as the output takes them at once, the
+// socket is removed.
+//
+// Serving clients never waits for the output. A pipe, FIFO or terminal whose reader
+// is slow is written only when it has room; records wait for it in a bounded queue,
+// and past it are dropped and counted. A record goes whole or not at all.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,10 +28,12 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/one_line.h"
 #include "platform/pipe.h"
 
 namespace {
@@ -46,16 +53,26 @@ constexpr const char* kHelp =
     "Listens on the logging pipe and writes each record the library processes send\n"
     "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM or SIGINT.\n"
     "\n"
-    "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder.\n"
+    "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder; a plain\n"
+    "                 name, without a slash and not . or .. (exit 1).\n"
     "                 Default: VexaDebugLoggingPipe, the name the library sends to\n"
     "                 (another name receives from no library process)\n"
-    "  --output FILE  append the lines to FILE (made with mode 0600 when missing).\n"
+    "  --output FILE  append the lines to FILE (made with mode 0600 when missing; a\n"
+    "                 FIFO is waited for until it has a reader).\n"
     "                 Default: standard output\n"
-    "  --help         print this and exit\n"
+    "  --help, -h     print this and exit\n"
     "\n"
     "Environment:\n"
     "  XDG_RUNTIME_DIR  the runtime folder when it names a private folder of yours;\n"
-    "                   else /tmp/trovan-<uid>";
+    "                   else /tmp/trovan-<uid>\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped by SIGTERM or SIGINT, or after --help\n"
+    "  1  a failed start: a NAME with a slash (or . or ..) or whose socket path is\n"
+    "     too long, no usable runtime folder, an --output FILE that cannot be\n"
+    "     opened, a pipe with a server already or that cannot be listened on (the\n"
+    "     reason on standard error)\n"
+    "  2  a wrong option or a missing value";
 
 // False with `error` naming the word that is no option, or the option that lacks
 // its value (an empty value is a missing one).
@@ -79,17 +96,6 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The clients served at once; a newcomer past them is told why and closed.
 constexpr size_t kMaxClients = 256;
 constexpr const char* kRefusal = "trovan-logd: too many clients (256 at most); try again later\n";
@@ -107,39 +113,6 @@ struct Client {
     char record[kRecordSize] = {};
     size_t filled = 0;
 };
-
-// The text as one line: control characters escaped (\n, \r, \t, \xHH for the
-// other bytes below 0x20 and for 0x7f), other bytes as they are. A backslash stays
-// as it is: the library's records come escaped already, their backslashes doubled,
-// and escaping it again would write each of its escapes twice.
-std::string EscapedLine(const char* text, size_t len) {
-    std::string out;
-    out.reserve(len + 16);
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char kHex[] = "0123456789abcdef";
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
 
 // The length of the record's "YYYY-MM-DD hh:mm:ss.mmm " time stamp, 0 when it has none.
 size_t StampLength(const char* text, size_t len) {
@@ -165,9 +138,207 @@ std::string StampNow() {
     return out;
 }
 
+// The records that wait for a slow reader of the output, in bytes of their lines
+// (some thousands of records).
+constexpr size_t kQueueLimit = 256 * 1024;
+// At the stop, how long a record that went in part may take to be finished.
+constexpr int kStopFinishMs = 1000;
+
+// Where the lines go. A regular file takes a record at once or fails; a pipe, a
+// FIFO, a terminal or a socket may have no room, and then its records wait, in
+// order, until the server's poll finds room. No write waits for the reader.
+//
+// A failure (a full disk, the file-size limit, a reader that has gone) is said
+// once on standard error, until a record goes again; each record meanwhile is
+// tried, and dropped and counted when it fails. The records dropped (so also those
+// past the queue's bound) are counted, and the count said when records go again,
+// or at the stop.
+class Output {
+public:
+    // `fd`: the descriptor the lines go to; `own`: whether the server opened it
+    // (its flags are then the server's to set). `name` names it in messages.
+    Output(int fd, bool own, std::string name);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Writes the line, or queues it while the output has no room.
+    void Put(std::string line);
+    // Writes what waits, as far as the output takes it without waiting.
+    void Flush();
+    // The descriptor to poll for room; -1 while nothing waits.
+    int PollFd() const { return queue_.empty() ? -1 : fd_; }
+    // At the stop: what the output takes now is written; the rest is dropped, and
+    // the records dropped are said.
+    void Stop();
+
+private:
+    // Writes part of `data` without waiting for room: the bytes written, or -1
+    // with errno (EAGAIN when the output has no room).
+    ssize_t WriteSome(const char* data, size_t len) const;
+    // Writes the first waiting record on; false when it has to wait or failed.
+    bool WriteHead();
+    // A regular file that took `written` bytes of a record and no more: they are
+    // taken back, so that the file ends at a record's end.
+    void CutBack(size_t written) const;
+    void Fail(int error);
+    void Drop(unsigned long long records);
+    void SayGoingAgain();
+
+    int fd_;
+    int ownFd_ = -1;        // a description of the output of the server's own, closed at the end
+    bool regular_ = false;  // a regular file: its writes never wait for room
+    bool socket_ = false;   // a socket: sent to without waiting, whatever its flags
+    bool guarded_ = false;  // a description shared with others, left blocking: written only after POLLOUT
+    std::string name_;
+    std::deque<std::string> queue_;
+    size_t queued_ = 0;     // the bytes of the queue's lines
+    size_t headSent_ = 0;   // the bytes of the first waiting record written already
+    unsigned long long dropped_ = 0;
+    bool failing_ = false;  // a failure said, until a record goes again
+    bool full_ = false;     // the queue's bound reached: records dropped until it is half empty
+};
+
+Output::Output(int fd, bool own, std::string name) : fd_(fd), name_(std::move(name)) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;  // written as it is; a write that fails is said
+    regular_ = S_ISREG(st.st_mode);
+    socket_ = S_ISSOCK(st.st_mode);
+    if (regular_ || socket_) return;
+    if (own) {
+        // The server's own description (--output): it may be made non-blocking.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return;
+    }
+    // The standard output the server was given is shared with others (a shell, the
+    // other programs of a pipeline): its flags are left as they are. A pipe, a FIFO
+    // or a terminal is opened again, as a description of the server's own that does
+    // not wait. Another device, or where that is refused, is written only when the
+    // poll has found room (a record is shorter than PIPE_BUF, so a pipe then takes
+    // it whole at once).
+    if (S_ISFIFO(st.st_mode) || isatty(fd)) {
+        const std::string again = "/proc/self/fd/" + std::to_string(fd);
+        ownFd_ = open(again.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (ownFd_ >= 0)
+        fd_ = ownFd_;
+    else
+        guarded_ = true;
+}
+
+Output::~Output() {
+    if (ownFd_ >= 0) close(ownFd_);
+}
+
+ssize_t Output::WriteSome(const char* data, size_t len) const {
+    if (socket_) return send(fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (guarded_) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return write(fd_, data, len);
+}
+
+void Output::CutBack(size_t written) const {
+    // The part ends where the descriptor's offset stands now (also with O_APPEND).
+    // A file that grew past it meanwhile, by another writer of the file, keeps what
+    // that writer added.
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < static_cast<off_t>(written) || fstat(fd_, &st) != 0 || st.st_size != end) return;
+    const off_t start = end - static_cast<off_t>(written);
+    if (ftruncate(fd_, start) == 0) lseek(fd_, start, SEEK_SET);
+}
+
+bool Output::WriteHead() {
+    const std::string& line = queue_.front();
+    while (headSent_ < line.size()) {
+        const ssize_t n = WriteSome(line.data() + headSent_, line.size() - headSent_);
+        if (n > 0) {
+            headSent_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A pipe's record written in part is finished when there is room again.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        const int error = n == 0 ? EIO : errno;
+        if (regular_ && headSent_ > 0) CutBack(headSent_);
+        Fail(error);
+        return false;
+    }
+    queued_ -= line.size();
+    queue_.pop_front();
+    headSent_ = 0;
+    if (failing_ || (full_ && queued_ <= kQueueLimit / 2)) SayGoingAgain();
+    return true;
+}
+
+void Output::Put(std::string line) {
+    if (full_ || (!queue_.empty() && queued_ + line.size() > kQueueLimit)) {
+        if (!full_ && !failing_)
+            std::fprintf(stderr, "trovan-logd: %s is not read; records are dropped until it is\n", name_.c_str());
+        full_ = true;
+        Drop(1);
+        return;
+    }
+    queued_ += line.size();
+    queue_.push_back(std::move(line));
+    Flush();
+}
+
+void Output::Flush() {
+    while (!queue_.empty() && WriteHead()) {
+    }
+}
+
+void Output::Fail(int error) {
+    if (!failing_)
+        std::fprintf(stderr, "trovan-logd: cannot write to %s: %s\n", name_.c_str(), std::strerror(error));
+    failing_ = true;
+    full_ = false;
+    // What waits goes no more (a record written in part among it).
+    Drop(queue_.size());
+    queue_.clear();
+    queued_ = 0;
+    headSent_ = 0;
+}
+
+void Output::Drop(unsigned long long records) { dropped_ += records; }
+
+void Output::SayGoingAgain() {
+    if (dropped_ > 0)
+        std::fprintf(stderr, "trovan-logd: %s takes records again; records dropped: %llu\n", name_.c_str(), dropped_);
+    dropped_ = 0;
+    failing_ = false;
+    full_ = false;
+}
+
+void Output::Stop() {
+    Flush();
+    // A terminal or a socket may have taken part of a record: the rest is given a
+    // moment to go, so that the output does not end in part of a line.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopFinishMs);
+    while (headSent_ > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        pollfd p{fd_, POLLOUT, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || WriteHead()) break;
+    }
+    Drop(queue_.size());
+    headSent_ = 0;
+    queue_.clear();
+    queued_ = 0;
+    if (dropped_ > 0)
+        std::fprintf(stderr, "trovan-logd: stopping; records dropped: %llu (not written to %s)\n", dropped_,
+                     name_.c_str());
+    dropped_ = 0;
+}
+
 class LogServer {
 public:
-    LogServer(std::string path, int outputFd) : path_(std::move(path)), outputFd_(outputFd) {}
+    LogServer(std::string path, Output& output) : path_(std::move(path)), output_(output) {}
     ~LogServer() {
         for (auto& c : clients_) close(c->fd);
         if (listenFd_ >= 0) {
@@ -177,8 +348,8 @@ public:
     }
 
     bool Listen();
-    // Serves until a signal arrives on `signalFd`.
-    void Run(int signalFd);
+    // Serves until a signal arrives on `signalFd`; false when the wait for clients failed.
+    bool Run(int signalFd);
 
 private:
     bool RemoveStaleSocket();
@@ -190,7 +361,7 @@ private:
     void DrainAll();
 
     std::string path_;
-    int outputFd_;
+    Output& output_;
     int listenFd_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
     bool refusing_ = false;  // said once on standard error until a client has gone
@@ -220,13 +391,18 @@ bool LogServer::RemoveStaleSocket() {
         std::fprintf(stderr, "trovan-logd: a server already listens on %s\n", path_.c_str());
         return false;
     }
-    return unlink(path_.c_str()) == 0;
+    if (unlink(path_.c_str()) == 0) return true;
+    std::fprintf(stderr, "trovan-logd: cannot remove the stale socket %s: %s\n", path_.c_str(), std::strerror(errno));
+    return false;
 }
 
 bool LogServer::Listen() {
     if (!RemoveStaleSocket()) return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        std::fprintf(stderr, "trovan-logd: cannot listen on %s: %s\n", path_.c_str(), std::strerror(errno));
+        return false;
+    }
     // Each read comes with its sender's credentials: a record is written with the pid
     // of the process that sent it, whatever pid its text claims.
     const int on = 1;
@@ -335,8 +511,11 @@ void LogServer::WriteRecord(const Client& c) {
             len = 0;
         }
     }
-    line += std::to_string(c.pid) + " " + EscapedLine(text, len) + "\n";
-    WriteAll(outputFd_, line.data(), line.size());
+    // Its control characters escaped (one_line.h); its backslashes come doubled
+    // already and stay as they are.
+    line += std::to_string(c.pid) + " " + plat::OneLine(std::string_view(text, len), std::string::npos,
+                                                        plat::Backslash::kKept) + "\n";
+    output_.Put(std::move(line));
 }
 
 // At a stop: clients still waiting to be accepted may have sent records too.
@@ -345,7 +524,7 @@ void LogServer::DrainAll() {
     for (auto& c : clients_) Receive(*c);
 }
 
-void LogServer::Run(int signalFd) {
+bool LogServer::Run(int signalFd) {
     using Clock = std::chrono::steady_clock;
     int restMs = 0;  // the listener's present rest after a shortage; 0: none
     Clock::time_point restUntil{};
@@ -357,19 +536,23 @@ void LogServer::Run(int signalFd) {
         std::vector<pollfd> fds;
         fds.push_back({signalFd, POLLIN, 0});
         fds.push_back({resting ? -1 : listenFd_, POLLIN, 0});
+        fds.push_back({output_.PollFd(), POLLOUT, 0});
         for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), resting ? static_cast<int>(left()) : -1) < 0) {
             if (errno == EINTR) continue;
-            return;
+            std::fprintf(stderr, "trovan-logd: cannot wait for clients: %s\n", std::strerror(errno));
+            return false;
         }
         if (fds[0].revents) {
             DrainAll();
-            return;
+            output_.Stop();
+            return true;
         }
+        if (fds[2].revents) output_.Flush();
         // Clients first, so that the vector still matches the poll set.
         bool gone = false;
         for (size_t i = clients_.size(); i-- > 0;) {
-            if (fds[i + 2].revents && !Receive(*clients_[i])) {
+            if (fds[i + 3].revents && !Receive(*clients_[i])) {
                 close(clients_[i]->fd);
                 clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
                 gone = true;
@@ -390,9 +573,28 @@ void LogServer::Run(int signalFd) {
     }
 }
 
+// Descriptors 0 to 2 that the server was started without are opened on /dev/null,
+// before anything else is opened: else the server's own files would take their
+// numbers, and what is written to the standard output or error would go into them.
+// False when /dev/null cannot be opened.
+bool FillStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, which is `fd`; a standard descriptor, so not closed
+        // on exec.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!FillStandardDescriptors()) return 1;  // with nowhere, perhaps, to say it
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
@@ -410,6 +612,7 @@ int main(int argc, char** argv) {
     }
     int outputFd = STDOUT_FILENO;
     if (!options.outputPath.empty()) {
+        // A FIFO waits here for its reader, before the server listens.
         outputFd = open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (outputFd < 0) {
             std::fprintf(stderr, "trovan-logd: cannot open %s: %s\n", options.outputPath.c_str(),
@@ -418,22 +621,27 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A reader that has gone, and the file-size limit, fail the write (EPIPE, EFBIG),
+    // which is said, instead of ending the server.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (signalFd < 0) return 1;
+    if (signalFd < 0) {
+        std::fprintf(stderr, "trovan-logd: cannot take the stop signals: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     int rc = 1;
     {
-        LogServer server(path, outputFd);
-        if (server.Listen()) {
-            server.Run(signalFd);
-            rc = 0;
-        }
+        Output output(outputFd, outputFd != STDOUT_FILENO,
+                      options.outputPath.empty() ? "standard output" : options.outputPath);
+        LogServer server(path, output);
+        if (server.Listen() && server.Run(signalFd)) rc = 0;
     }
     close(signalFd);
     if (outputFd != STDOUT_FILENO) close(outputFd);
