@@ -12,6 +12,7 @@
 #include "kernel/dpc.h"
 #include "kernel/timer.h"
 #include "kernel/trace.h"
+#include "platform/descriptors.h"
 
 namespace host {
 
@@ -53,16 +54,7 @@ void RaiseDescriptorLimit() {
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void OpenStandardDescriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-}
+void OpenStandardDescriptors() { plat::FillStandardDescriptors(); }
 
 void BlockStopSignals() {
     sigset_t set = StopSignals();

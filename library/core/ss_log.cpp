@@ -159,7 +159,7 @@ int SS_Log::SendRecord(const char (&record)[kSSLogRecordSize]) {
         result = Deliver(record, said);
         m_nLastWriteResult = result;
     }
-    if (!said.empty()) std::fputs(said.c_str(), stderr);
+    if (!said.empty()) plat::SayOnStderr("%s", said.c_str());
     return result;
 }
 

@@ -122,4 +122,18 @@ int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int waitMs, const
     }
 }
 
+bool FillStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, which is `fd`; a standard descriptor, so not closed
+        // on exec.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0) ::close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace plat

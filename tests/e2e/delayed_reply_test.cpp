@@ -55,7 +55,7 @@ TEST_F(DelayedReply, HandleCloseCancelsOnlyItsOwnPendingRequest) {
            ReadDpram(board::kDpDelayedPresent, 1)[0] != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // The cancelled request's reply matched no pending request: dropped, not delivered.
-    EXPECT_EQ(TraceLines("Delayed reply without request, code [2]"), 1u);
+    EXPECT_EQ(TraceLines("Delayed reply without request, code [2]", 1), 1u);
     surviving.CloseDevices();
 }
 

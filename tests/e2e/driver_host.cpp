@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "board/registers.h"
+#include "wait_for.h"
 
 namespace e2e {
 
@@ -70,10 +71,16 @@ uint32_t DriverHostTest::MemoryBase(unsigned window, int device) {
     return bases[window];
 }
 
-size_t DriverHostTest::TraceLines(const std::string& text) const {
-    std::ifstream trace(root_ + "/trace");
+size_t DriverHostTest::TraceLines(const std::string& text, size_t atLeast) const {
     size_t count = 0;
-    for (std::string line; std::getline(trace, line);) count += line.find(text) != std::string::npos;
+    testdrv::WaitFor(
+        [&] {
+            std::ifstream trace(root_ + "/trace");
+            count = 0;
+            for (std::string line; std::getline(trace, line);) count += line.find(text) != std::string::npos;
+            return count >= atLeast;
+        },
+        std::chrono::seconds(30));
     return count;
 }
 

@@ -55,8 +55,10 @@ protected:
     // DF_GET_RESOURCES reports it.
     uint32_t MemoryBase(unsigned window, int device = 0);
 
-    // Lines of the host's driver trace that hold `text`.
-    size_t TraceLines(const std::string& text) const;
+    // Lines of the host's driver trace that hold `text`. The host's trace thread
+    // writes them after the request that traced them has been answered: with
+    // `atLeast`, the count once that many are there (or after a generous limit).
+    size_t TraceLines(const std::string& text, size_t atLeast = 0) const;
 
     // Closes g_WdmMgr's handles and opens the devices present now; their count.
     int ReopenDevices();

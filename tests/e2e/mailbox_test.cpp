@@ -49,7 +49,7 @@ TEST_F(Mailbox, IgnoredDoorbellTimesOutAfterFourAttempts) {
         const int status = RawStatus(c.send);
         EXPECT_EQ(status, DSP_IMD_REPLY_TIMEOUT) << c.what;
         EXPECT_EQ(api::ConvertDriverStatus(status), API_ERR_DSP_REPLY_TIMEOUT) << c.what;
-        EXPECT_EQ(TraceLines(kTimeoutLine) - before, 4u) << c.what;
+        EXPECT_EQ(TraceLines(kTimeoutLine, before + 4) - before, 4u) << c.what;
     }
     EXPECT_EQ(TakenSince(counter), 0);
     // Once the DSP listens again, the next command is taken and runs.
@@ -77,7 +77,7 @@ TEST_F(Mailbox, QueueFullIsResentUntilTheDspTakesIt) {
     const uint8_t counter = CommandCounter();
     EXPECT_EQ(AsExport([] { return SetPeriod(6); }), 0);
     EXPECT_EQ(TakenSince(counter), 4);  // three answered "full", then taken
-    EXPECT_EQ(TraceLines(kQueueFullLine), 3u);
+    EXPECT_EQ(TraceLines(kQueueFullLine, 3), 3u);
     EXPECT_EQ(Knob("queue_full"), "0");
     EXPECT_EQ(Period(), 6);
 }

@@ -114,7 +114,7 @@ TEST_F(RawRegion, AHandlesHeldRegionsAreReleasedAtItsCleanUp) {
     waiting.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(requested() & board::kRegionDspToPc, 0u);
-    EXPECT_EQ(TraceLines("released region bits"), 2u);
+    EXPECT_EQ(TraceLines("released region bits", 2), 2u);
 }
 
 // A region released through DF_DPRAM_BUSY_DISABLE is no longer the handle's: its

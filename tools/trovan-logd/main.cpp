@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/one_line.h"
 #include "platform/pipe.h"
 
@@ -573,28 +574,10 @@ bool LogServer::Run(int signalFd) {
     }
 }
 
-// Descriptors 0 to 2 that the server was started without are opened on /dev/null,
-// before anything else is opened: else the server's own files would take their
-// numbers, and what is written to the standard output or error would go into them.
-// False when /dev/null cannot be opened.
-bool FillStandardDescriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number, which is `fd`; a standard descriptor, so not closed
-        // on exec.
-        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened != fd) {
-            if (opened >= 0) close(opened);
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!FillStandardDescriptors()) return 1;  // with nowhere, perhaps, to say it
+    if (!plat::FillStandardDescriptors()) return 1;  // with nowhere, perhaps, to say it
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "platform/descriptors.h"
+#include "platform/file_kind.h"
 
 namespace host {
 
-// What a file of `mode` is, for a refusal: "a FIFO", "a directory", ...
-const char* FileKind(mode_t mode);
+using plat::FileKind;
 
 // The file that `path` itself names (a link is not followed); not known when
 // nothing is there.

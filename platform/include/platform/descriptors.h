@@ -65,4 +65,11 @@ int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int waitMs, const
 // receive that waits that long fails with EAGAIN; 0 waits for ever. False with errno set.
 bool SetSocketTimeout(int fd, int option, int ms);
 
+// For a program of our own (the host, the log server), first thing in main:
+// descriptors 0 to 2 that it was started without are opened on /dev/null, before
+// anything else is opened. Else its own files would take their numbers, and what is
+// written to the standard output or error would go into them. False when /dev/null
+// cannot be opened. Never for the library, whose process is the application's.
+bool FillStandardDescriptors();
+
 }  // namespace plat

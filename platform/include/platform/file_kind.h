@@ -5,9 +5,12 @@
 
 namespace plat {
 
-// "a directory", "a character device", "a block device", "a FIFO", "a socket", or
+// "a directory", "a character device", "a block device", "a FIFO", "a socket" (and
+// "a regular file", "a symbolic link" for a caller that refuses those too), or
 // "not a regular file" for anything else.
 inline const char* FileKind(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISLNK(mode)) return "a symbolic link";
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
