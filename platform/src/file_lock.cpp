@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -48,7 +50,74 @@ std::atomic<void (*)(int)> g_closingHook{nullptr};
 void SetLockFileListingForTest(void (*hook)(int fd)) { g_listingHook.store(hook, std::memory_order_relaxed); }
 void SetLockFileClosingForTest(void (*hook)(int fd)) { g_closingHook.store(hook, std::memory_order_relaxed); }
 
-LockFile::LockFile(const std::string& path, int flags) {
+namespace {
+
+std::string KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
+std::string KeptFileRefusal(const struct stat& st, const char* what, bool privateMode) {
+    if (!S_ISREG(st.st_mode)) return KindOf(st.st_mode) + ", not " + what;
+    if (st.st_uid != ::geteuid()) return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_nlink != 1) return "has " + std::to_string(st.st_nlink) + " hard links";
+    if (privateMode && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("mode ") + mode + " lets other users open it";
+    }
+    return {};
+}
+
+int OpenKeptFile(const std::string& path, const char* what, bool privateMode, bool* made, std::string& why,
+                 int flags) {
+    const auto refuse = [&](const std::string& reason) {
+        why = path + ": " + reason;
+        return -1;
+    };
+    flags |= O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    for (;;) {
+        // A new file is made only where nothing is: what this call made is known.
+        int fd = RetryInterrupted([&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600); });
+        bool fresh = fd >= 0;
+        if (fd < 0 && errno != EEXIST) return refuse(std::strerror(errno));
+        struct stat st {};
+        if (fd < 0) {
+            // Anything but a regular file is not opened: a device's open may act.
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT) continue;  // removed meanwhile
+                return refuse(std::strerror(errno));
+            }
+            if (!S_ISREG(st.st_mode)) return refuse(KeptFileRefusal(st, what, privateMode));
+            fd = RetryInterrupted([&] { return ::open(path.c_str(), flags); });
+            if (fd < 0 && errno == ENOENT) continue;
+            if (fd < 0) return refuse(errno == ELOOP ? "a link, not " + std::string(what) : std::strerror(errno));
+        }
+        std::string reason = ::fstat(fd, &st) != 0 ? std::strerror(errno) : KeptFileRefusal(st, what, privateMode);
+        if (reason.empty() && (fd = AboveStandard(fd)) < 0) reason = std::strerror(errno);
+        if (reason.empty()) {
+            if (made) *made = fresh;
+            return fd;
+        }
+        if (fd >= 0) ::close(fd);
+        if (fresh) {
+            // What this call made and may not use is taken away again, where the name still names it.
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+                ::unlink(path.c_str());
+        }
+        return refuse(reason);
+    }
+}
+
+LockFile::LockFile(const std::string& path, int flags) : path_(path) {
     OpenLockFiles& files = Files();
     for (;;) {
         uint64_t forks = 0;
@@ -56,7 +125,7 @@ LockFile::LockFile(const std::string& path, int flags) {
             std::lock_guard<std::mutex> lock(files.mutex);
             forks = files.forks;
         }
-        const int fd = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600));
+        const int fd = OpenKeptFile(path, "a lock file", true, nullptr, error_, flags);
         if (fd < 0) return;
         const FileId id = FileId::Of(fd);
         {
@@ -75,6 +144,13 @@ LockFile::LockFile(const std::string& path, int flags) {
 }
 
 LockFile::~LockFile() { Close(); }
+
+bool LockFile::Lock(int op) {
+    if (fd_ < 0) return false;
+    if (LockWithin(fd_, op)) return true;
+    error_ = path_ + ": " + LockFailure(errno);
+    return false;
+}
 
 void LockFile::Close() {
     if (fd_ < 0) return;
