@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "fork_parts.h"
@@ -25,20 +24,10 @@ namespace {
 
 std::atomic<uint32_t> g_lockWaitMs{kLockWaitMs};
 
-// The lock files open now, each on its holder's stack, listed from before a lock is
-// taken on them until after they are closed: a flock belongs to the open file, and a
-// child that kept a copy of it would hold the lock for as long as it lives. A file
-// is opened and closed outside the mutex (the open or close of a file may wait for
-// another process: a lease's holder, a file system's server), so `forks` counts
-// the forks: a file opened while one went on may have a copy in the child that no
-// list names, and is opened again.
-struct OpenLockFiles {
-    std::mutex mutex;
-    LockFile* first = nullptr;
-    uint64_t forks = 0;
-};
-
-OpenLockFiles& Files() { return Lasting<OpenLockFiles>(); }
+// The lock files open now, listed from before a lock is taken on them until after
+// they are closed: a flock belongs to the open file, and a child that kept a copy of
+// it would hold the lock for as long as it lives.
+OpenFileList<LockFile>& Files() { return Lasting<OpenFileList<LockFile>>(); }
 
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
@@ -118,27 +107,18 @@ int OpenKeptFile(const std::string& path, const char* what, bool privateMode, bo
 }
 
 LockFile::LockFile(const std::string& path, int flags) : path_(path) {
-    OpenLockFiles& files = Files();
+    OpenFileList<LockFile>& files = Files();
     for (;;) {
-        uint64_t forks = 0;
-        {
-            std::lock_guard<std::mutex> lock(files.mutex);
-            forks = files.forks;
-        }
+        const uint64_t forks = files.Forks();
         const int fd = OpenKeptFile(path, "a lock file", true, nullptr, error_, flags);
         if (fd < 0) return;
         const FileId id = FileId::Of(fd);
-        {
-            std::lock_guard<std::mutex> lock(files.mutex);
-            if (files.forks == forks) {
+        if (files.List(this, forks, false, [&] {
                 fd_ = fd;
                 id_ = id;
-                next_ = files.first;
                 if (auto hook = g_listingHook.load(std::memory_order_relaxed)) hook(fd);
-                files.first = this;
-                return;
-            }
-        }
+            }))
+            return;
         CloseIfNamed(fd, id);
     }
 }
@@ -160,23 +140,14 @@ void LockFile::Close() {
     if (id_.NamedBy(fd_)) ::flock(fd_, LOCK_UN);
     if (auto hook = g_closingHook.load(std::memory_order_relaxed)) hook(fd_);
     CloseIfNamed(fd_, id_);
-    OpenLockFiles& files = Files();
-    std::lock_guard<std::mutex> lock(files.mutex);
-    Unlink(files.first, this, &LockFile::next_);
-    fd_ = -1;
+    Files().Unlist(this, [&] { fd_ = -1; });
 }
 
 // The child closes its copies of the lock files that its parent's threads hold, and
 // forgets them: their holders are threads it does not have. A number that the
 // application closed and reused names its own file, which stays open.
 void fork::LockFiles(ForkStage stage) {
-    OpenLockFiles& files = Files();
-    if (stage == ForkStage::kChild) {
-        for (LockFile* f = files.first; f; f = f->next_) CloseIfNamed(f->fd_, f->id_);
-        files.first = nullptr;
-    }
-    HoldAcrossFork(files.mutex, stage);
-    if (stage == ForkStage::kPrepare) ++files.forks;
+    Files().AcrossFork(stage, [](LockFile& f) { CloseIfNamed(f.fd_, f.id_); });
 }
 
 bool LockWithin(int fd, int op) {

@@ -22,6 +22,8 @@ namespace plat {
 namespace fork {
 void LockFiles(ForkStage stage);
 }
+template <class>
+class OpenFileList;
 
 inline constexpr uint32_t kLockWaitMs = 10000;
 
@@ -78,6 +80,8 @@ public:
 
 private:
     friend void fork::LockFiles(ForkStage stage);
+    template <class>
+    friend class OpenFileList;
     int fd_ = -1;
     FileId id_;  // what fd_ named when it was opened
     std::string path_;
