@@ -179,7 +179,7 @@ bool Read(Found& found) {
 }
 
 // Looks at what `path` names. Only a missing path or a regular file of the user's
-// own that holds a store (an empty file is an empty store) is used. A link is
+// own with a single link that holds a store (an empty file is an empty store) is used. A link is
 // followed to such a file, which is then read and replaced where it lies, and the
 // link kept; anything else is neither read nor written, nor opened.
 Found Look(const std::string& path) {
