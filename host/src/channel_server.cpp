@@ -1,10 +1,13 @@
 #include "host/channel_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -74,8 +77,10 @@ bool Connection::SendLocked(const wire::FrameHeader& header, const void* part1, 
     return false;
 }
 
-bool Connection::Start(std::shared_ptr<ConnectionSet> set, const std::string& threadName) {
+bool Connection::Start(std::shared_ptr<ConnectionSet> set, std::shared_ptr<ConnectionBound> bound,
+                       const std::string& threadName) {
     set_ = std::move(set);
+    bound_ = std::move(bound);
     {
         std::lock_guard<std::mutex> lock(set_->mutex);
         set_->live.insert(shared_from_this());
@@ -90,11 +95,17 @@ bool Connection::Start(std::shared_ptr<ConnectionSet> set, const std::string& th
         // No thread for it: the open fails as for a driver short of resources.
         SendReply(0, kErrorNoSystemResources, kErrorNoSystemResources, 0, nullptr, 0);
         CloseSocket();
-        std::lock_guard<std::mutex> lock(set_->mutex);
-        set_->live.erase(shared_from_this());
-        if (set_->live.empty()) set_->empty.notify_all();
+        Leave();
         return false;
     }
+}
+
+void Connection::Leave() {
+    if (bound_) bound_->Give();
+    std::shared_ptr<ConnectionSet> set = set_;
+    std::lock_guard<std::mutex> lock(set->mutex);
+    set->live.erase(shared_from_this());
+    if (set->live.empty()) set->empty.notify_all();
 }
 
 // The connection's thread: open, serve, close; then the socket goes and the
@@ -117,10 +128,7 @@ void Connection::Run() {
         }
     }
     CloseSocket();
-    std::shared_ptr<ConnectionSet> set = set_;
-    std::lock_guard<std::mutex> lock(set->mutex);
-    set->live.erase(shared_from_this());
-    if (set->live.empty()) set->empty.notify_all();
+    Leave();
 }
 
 bool Connection::SendReply(uint64_t tag, uint32_t dispatch, uint32_t completion,
@@ -337,13 +345,48 @@ void Connection::Shutdown() {
     if (!sockClosed_) ::shutdown(sock_, SHUT_RD);
 }
 
+// ---- ConnectionBound ----
+
+size_t DefaultConnectionBound() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxChannelConnections;
+    return std::max<size_t>(1, std::min<size_t>(kMaxChannelConnections, limit.rlim_cur / 2));
+}
+
+bool ConnectionBound::Take() {
+    size_t held = held_.load(std::memory_order_relaxed);
+    do {
+        if (held >= most_) return false;
+    } while (!held_.compare_exchange_weak(held, held + 1, std::memory_order_relaxed));
+    return true;
+}
+
+namespace {
+
+// The answer to a newcomer past the bound, which is then closed. The socket is the
+// listener's own still: nothing waits for a peer that does not read (the answer is
+// far smaller than a socket's buffer, and the send does not block).
+void RefuseConnection(int sock) {
+    const int flags = ::fcntl(sock, F_GETFL);
+    if (flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0) {
+        const wire::ReplyBody body{kErrorRequestNotAccepted, kErrorRequestNotAccepted, 0, 0};
+        const wire::FrameHeader header{wire::kMagic, wire::kReply, 0, sizeof body, 0, 0};
+        (void)wire::SendFrame(sock, header, &body, sizeof body);
+    }
+    ::close(sock);
+}
+
+}  // namespace
+
 // ---- ChannelServer ----
 
-ChannelServer::ChannelServer(std::string socketPath, ChannelHandler& handler, int board)
+ChannelServer::ChannelServer(std::string socketPath, ChannelHandler& handler, int board,
+                             std::shared_ptr<ConnectionBound> bound)
     : path_(std::move(socketPath)),
       handler_(handler),
       boardSuffix_(" b" + std::to_string(board)),
-      set_(std::make_shared<ConnectionSet>()) {}
+      set_(std::make_shared<ConnectionSet>()),
+      bound_(std::move(bound)) {}
 
 ChannelServer::~ChannelServer() { Stop(); }
 
@@ -351,14 +394,22 @@ bool ChannelServer::Start(std::string& error) {
     return listener_.Start(
         path_, "accept" + boardSuffix_,
         [this](int sock, pid_t pid) {
+            // Each connection holds a thread and a descriptor until its client closes
+            // it, whatever the client sends (an open handle may rest for ever): past
+            // the bound a newcomer is told so and let go, and the others go on.
+            if (!bound_->Take()) {
+                RefuseConnection(sock);
+                return;
+            }
             std::shared_ptr<Connection> connection;
             try {
                 connection = std::make_shared<Connection>(sock, pid, handler_);
             } catch (...) {
+                bound_->Give();
                 ::close(sock);
                 return;
             }
-            connection->Start(set_, "pid " + std::to_string(pid) + boardSuffix_);
+            connection->Start(set_, bound_, "pid " + std::to_string(pid) + boardSuffix_);
         },
         error);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/own_files.h"
 #include "platform/descriptors.h"
 #include "platform/device_wire.h"
 #include "platform/sysdir.h"
@@ -22,17 +23,42 @@ namespace {
 
 constexpr const char* kLockFileName = "host.lock";
 
-// Removes the sockets in `folder` (of a host that is gone); nothing else is touched.
+// Removes the sockets in `folder` (of a host that is gone): sockets of the user's
+// own only; nothing else is touched, and a folder that is a link is not entered.
 void RemoveStaleSockets(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return;
+    DIR* dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
     const int fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st;
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+            st.st_uid == ::geteuid())
             ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+// Why the file `st` at `path` cannot be the host's lock file (empty: it can). The
+// lock file is the host's own: a regular file of the user's, under that one name,
+// never longer than the names a host writes into it. Anything else is another's
+// file, which the host neither reads whole, nor writes, nor removes.
+std::string LockFileRefusal(const std::string& path, const struct stat& st) {
+    std::string what;
+    if (!S_ISREG(st.st_mode))
+        what = std::string(FileKind(st.st_mode)) + ", not a lock file";
+    else if (st.st_uid != ::geteuid())
+        what = "another user's file (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_nlink != 1)
+        what = "a file with " + std::to_string(st.st_nlink) + " links (a lock file has one)";
+    else if (st.st_size > static_cast<off_t>(kMaxLockFileBytes))
+        what = std::to_string(st.st_size) + " bytes, longer than a lock file (" + std::to_string(kMaxLockFileBytes) +
+               " at most)";
+    return what.empty() ? what : path + ": " + what + "; left as it is";
 }
 
 // Makes `path` a new directory of mode 0700 (`created` true), or checks that the
@@ -68,17 +94,20 @@ bool DeviceDirectory::Prepare(std::string& error) {
     if (!FollowLink(error)) return false;
     bool created = false;
     if (!EnsurePrivateDirectory(path_, created, error)) return false;
+    // Removed again at Release, also when the lock cannot be had.
+    if (created) created_.push_back(path_);
     if (!TakeLock(error)) return false;
     TakeOverLeftovers();
-    if (created) Created(path_);
+    if (created && !Record(path_, error)) return false;
     return PrepareFolder(InterfaceFolder(), error);
 }
 
 bool DeviceDirectory::PrepareFolder(const std::string& path, std::string& error) {
     bool created = false;
     if (!EnsurePrivateDirectory(path, created, error)) return false;
-    if (created) Created(path);
-    return true;
+    if (!created) return true;
+    created_.push_back(path);
+    return Record(path, error);
 }
 
 // A directory given as a link is its target, checked and used as itself: a link
@@ -98,37 +127,56 @@ bool DeviceDirectory::FollowLink(std::string& error) {
 
 // What the host creates is noted in the lock file, one name a line ("." the
 // directory itself), so that a host that takes over after this one was killed
-// removes it at its own exit.
-void DeviceDirectory::Created(const std::string& path) {
-    created_.push_back(path);
-    const std::string line = (path == path_ ? std::string(".") : path.substr(path_.size() + 1)) + "\n";
-    if (lockFd_ < 0) return;
-    const ssize_t n = ::pwrite(lockFd_, line.data(), line.size(), lockEnd_);
-    if (n > 0) lockEnd_ += n;
+// removes it at its own exit. A name that cannot be noted (the disk is full) fails
+// the start: a host taking over would leave what this one made.
+bool DeviceDirectory::Record(const std::string& path, std::string& error) {
+    const std::string name = path == path_ ? std::string(".") : path.substr(path_.size() + 1);
+    if (std::find(recorded_.begin(), recorded_.end(), name) != recorded_.end()) return true;
+    // A line that a killed host left unfinished is ended first.
+    const std::string line = (lastLineUnfinished_ ? "\n" : "") + name + "\n";
+    const auto fail = [&](const std::string& why) {
+        error = LockPath() + ": cannot record what the host makes: " + why;
+        (void)!::ftruncate(lockFd_, lockEnd_);  // no half a line
+        return false;
+    };
+    if (lockEnd_ + static_cast<off_t>(line.size()) > static_cast<off_t>(kMaxLockFileBytes))
+        return fail("the lock file would pass " + std::to_string(kMaxLockFileBytes) + " bytes");
+    const ssize_t n = plat::RetryInterrupted([&] { return ::pwrite(lockFd_, line.data(), line.size(), lockEnd_); });
+    if (n < 0) return fail(std::strerror(errno));
+    if (static_cast<size_t>(n) != line.size()) return fail(std::strerror(ENOSPC));
+    lockEnd_ += n;
+    lastLineUnfinished_ = false;
+    recorded_.push_back(name);
+    return true;
 }
 
 // A lock file that holds names was left by a host that was killed (one that exits
 // removes it): what that host created becomes this host's to remove, and the
 // sockets it left in its folders go now, so that none of its devices is listed.
+// The file is no longer than kMaxLockFileBytes (TakeLock refuses a longer one), and
+// no more than that is read.
 void DeviceDirectory::TakeOverLeftovers() {
     std::string names;
     char buf[4096];
-    for (;;) {
+    while (names.size() < kMaxLockFileBytes) {
         const off_t at = static_cast<off_t>(names.size());
-        const ssize_t n = plat::RetryInterrupted([&] { return ::pread(lockFd_, buf, sizeof buf, at); });
+        const size_t want = std::min(sizeof buf, kMaxLockFileBytes - names.size());
+        const ssize_t n = plat::RetryInterrupted([&] { return ::pread(lockFd_, buf, want, at); });
         if (n <= 0) break;
         names.append(buf, static_cast<size_t>(n));
     }
-    struct stat held;
-    if (names.empty() || ::fstat(lockFd_, &held) != 0) return;
-    lockEnd_ = held.st_size;  // this host's names go after all of them
+    if (names.empty()) return;
+    lockEnd_ = static_cast<off_t>(names.size());  // this host's names go after all of them
+    lastLineUnfinished_ = names.back() != '\n';
     for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string name = names.substr(at, end - at);
+        recorded_.push_back(name);
         if (name == ".") {
             if (std::find(created_.begin(), created_.end(), path_) == created_.end()) created_.push_back(path_);
             continue;
         }
-        if (name.empty() || name == ".." || name.find('/') != std::string::npos) continue;
+        if (name.empty() || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+            continue;
         const std::string folder = path_ + "/" + name;
         struct stat st;
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -139,13 +187,39 @@ void DeviceDirectory::TakeOverLeftovers() {
 
 // An exclusive lock on the lock file, held until Release. A host that departs
 // removes the file before it lets the lock go, so a lock taken on a file that is no
-// longer the one at the path is given up and taken again on the new one.
+// longer the one at the path is given up and taken again on the new one. Only a
+// file of the host's kind is taken (LockFileRefusal); anything else is refused and
+// left as it is, and nothing but a regular file is opened (should one take the
+// file's place between the look and the open, the open does not wait: O_NONBLOCK).
 bool DeviceDirectory::TakeLock(std::string& error) {
     const std::string path = LockPath();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        struct stat held, named;
+        if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+            error = LockFileRefusal(path, named);
+            return false;
+        }
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0) {
+            const int why = errno;
+            if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+                error = LockFileRefusal(path, named);
+            else
+                error = path + ": " + std::strerror(why);
+            return false;
+        }
+        if (::fstat(fd, &held) != 0) {
             error = path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (held.st_nlink == 0) {  // removed meanwhile by a host that departs
+            ::close(fd);
+            continue;
+        }
+        if (std::string refusal = LockFileRefusal(path, held); !refusal.empty()) {
+            ::close(fd);
+            error = refusal;
             return false;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -155,10 +229,16 @@ bool DeviceDirectory::TakeLock(std::string& error) {
                                        : path + ": " + std::strerror(why);
             return false;
         }
-        struct stat held, named;
         if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
+            // A departing host holds no other name of it; but a link made meanwhile may.
+            if (std::string refusal = LockFileRefusal(path, held); !refusal.empty()) {
+                ::close(fd);
+                error = refusal;
+                return false;
+            }
             lockFd_ = fd;
+            lockId_ = {held.st_dev, held.st_ino, true};
             return true;
         }
         ::close(fd);
@@ -172,14 +252,17 @@ void DeviceDirectory::Release() {
     // directory itself last.
     for (auto it = created_.rbegin(); it != created_.rend(); ++it)
         if (*it != path_) ::rmdir(it->c_str());
+    // Only the file this host locked: whatever took its name since is left.
     if (lockFd_ >= 0) {
-        ::unlink(LockPath().c_str());
+        UnlinkIfStill(LockPath(), lockId_);
         ::close(lockFd_);
         lockFd_ = -1;
     }
     if (std::find(created_.begin(), created_.end(), path_) != created_.end()) ::rmdir(path_.c_str());
     created_.clear();
+    recorded_.clear();
     lockEnd_ = 0;
+    lastLineUnfinished_ = false;
 }
 
 std::string DeviceDirectory::InterfaceFolder() const { return plat::wire::InterfaceFolder(path_); }

@@ -32,8 +32,11 @@ const char* DeviceStateName(DeviceState state) {
     return "?";
 }
 
-Host::Host(DriverMaker makeDriver, std::string deviceDir)
-    : makeDriver_(std::move(makeDriver)), directory_(std::move(deviceDir)) {}
+Host::Host(DriverMaker makeDriver, std::string deviceDir, size_t maxConnections)
+    : makeDriver_(std::move(makeDriver)),
+      directory_(std::move(deviceDir)),
+      connections_(std::make_shared<ConnectionBound>(maxConnections != 0 ? maxConnections
+                                                                          : DefaultConnectionBound())) {}
 
 Host::~Host() { Shutdown(); }
 
@@ -116,7 +119,7 @@ bool Host::StartLocked(Slot& slot, std::string& error) {
     if (!directory_.PrepareFolder(folder, error)) return false;
     std::string path = folder + "/" + slot.name;
     const int board = slot.board.number < 0 ? slot.number : slot.board.number;
-    auto server = std::make_unique<ChannelServer>(path, *slot.io, board);
+    auto server = std::make_unique<ChannelServer>(path, *slot.io, board, connections_);
     if (!server->Start(error)) return false;
     slot.published = std::move(server);
     return true;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/own_files.h"
 #include "kernel/thread_name.h"
 #include "platform/descriptors.h"
 
@@ -20,7 +21,8 @@ namespace host {
 namespace {
 
 // Binds a Unix stream socket at `path`, mode 0600, listening; -1 with `error` set.
-int ListenUnix(const std::string& path, std::string& error) {
+// `bound`: the socket file made at `path`.
+int ListenUnix(const std::string& path, plat::FileId& bound, std::string& error) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
@@ -28,12 +30,16 @@ int ListenUnix(const std::string& path, std::string& error) {
         return -1;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    // A socket left by an earlier host that did not stop cleanly is replaced;
-    // anything else at that path is left alone and refused.
+    // A socket of the user's left by an earlier host that did not stop cleanly is
+    // replaced; anything else at that path is left alone and refused.
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = path + ": exists and is not a socket";
+            return -1;
+        }
+        if (st.st_uid != ::geteuid()) {
+            error = path + ": exists and is another user's socket (uid " + std::to_string(st.st_uid) + ")";
             return -1;
         }
         ::unlink(path.c_str());
@@ -45,10 +51,16 @@ int ListenUnix(const std::string& path, std::string& error) {
     // itself, never as its parent.
     const int on = 1;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-        ::listen(fd, 64) != 0) {
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         error = path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    bound = FileAt(path);
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
+        error = path + ": " + std::strerror(errno);
+        UnlinkIfStill(path, bound);
+        ::close(fd);
         return -1;
     }
     return fd;
@@ -75,7 +87,7 @@ bool UnixListener::Start(const std::string& path, const std::string& threadName,
         error = std::strerror(errno);
         return false;
     }
-    listenFd_ = ListenUnix(path_, error);
+    listenFd_ = ListenUnix(path_, boundId_, error);
     if (listenFd_ < 0) return false;
     try {
         acceptor_ = std::thread([this, threadName] {
@@ -88,7 +100,7 @@ bool UnixListener::Start(const std::string& path, const std::string& threadName,
         });
     } catch (const std::system_error& e) {
         error = path_ + ": no thread to accept on: " + e.what();
-        ::unlink(path_.c_str());
+        UnlinkIfStill(path_, boundId_);
         ::close(listenFd_);
         listenFd_ = -1;
         return false;
@@ -102,8 +114,9 @@ void UnixListener::Stop() {
         (void)!plat::RetryInterrupted([&] { return ::write(wakeFds_[1], &c, 1); });
         acceptor_.join();
     }
+    // The socket this listener bound; whatever took its name since is left.
     if (listenFd_ >= 0) {
-        ::unlink(path_.c_str());
+        UnlinkIfStill(path_, boundId_);
         ::close(listenFd_);
         listenFd_ = -1;
     }

@@ -15,6 +15,7 @@
 #include "core/rts_exports.h"
 #include "core/wdm_mgr.h"
 #include "platform/errors.h"
+#include "platform/held_signals.h"
 #include "platform/profile.h"
 #include "platform/text_file.h"
 #include "trovan/trovan.h"
@@ -118,8 +119,8 @@ int RtsConfigEnable() {
         unread = "out of memory";
     }
     if (!unread.empty())
-        std::fprintf(stderr, "libtrovan: GnLoadDevice: %s: %s: taken as missing (real-time status off)\n",
-                     path.c_str(), unread.c_str());
+        plat::SayOnStderr("libtrovan: GnLoadDevice: %s: %s: taken as missing (real-time status off)\n",
+                          path.c_str(), unread.c_str());
     return enable;
 }
 
@@ -163,8 +164,8 @@ int GnLoadDevice(int* pBoardCount, int* pBoardIdList, int* pTotalAxes) {
                 // emergency flags or units: no board is driven then, and the user is
                 // told why.
                 if (!g_EnvMgr.Shared()) {
-                    std::fprintf(stderr, "libtrovan: GnLoadDevice: no shared settings block: %s\n",
-                                 g_EnvMgr.SharedError().c_str());
+                    plat::SayOnStderr("libtrovan: GnLoadDevice: no shared settings block: %s\n",
+                                      g_EnvMgr.SharedError().c_str());
                     plat::RaiseError(plat::kErrorNoSystemResources);
                 }
                 // A session whose connections the host closed (it was stopped or

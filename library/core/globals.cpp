@@ -29,6 +29,7 @@
 #include "netio/netio_utils.h"
 #include "platform/device_io.h"
 #include "platform/fork_guard.h"
+#include "platform/held_signals.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ struct AppStartStop {
     AppStartStop() {
         plat::SetLibraryForkHandler(AcrossFork);
         theApp.SetLoaded(theApp.InitInstance() != 0);
-        if (!theApp.Loaded()) std::fputs("libtrovan: the library could not be started\n", stderr);
+        if (!theApp.Loaded()) plat::SayOnStderr("libtrovan: the library could not be started\n");
     }
     ~AppStartStop() {
         theApp.ExitInstance();

@@ -146,6 +146,7 @@ bool KORDLog::WriteFileLine(const std::string& text) {
     if (m_File.WriteWhole(fileLine.data(), fileLine.size(), &notOpened)) return true;
     // Said once: the file is closed, and the lines go to the debugger output.
     const int error = errno;
+    const bool partLeft = !notOpened && m_File.PartLeft();
     m_bFileFailed = true;
     m_File.Close();
     const std::string shownName = m_File.Name() ? *m_File.Name() : "(null)";
@@ -153,7 +154,7 @@ bool KORDLog::WriteFileLine(const std::string& text) {
     if (notOpened) {
         FileNotOpened(shownName);
     } else {
-        FileNotWritten(shownName, error);
+        FileNotWritten(shownName, error, partLeft);
     }
     return false;
 }
@@ -241,10 +242,11 @@ void KORDLog::FileNotOpened(const std::string& shownName) {
     Print(0, "Error opening log file %s\n", shownName.c_str());
 }
 
-void KORDLog::FileNotWritten(const std::string& shownName, int error) {
+void KORDLog::FileNotWritten(const std::string& shownName, int error, bool partLeft) {
     m_bDebugOut = true;
     m_bFileOut = false;
-    Print(0, "Error writing log file %s: %s\n", shownName.c_str(), std::strerror(error));
+    Print(0, "Error writing log file %s: %s%s\n", shownName.c_str(), std::strerror(error),
+          partLeft ? plat::LineFile::kPartLeftNote : "");
 }
 
 void KORDLog::CloseFile() {

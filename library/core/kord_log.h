@@ -87,8 +87,9 @@ private:
     // nowhere, the file is closed, and the lines go to the debugger output from now.
     bool WriteFileLine(const std::string& text);
     void FileNotOpened(const std::string& shownName);
-    // The same when the file took no whole line (`error` says why).
-    void FileNotWritten(const std::string& shownName, int error);
+    // The same when the file took no whole line (`error` says why; `partLeft`: part
+    // of it stays, another process having written after it).
+    void FileNotWritten(const std::string& shownName, int error, bool partLeft);
 
     std::atomic<int> m_nMode{0};
     std::atomic<bool> m_bFileOut{false};

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/held_signals.h"
+#include "platform/errors.h"
 #include "platform/lasting.h"
 #include "platform/one_line.h"
 #include "platform/registry.h"
@@ -58,7 +61,7 @@ SS_Log::SS_Log(const char* szServerName) {
     if (szServerName) CopyName(m_szServerName, szServerName);
     m_PipeName = m_szServerName;
     std::lock_guard<std::mutex> lock(m_WriteLock);
-    Connect();
+    Connect(nullptr);
 }
 
 SS_Log::~SS_Log() {
@@ -96,10 +99,9 @@ void SS_Log::ReadRegistry() {
         m_nOutputSizeLimit = 0;
     }
     if (!heldLock.empty())
-        std::fprintf(stderr,
-                     "libtrovan: %s: the logging-pipe settings that the registry lacks take their defaults and "
-                     "are not stored\n",
-                     heldLock.c_str());
+        plat::SayOnStderr("libtrovan: %s: the logging-pipe settings that the registry lacks take their defaults "
+                          "and are not stored\n",
+                          heldLock.c_str());
 }
 
 void SS_Log::SetLocation(const char* file, int line) {
@@ -143,27 +145,89 @@ void SS_Log::FormRecord(const char* msg, char (&record)[kSSLogRecordSize]) const
     std::memcpy(record + n, text.data(), text.size());
 }
 
+// A log server that stops or stalls must not slow the application: a record that
+// the socket does not take within the pipe's short wait is dropped, and so is every
+// record while the library rests from the server after a failed connect or send.
+// The loss is said once on standard error when it begins, and its count when a
+// record goes whole again. A record goes whole or not at all: the rest of one that
+// went in part goes before anything else on the connection.
 int SS_Log::SendRecord(const char (&record)[kSSLogRecordSize]) {
-    std::lock_guard<std::mutex> lock(m_WriteLock);
+    std::string said;  // for standard error, once the lock is let go
     int result;
-    if (!m_bConnected && !Connect()) {
-        result = SS_WRITE_PIPE_UNAVAILABLE;
-    } else if (!plat::PipeAvailable(m_hPipe)) {
-        Disconnect();
-        result = SS_WRITE_PIPE_UNAVAILABLE;
-    } else if (!plat::WritePipe(m_hPipe, record, sizeof record)) {
-        // A connection that failed a write is dropped so that the next line reconnects.
-        Disconnect();
-        result = SS_WRITE_FAILED;
-    } else {
-        result = SS_WRITE_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_WriteLock);
+        result = Deliver(record, said);
+        m_nLastWriteResult = result;
     }
-    m_nLastWriteResult = result;
+    if (!said.empty()) std::fputs(said.c_str(), stderr);
     return result;
 }
 
-bool SS_Log::Connect() {
+int SS_Log::Deliver(const char (&record)[kSSLogRecordSize], std::string& said) {
+    const auto dropped = [&](int result) {
+        if (m_bLosing) ++m_nDropped;
+        return result;
+    };
+    if (Clock::now() < m_RestUntil) return dropped(m_bConnected ? SS_WRITE_FAILED : SS_WRITE_PIPE_UNAVAILABLE);
+    if (!m_bConnected && !Connect(&said)) return dropped(SS_WRITE_PIPE_UNAVAILABLE);
+    if (!plat::PipeAvailable(m_hPipe)) {
+        // The server closed its end: the next record connects anew.
+        Disconnect();
+        return dropped(SS_WRITE_PIPE_UNAVAILABLE);
+    }
+    if (m_nUnsent > 0) {
+        const Sent rest = Send(m_Unsent + kSSLogRecordSize - m_nUnsent, m_nUnsent, said);
+        if (rest != Sent::kWhole) return dropped(SS_WRITE_FAILED);
+    }
+    switch (Send(record, sizeof record, said)) {
+    case Sent::kWhole:
+        if (m_bLosing) {
+            said += Named() + std::to_string(m_nDropped) + " records dropped; records go again\n";
+            m_bLosing = false;
+            m_nDropped = 0;
+        }
+        return SS_WRITE_OK;
+    case Sent::kPart:
+        return SS_WRITE_OK;  // the rest goes first once the server reads again
+    default:
+        return dropped(SS_WRITE_FAILED);
+    }
+}
+
+SS_Log::Sent SS_Log::Send(const char* data, size_t size, std::string& said) {
+    size_t sent = 0;
+    if (plat::WritePipe(m_hPipe, data, size, &sent)) {
+        m_nUnsent = 0;
+        return Sent::kWhole;
+    }
+    const int error = errno;
+    const bool broken = plat::GetLastError() != plat::kErrorTimeout;
+    if (broken) {
+        Disconnect();
+    } else if (sent > 0) {
+        // Kept at the end of the buffer: `data` may be the buffer's own rest.
+        std::memmove(m_Unsent + kSSLogRecordSize - (size - sent), data + sent, size - sent);
+        m_nUnsent = size - sent;
+    }
+    Fail(broken ? std::strerror(error)
+                : "the server took no record within " + std::to_string(plat::PipeWaitMs()) + " ms",
+         said);
+    return broken ? Sent::kBroken : sent > 0 ? Sent::kPart : Sent::kNone;
+}
+
+void SS_Log::Fail(const std::string& why, std::string& said) {
+    m_RestUntil = Clock::now() + std::chrono::milliseconds(kRestMs);
+    if (m_bLosing) return;
+    m_bLosing = true;
+    m_nDropped = 0;
+    said += Named() + "cannot be written: " + why + "\n";
+}
+
+std::string SS_Log::Named() const { return "libtrovan: logging pipe " + plat::PipePath(m_PipeName) + ": "; }
+
+bool SS_Log::Connect(std::string* said) {
     m_hPipe = plat::ConnectPipe(m_PipeName);
+    const bool busy = m_hPipe == plat::kInvalidPipe && plat::GetLastError() == plat::kErrorPipeBusy;
     // The records carry what the application does: they go to a log server of
     // this user only.
     if (m_hPipe != plat::kInvalidPipe && !plat::PipeServedByThisUser(m_hPipe)) {
@@ -171,13 +235,23 @@ bool SS_Log::Connect() {
         m_hPipe = plat::kInvalidPipe;
     }
     m_bConnected = m_hPipe != plat::kInvalidPipe;
-    return m_bConnected;
+    if (m_bConnected || !said) return m_bConnected;
+    // No server listens (which is no loss: nothing is said), or one that does not take
+    // the connection (stopped, or stuck) holds its queue full.
+    m_RestUntil = Clock::now() + std::chrono::milliseconds(kRestMs);
+    if (busy)
+        Fail("the server did not accept the connection within " + std::to_string(plat::PipeWaitMs()) + " ms",
+             *said);
+    return false;
 }
 
 void SS_Log::Disconnect() {
     plat::ClosePipe(m_hPipe);
     m_hPipe = plat::kInvalidPipe;
     m_bConnected = false;
+    // The rest of a record that went in part is lost with its connection.
+    if (m_nUnsent > 0 && m_bLosing) ++m_nDropped;
+    m_nUnsent = 0;
 }
 
 void SS_Log::AcrossFork(plat::ForkStage stage) {
@@ -188,6 +262,11 @@ void SS_Log::AcrossFork(plat::ForkStage stage) {
     plat::RenewInChild(m_WriteLock);
     m_hPipe = plat::kInvalidPipe;
     m_bConnected = false;
+    // The parent's rest, loss and part of a record belong to its connection.
+    m_nUnsent = 0;
+    m_RestUntil = {};
+    m_bLosing = false;
+    m_nDropped = 0;
 }
 
 bool SS_Log::IsConnected() {

@@ -2,6 +2,9 @@
 // the process id, to the external log server as one fixed 512-byte record.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -66,8 +69,22 @@ private:
     void ReadRegistry();
     int CompleteFilter(int filter) const;
     void FormRecord(const char* msg, char (&record)[kSSLogRecordSize]) const;
+    using Clock = std::chrono::steady_clock;
+    // How long the library rests from a server after a failed connect or send.
+    static constexpr int kRestMs = 1000;
+    // What became of the bytes given to the connection.
+    enum class Sent { kWhole, kPart, kNone, kBroken };
+
     int SendRecord(const char (&record)[kSSLogRecordSize]);
-    bool Connect();
+    // The rest are called with the write lock held; `said` gathers what standard error
+    // is to say.
+    int Deliver(const char (&record)[kSSLogRecordSize], std::string& said);
+    Sent Send(const char* data, size_t size, std::string& said);
+    // A connect or send failed: the library rests from the server, and a loss begins.
+    void Fail(const std::string& why, std::string& said);
+    std::string Named() const;
+    // Without `said` (the first try, at load) a failure neither rests nor says anything.
+    bool Connect(std::string* said);
     void Disconnect();
 
     int m_nDefaultFilter = 0;
@@ -81,7 +98,16 @@ private:
     std::string m_PipeName;
     plat::PipeHandle m_hPipe = plat::kInvalidPipe;
     bool m_bConnected = false;
-    std::mutex m_WriteLock;  // guards the connection and the last result
+    // Nothing is sent before this, after a failed connect or send.
+    Clock::time_point m_RestUntil{};
+    // The last m_nUnsent bytes of m_Unsent: the rest of a record that went in part,
+    // which goes before anything else on the connection.
+    char m_Unsent[kSSLogRecordSize] = {};
+    size_t m_nUnsent = 0;
+    // A loss began (said once), and the records dropped since: said when one goes again.
+    bool m_bLosing = false;
+    uint64_t m_nDropped = 0;
+    std::mutex m_WriteLock;  // guards the connection, its rest, its loss and the last result
 };
 
 extern SS_Log& g_SSLog;

@@ -11,6 +11,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/held_signals.h"
 #include "platform/sysdir.h"
 #include "trovan/trovan.h"
 
@@ -44,13 +45,14 @@ void SayNoDevice(const char* failure) {
     bool usable = false;
     const std::string folder = DeviceFolder(usable);
     if (!usable) {
-        std::fprintf(stderr, "libtrovan: GnLoadDevice: no device directory: %s\n", folder.c_str());
+        plat::SayOnStderr("libtrovan: GnLoadDevice: no device directory: %s\n", folder.c_str());
     } else if (failure) {
-        std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot search %s: %s\n", folder.c_str(), failure);
+        plat::SayOnStderr("libtrovan: GnLoadDevice: cannot search %s: %s\n", folder.c_str(), failure);
     } else {
-        std::fprintf(stderr, "libtrovan: GnLoadDevice: no device found in %s (%s)\n", folder.c_str(),
-                     plat::HostServesDeviceDirectory() ? "a trovan-host serves the directory but publishes no device"
-                                                       : "no trovan-host serves it");
+        plat::SayOnStderr("libtrovan: GnLoadDevice: no device found in %s (%s)\n", folder.c_str(),
+                          plat::HostServesDeviceDirectory()
+                              ? "a trovan-host serves the directory but publishes no device"
+                              : "no trovan-host serves it");
     }
 }
 
@@ -84,24 +86,26 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
     // Device index i is the enumeration order; a device whose open failed keeps its
     // index with an invalid handle, and requests to it raise 6. Two failures end the
     // opening instead: no descriptor left (the load fails as short of resources, and
-    // what it opened is closed again), and a host that did not accept (the others
-    // would wait as long for the same host: they are not tried).
+    // what it opened is closed again), and a host that did not accept or did not
+    // answer in time (the others would wait as long for the same host: they are not
+    // tried).
     int found = 0;
     bool unaccepted = false;
+    const char* late = "accept";
     for (const std::string& path : paths) {
         if (found == kMaxDevices) break;
         HANDLE h = INVALID_HANDLE_VALUE;
         if (unaccepted) {
-            std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot open %s: not tried, the host did not accept\n",
-                         path.c_str());
+            plat::SayOnStderr("libtrovan: GnLoadDevice: cannot open %s: not tried, the host did not %s\n",
+                              path.c_str(), late);
         } else {
             h = plat::OpenDevice(path);
         }
         if (h == INVALID_HANDLE_VALUE && !unaccepted) {
             const uint32_t error = plat::GetLastError();
             if (pLastOpenError) *pLastOpenError = static_cast<int>(error);
-            std::fprintf(stderr, "libtrovan: GnLoadDevice: cannot open %s: %s\n", path.c_str(),
-                         plat::LastOpenFailure().c_str());
+            plat::SayOnStderr("libtrovan: GnLoadDevice: cannot open %s: %s\n", path.c_str(),
+                              plat::LastOpenFailure().c_str());
             if (error == plat::kErrorNoSystemResources && plat::LastOpenShortOfResources()) {
                 for (int i = 0; i < found; ++i) {
                     const HANDLE opened = m_hDevice[i].exchange(INVALID_HANDLE_VALUE);
@@ -111,6 +115,7 @@ BOOL CVexaKORDWdmMgr::OpenDevices(int, int* pLastOpenError, int* pCount) {
                 return 0;
             }
             unaccepted = error == plat::kErrorTimeout;
+            if (plat::LastOpenUnanswered()) late = "answer";
         }
         m_hDevice[found++] = h;
     }

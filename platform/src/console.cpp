@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "fork_parts.h"
+#include "platform/held_signals.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -18,6 +20,7 @@ namespace {
 struct Capture {
     std::mutex lock;
     std::function<void(const std::string&)> capture;
+    std::atomic<bool> failed{false};  // the last text did not all go
 };
 Capture& TheCapture() { return Lasting<Capture>(); }
 
@@ -42,14 +45,12 @@ void WriteConsole(const char* text) {
         capture(text);
         return;
     }
-    const char* p = text;
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
+    // A standard output that takes no more (its reader has gone, a full disk, the file
+    // size limit) is said once on standard error, until text goes again.
+    if (HeldWriteAll(STDOUT_FILENO, text, std::strlen(text))) {
+        TheCapture().failed.store(false, std::memory_order_relaxed);
+    } else if (const int error = errno; !TheCapture().failed.exchange(true, std::memory_order_relaxed)) {
+        SayOnStderr("libtrovan: the console cannot be written: %s\n", std::strerror(error));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fork_parts.h"
+#include "platform/held_signals.h"
 #include "platform/lasting.h"
 #include "platform/line_file.h"
 #include "platform/numeric.h"
@@ -42,22 +43,6 @@ struct DebugSink {
 DebugSink& Sink() { return Lasting<DebugSink>(); }
 
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
-
-// The whole text, in one write unless the file takes less; `write` makes each.
-// False with errno set when a write failed.
-template <class Write>
-bool WriteAll(Write write, const char* text, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(text, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -96,7 +81,8 @@ void OutputDebugString(const char* text) {
         if (len > 0) line += '\n';
         const LineFile::Turn turn = sink.file.TakeTurn();
         if (std::strcmp(target, "stderr") == 0) {
-            WriteAll([](const char* p, size_t n) { return ::write(STDERR_FILENO, p, n); }, line.data(), line.size());
+            // Its failure has nowhere to be said.
+            (void)HeldWriteAll(STDERR_FILENO, line.data(), line.size());
         } else {
             // Opened again when the path changed or the application took the number.
             // A line goes in whole or not at all; a file that takes none is said once.
@@ -108,8 +94,9 @@ void OutputDebugString(const char* text) {
                 sink.failed.store(0, std::memory_order_relaxed);
             } else if (const int error = errno; sink.failed.exchange(named, std::memory_order_relaxed) != named) {
                 // Said on standard error: the output has nowhere else to say it.
-                std::fprintf(stderr, "libtrovan: TROVAN_DEBUG_OUTPUT %s: %s: %s\n", path.c_str(),
-                             notOpened ? "cannot be opened" : "cannot be written", std::strerror(error));
+                SayOnStderr("libtrovan: TROVAN_DEBUG_OUTPUT %s: %s: %s%s\n", path.c_str(),
+                            notOpened ? "cannot be opened" : "cannot be written", std::strerror(error),
+                            !notOpened && file.PartLeft() ? LineFile::kPartLeftNote : "");
             }
         }
     }

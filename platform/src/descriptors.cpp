@@ -44,15 +44,17 @@ int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len, const File
     return ConnectWithin(fd, addr, len, -1, id);
 }
 
-namespace {
-// The send time-out, which bounds a blocking connect's wait for room in the
-// listener's queue; 0 waits for ever.
-bool SetSendTimeout(int fd, int ms) {
+bool SetSocketTimeout(int fd, int option, int ms) {
     timeval limit{};
     limit.tv_sec = ms / 1000;
     limit.tv_usec = (ms % 1000) * 1000;
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
 }
+
+namespace {
+// The send time-out, which bounds a blocking connect's wait for room in the
+// listener's queue; 0 waits for ever.
+bool SetSendTimeout(int fd, int ms) { return SetSocketTimeout(fd, SO_SNDTIMEO, ms); }
 }  // namespace
 
 int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int waitMs, const FileId* id) {

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
@@ -122,6 +123,12 @@ struct Channel {
     bool closing = false;
     uint64_t nextTag = 1;
     Overlapped* inFlight = nullptr;
+    // Until the host has answered the open (set by OpenDevice, on the one thread that
+    // uses the channel then): the host holds no request of ours, so a stream that
+    // fails is not read to its end, and a receive may time out.
+    bool opening = true;
+    // A receive of the reader ended by the socket's receive time-out (only while opening).
+    bool receiveTimedOut = false;
     std::vector<std::pair<void*, size_t>> views;
 
     wire::FrameReader reader;  // used only by the thread that is the reader
@@ -138,12 +145,18 @@ struct Channel {
     // Waits, reading as needed, until `done()` holds (it holds once broken).
     template <class Pred>
     void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done) {
+        WaitUntil(lock, done, [] { return true; });
+    }
+    // The same, but `mayRead()` is asked before each read: false ends the wait.
+    template <class Pred, class MayRead>
+    void WaitUntil(std::unique_lock<std::mutex>& lock, Pred done, MayRead mayRead) {
         if (done()) return;
         const auto hook = g_stepHook.load(std::memory_order_relaxed);
         if (hook) hook(DeviceStep::kWait, sock);
         do {
             if (broken) break;
             if (!reading) {
+                if (!mayRead()) break;
                 ReadOne(lock);
             } else {
                 changed.wait(lock);
@@ -183,6 +196,7 @@ struct Channel {
             std::lock_guard<std::mutex> guard(sendMutex);
             if (!SendFailed()) return;
         }
+        if (opening) return;
         // Checked right before each receive call, also one made again after a signal.
         char scratch[4096];
         for (;;) {
@@ -236,6 +250,8 @@ void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
     reading = true;
     lock.unlock();
     wire::FrameHeader header;
+    // Only a receive that the socket's time-out ended sets EAGAIN (the socket blocks).
+    errno = 0;
     bool ok = reader.Next(header);
     wire::ReplyBody reply{};
     Overlapped* target = nullptr;
@@ -262,7 +278,10 @@ void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
     } else {
         ok = false;
     }
-    if (!ok) DrainToEnd();
+    if (!ok) {
+        if (opening) receiveTimedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        DrainToEnd();
+    }
     lock.lock();
     reading = false;
     if (!ok) {
@@ -291,10 +310,11 @@ void Channel::ReadOne(std::unique_lock<std::mutex>& lock) {
 // stream. False only when the number no longer names our socket.
 bool Channel::MapView(uint64_t tag, uint64_t size) {
     int fd = reader.TakeFd();
+    const int none = errno;  // why no descriptor came with the frame
     wire::MapAnswerBody answer{};
     void* view = nullptr;
     if (fd < 0 || size == 0 || size > (uint64_t{1} << 32)) {
-        answer.error = EINVAL;
+        answer.error = fd < 0 ? none : EINVAL;
     } else {
         void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED) {
@@ -405,15 +425,23 @@ void ForgetParentsHandles() {
 thread_local char t_openFailure[128];
 // Whether it failed for want of this process's descriptors or memory (not the driver's refusal).
 thread_local bool t_openShort = false;
+// Whether the host took the connection and did not answer it in time.
+thread_local bool t_openUnanswered = false;
 
 uint32_t OpenFailed(uint32_t code, const std::string& why) {
     std::snprintf(t_openFailure, sizeof t_openFailure, "%s", why.c_str());
     t_openShort = false;
+    t_openUnanswered = false;
     return code;
 }
 
+// The open's wait in whole seconds, as the messages give it.
+std::string WaitInSeconds() { return std::to_string((g_connectWaitMs.load() + 999) / 1000) + " s"; }
+
 // The driver's Create failed, or the host went away before it answered.
 uint32_t CreateFailed(uint32_t code) {
+    if (code == kErrorRequestNotAccepted)  // the host's own bound, before the driver
+        return OpenFailed(code, "the host serves as many connections as it takes; close one first (error 71)");
     return OpenFailed(code, code == kErrorDeviceNotConnected
                                 ? "the host closed the connection"
                                 : "the driver refused to open it (error " + std::to_string(code) + ")");
@@ -421,8 +449,7 @@ uint32_t CreateFailed(uint32_t code) {
 
 uint32_t ConnectError(int err) {
     if (err == ETIMEDOUT) {
-        OpenFailed(0, "the host did not accept the connection within " +
-                          std::to_string((g_connectWaitMs.load() + 999) / 1000) + " s");
+        OpenFailed(0, "the host did not accept the connection within " + WaitInSeconds());
         return kErrorTimeout;
     }
     OpenFailed(0, std::strerror(err));
@@ -637,6 +664,10 @@ DeviceHandle OpenDevice(const std::string& path) {
         SetLastError(OpenFailed(kErrorFileNotFound, "the path is too long for a socket address"));
         return kInvalidHandle;
     }
+    // The whole open, the connect and the host's answer, waits this long at most.
+    using Clock = std::chrono::steady_clock;
+    const int waitMs = g_connectWaitMs.load();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     OpeningSocket opening(0);
     const int sock = opening.Socket();
     if (sock < 0) {
@@ -647,8 +678,7 @@ DeviceHandle OpenDevice(const std::string& path) {
     Step(DeviceStep::kConnect, sock);
     // A host that does not take the connection (its queue stays full: it is stuck, or
     // short of descriptors) is waited for a bounded time only.
-    if (ConnectWithin(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, g_connectWaitMs.load(), &opening.Id()) !=
-        0) {
+    if (ConnectWithin(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr, waitMs, &opening.Id()) != 0) {
         const int error = errno;
         SetLastError(opening.Ours() ? ConnectError(error) : NumberTaken());
         return kInvalidHandle;
@@ -669,18 +699,69 @@ DeviceHandle OpenDevice(const std::string& path) {
     ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(peer.pid), 0, 0, 0);
 
     const std::shared_ptr<Channel>& ch = opening.Serve();
-    // The host's first frame is the result of the driver's Create.
+    // The host's first frame is the result of the driver's Create. A host that took
+    // the connection but does not answer (it is stopped, or stuck) is waited for until
+    // the open's deadline only: no read begins once it has passed, one begins only
+    // when a frame has come, and the socket's receive time-out ends one that waits for
+    // the rest of a frame.
     Overlapped open;
+    bool late = false, ours = true;
+    int failed = 0;
+    const auto mayRead = [&] {
+        for (;;) {
+            if (!(ours = opening.Ours())) return false;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int wait = ms <= 0 ? 0 : static_cast<int>(std::min<int64_t>(ms, 1000 * 1000));
+            if (!SetSocketTimeout(sock, SO_RCVTIMEO, std::max(wait, 1))) {
+                failed = errno;
+                return false;
+            }
+            if (ch->reader.Buffered()) return true;
+            pollfd p{sock, POLLIN, 0};
+            const int n = ::poll(&p, 1, wait);
+            if (n > 0) return true;
+            if (n == 0 && wait == 0) {
+                late = true;
+                return false;
+            }
+            if (n < 0 && errno != EINTR) {
+                failed = errno;
+                return false;
+            }
+        }
+    };
     {
         std::unique_lock<std::mutex> lock(ch->mutex);
         open.tag = 0;
         open.channel = ch;
         ch->inFlight = &open;
-        ch->WaitUntil(lock, [&] { return open.done; });
+        ch->WaitUntil(lock, [&] { return open.done; }, mayRead);
+        // A receive that timed out broke the channel: the host is late all the same.
+        late = late || ch->receiveTimedOut;
+        if (!open.done) ch->Unlink(&open);
+        ch->opening = false;
     }
     open.channel.reset();
+    if (!ours) {
+        SetLastError(NumberTaken());
+        return kInvalidHandle;
+    }
+    if (late) {
+        SetLastError(OpenFailed(kErrorTimeout, "the host did not answer within " + WaitInSeconds()));
+        t_openUnanswered = true;
+        return kInvalidHandle;
+    }
+    if (!open.done) {
+        SetLastError(OpenFailed(kErrorDeviceNotConnected, std::strerror(failed)));
+        return kInvalidHandle;
+    }
     if (open.internalStatus != 0 || open.dispatch != 0) {
         SetLastError(CreateFailed(open.dispatch != 0 ? open.dispatch : open.internalStatus));
+        return kInvalidHandle;
+    }
+    // Requests on the handle wait as long as the board takes.
+    if (!opening.Ours() || !SetSocketTimeout(sock, SO_RCVTIMEO, 0)) {
+        SetLastError(opening.Ours() ? OpenFailed(kErrorDeviceNotConnected, std::strerror(errno)) : NumberTaken());
         return kInvalidHandle;
     }
     return opening.Enter();
@@ -814,6 +895,8 @@ bool WriteDevice(DeviceHandle h, const void* buf, uint32_t size, uint32_t* bytes
 std::string LastOpenFailure() { return t_openFailure; }
 
 bool LastOpenShortOfResources() { return t_openShort; }
+
+bool LastOpenUnanswered() { return t_openUnanswered; }
 
 bool HostServesDeviceDirectory() {
     sockaddr_un addr;

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/held_signals.h"
+#include "platform/pass_descriptor.h"
+
 namespace plat {
 namespace {
 
@@ -22,6 +25,7 @@ constexpr int kLineFileFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
 std::atomic<void (*)()> g_halfway{nullptr};
 std::atomic<void (*)(const char*)> g_opened{nullptr};
+std::atomic<void (*)()> g_short{nullptr};
 
 // Cancellation is held off for a scope: the opener waits for its helper thread,
 // which must not outlive the wait.
@@ -67,46 +71,17 @@ void* OpenOnATableOfItsOwn(void* arg) {
         if (fd >= 0)
             if (auto hook = g_opened.load(std::memory_order_relaxed)) hook(job.path);
     }
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    DescriptorRoom room;
     iovec iov{&outcome, sizeof outcome};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
+    AttachDescriptor(msg, room, fd);
     while (::sendmsg(job.end, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
     // What is in flight keeps the file open; the rest of this table goes with the thread.
     if (fd >= 0) ::close(fd);
     return nullptr;
-}
-
-// One write. A pipe or FIFO whose reader has gone fails it with EPIPE and raises
-// SIGPIPE, which would end the application: the signal is held off this thread for
-// the write, and taken back when the write raised it.
-ssize_t WriteOnce(int fd, const char* data, size_t size) {
-    sigset_t pipe, was, pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, &was);
-    const bool pendingBefore = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    const ssize_t n = ::write(fd, data, size);
-    const int error = errno;
-    if (n < 0 && error == EPIPE && !pendingBefore) {
-        const timespec now{};
-        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    errno = error;
-    return n;
 }
 
 // Whether the calling thread is the process's only one (from /proc/self/stat); false
@@ -141,6 +116,7 @@ int WhyShort(off_t end) {
 
 void SetLineFileHalfwayForTest(void (*hook)()) { g_halfway.store(hook, std::memory_order_relaxed); }
 void SetLineFileOpenedForTest(void (*hook)(const char* path)) { g_opened.store(hook, std::memory_order_relaxed); }
+void SetLineFileShortForTest(void (*hook)()) { g_short.store(hook, std::memory_order_relaxed); }
 
 void LineFile::Rename(std::optional<std::string> name) {
     Close();
@@ -169,27 +145,41 @@ void LineFile::EndHandover() {
     }
 }
 
-int LineFile::TakeHandedOver(int* error) {
+int LineFile::TakeHandedOver(int* error, bool* lost) {
     *error = EIO;
+    *lost = false;
+    // The helper's end goes first: the number it frees takes the file that comes
+    // (a process with only the handover's two numbers free has no other).
+    if (handover_[1] >= 0) CloseIfNamed(handover_[1], handoverIds_[1]);
+    handover_[1] = -1;
+    handoverIds_[1] = FileId{};
     if (!handoverIds_[0].NamedBy(handover_[0])) return -1;
     int outcome = EIO;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    DescriptorRoom room{};
     iovec iov{&outcome, sizeof outcome};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_control = room.bytes;
+    msg.msg_controllen = sizeof room.bytes;
     ssize_t n;
     do n = ::recvmsg(handover_[0], &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     while (n < 0 && errno == EINTR);
     int fd = -1;
-    for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    const bool whole = n > 0 && TakeDescriptors(msg, [&](int got) {
+        if (fd >= 0) ::close(fd);
+        fd = got;
+    });
     if (n != static_cast<ssize_t>(sizeof outcome)) outcome = EIO;
     if (fd >= 0 && outcome != 0) {
         ::close(fd);
         fd = -1;
+    }
+    if (n > 0 && !whole && outcome == 0) {
+        // The file was opened but never came: no number was free for it here (another
+        // thread took the one freed above).
+        *lost = true;
+        outcome = EMFILE;
     }
     *error = outcome;
     if (fd < 0) return -1;
@@ -246,9 +236,12 @@ bool LineFile::Open(std::optional<std::string> name) {
     bool taken = false;
     {
         std::lock_guard<std::mutex> lock(fields_);
-        if (aside) opened = TakeHandedOver(&error);
+        // A file opened aside that never came is opened here again: it exists now, so
+        // that open makes nothing, and it fails with the real reason when it fails.
+        bool lost = false;
+        if (aside) opened = TakeHandedOver(&error, &lost);
         EndHandover();
-        if (!name || (aside && error != kNoTable)) {
+        if (!name || (aside && error != kNoTable && !lost)) {
             take(opened);
             taken = true;
         }
@@ -289,7 +282,7 @@ ssize_t LineFile::Write(const char* data, size_t size) const {
         }
         // A signal that ended the wait for room before anything was written (its
         // handler installed without SA_RESTART) has the write made again.
-        const ssize_t n = WriteOnce(fd_, data, size);
+        const ssize_t n = HeldWrite(fd_, data, size);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
@@ -308,16 +301,21 @@ ssize_t LineFile::WriteReopening(const char* data, size_t size, bool* notOpened)
 }
 
 bool LineFile::WriteWhole(const char* data, size_t size, bool* notOpened) {
+    partLeft_ = false;
     ssize_t n = WriteReopening(data, size, notOpened);
     if (n < 0) return false;
     if (static_cast<size_t>(n) == size) return true;
+    if (auto hook = g_short.load(std::memory_order_relaxed)) hook();
     struct stat st {};
     if (id_.NamedBy(fd_) && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
         // A full file system or the size limit: the part that went in is taken back,
         // so that the file never ends in part of a line. Every write goes to the end
-        // (O_APPEND), so the part ends where the file's offset stands now.
+        // (O_APPEND), so the part ends where the file's offset stands now. Another
+        // process that shares the file may have appended a line after it since: the
+        // file is cut only while the part is still its end, and else left as it is
+        // (cutting would take the other line too).
         const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-        if (end >= n) (void)::ftruncate(fd_, end - n);
+        partLeft_ = !(end >= n && st.st_size == end && ::ftruncate(fd_, end - n) == 0);
         errno = WhyShort(end);
         return false;
     }

@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -53,6 +55,8 @@ FileId IdOf(PipeHandle h) {
 bool Ours(PipeHandle h) { return h != kInvalidPipe && IdOf(h).NamedBy(h); }
 
 std::atomic<void (*)(PipeStep, int)> g_stepHook{nullptr};
+std::atomic<int> g_waitMs{kPipeWaitMs};
+std::atomic<ssize_t (*)(int, const void*, size_t, int)> g_sendHook{nullptr};
 
 void Step(PipeStep step, int fd) {
     if (auto hook = g_stepHook.load(std::memory_order_acquire)) hook(step, fd);
@@ -61,6 +65,14 @@ void Step(PipeStep step, int fd) {
 }  // namespace
 
 void SetPipeStepForTest(void (*hook)(PipeStep, int)) { g_stepHook.store(hook, std::memory_order_release); }
+
+void SetPipeSendForTest(ssize_t (*send)(int fd, const void* data, size_t size, int flags)) {
+    g_sendHook.store(send, std::memory_order_release);
+}
+
+void SetPipeWaitForTest(int ms) { g_waitMs.store(ms < 0 ? kPipeWaitMs : ms, std::memory_order_relaxed); }
+
+int PipeWaitMs() { return g_waitMs.load(std::memory_order_relaxed); }
 
 // A child shares its parent's connections: its records would go out beside the
 // parent's, and the server would keep a connection that the child holds after the
@@ -83,9 +95,6 @@ std::string PipePath(const std::string& pipeName) {
     if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return {};
     return path;
 }
-
-// How long a connect waits for a log server that does not accept.
-constexpr int kConnectWaitMs = 1000;
 
 PipeHandle ConnectPipe(const std::string& pipeName) {
     std::string path = PipePath(pipeName);
@@ -114,13 +123,14 @@ PipeHandle ConnectPipe(const std::string& pipeName) {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // A number that the application closed and reused meanwhile is not connected. A
-    // server whose queue of connections stays full is given a moment, then taken as
-    // not there: the logging call that connects must not wait on it for good.
+    // server whose queue of connections stays full (stopped, or stuck) is given the
+    // pipe's short wait, then taken as busy: a logging call must not wait on it.
     Step(PipeStep::kConnect, fd);
-    if (ConnectWithin(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), kConnectWaitMs, &id) != 0) {
+    if (ConnectWithin(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), PipeWaitMs(), &id) != 0) {
+        const bool busy = errno == ETIMEDOUT;
         Step(PipeStep::kCloseFailedConnect, fd);
         ClosePipe(fd);
-        SetLastError(kErrorFileNotFound);
+        SetLastError(busy ? kErrorPipeBusy : kErrorFileNotFound);
         return kInvalidPipe;
     }
     return fd;
@@ -138,29 +148,39 @@ bool PipeAvailable(PipeHandle h) {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-bool WritePipe(PipeHandle h, const void* data, size_t size) {
-    if (h == kInvalidPipe) {
-        SetLastError(kErrorBrokenPipe);
+bool WritePipe(PipeHandle h, const void* data, size_t size, size_t* sent) {
+    using Clock = std::chrono::steady_clock;
+    size_t done = 0;
+    const auto fail = [&](uint32_t error, int cause) {
+        if (sent) *sent = done;
+        SetLastError(error);
+        errno = cause;
         return false;
-    }
+    };
+    if (h == kInvalidPipe) return fail(kErrorBrokenPipe, EBADF);
     const FileId id = IdOf(h);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(PipeWaitMs());
     const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        // Checked again before each send: a signal may have let the application close
-        // and reuse the number meanwhile.
-        if (!id.NamedBy(h)) {
-            SetLastError(kErrorBrokenPipe);
-            return false;
+    while (done < size) {
+        // Checked again before each call on the number: a signal may have let the
+        // application close and reuse it meanwhile.
+        if (!id.NamedBy(h)) return fail(kErrorBrokenPipe, EBADF);
+        // The socket's send time-out bounds the wait for room to what is left of the
+        // pipe's wait; 0 would wait for ever, so at least 1 ms.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!SetSocketTimeout(h, SO_SNDTIMEO, static_cast<int>(std::clamp<int64_t>(left, 1, 1000 * 1000))))
+            return fail(kErrorBrokenPipe, errno);
+        const auto hook = g_sendHook.load(std::memory_order_acquire);
+        const ssize_t n = (hook ? hook : ::send)(h, p + done, size - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
         }
-        ssize_t n = send(h, p, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            SetLastError(kErrorBrokenPipe);
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail(kErrorTimeout, ETIMEDOUT);
+        return fail(kErrorBrokenPipe, n < 0 ? errno : EPIPE);
     }
+    if (sent) *sent = done;
     return true;
 }
 

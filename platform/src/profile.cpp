@@ -2,10 +2,14 @@
 #include "platform/profile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "platform/file_kind.h"
 #include "platform/text_file.h"
 
 namespace plat {
@@ -21,10 +25,26 @@ std::string Trim(const std::string& s) {
 
 bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// Why the file at `path` was not opened (`error`, the reader's): empty when it is
+// missing. A folder is said as its read would say it.
+std::string Unopened(const char* path, int error) {
+    if (error == ENOENT || error == ENOTDIR) return {};
+    struct stat st {};
+    if (error == EINVAL && ::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+        if (!S_ISREG(st.st_mode)) return std::string(FileKind(st.st_mode)) + ", not a regular file";
+    }
+    return std::strerror(error);
+}
+
 // The raw text of `key` in `section`; false when the file, section or key is missing.
 bool FindValue(const char* section, const char* key, const char* path, std::string& value, std::string* unread) {
-    TextFileReader in(path, kProfileLimit);
-    if (!in.IsOpen()) return false;
+    // A regular file only: the open of a FIFO would wait for a writer, a device's may act.
+    TextFileReader in(path, kProfileLimit, TextFileReader::Accept::kRegular);
+    if (!in.IsOpen()) {
+        if (unread) *unread = Unopened(path, in.Error());
+        return false;
+    }
     std::string line;
     bool inSection = false;
     while (in.NextLine(line)) {

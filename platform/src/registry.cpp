@@ -18,6 +18,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/file_lock.h"
+#include "platform/held_signals.h"
 #include "platform/text_file.h"
 
 namespace plat {
@@ -237,18 +238,7 @@ std::string Serialise(const Store& store) {
     return out.str();
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool WriteAll(int fd, const std::string& data) { return HeldWriteAll(fd, data.data(), data.size()); }
 
 std::string Failure(const std::string& path) { return path + ": " + std::strerror(errno); }
 

@@ -14,6 +14,7 @@
 
 #include "platform/descriptors.h"
 #include "platform/file_lock.h"
+#include "platform/held_signals.h"
 #include "platform/sysdir.h"
 
 namespace plat {
@@ -79,6 +80,8 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     struct stat st {};
     // Nobody else holds the section when the exclusive lock is free: start it afresh.
     const bool first = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+    // A size past the process's file size limit fails (EFBIG) instead of ending it.
+    const HeldSignals held;
     const char* reason = nullptr;
     if (fstat(fd, &st) != 0) reason = std::strerror(errno);
     else if (first && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) reason = std::strerror(errno);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/held_signals.h"
+
 namespace plat {
 namespace {
 
@@ -65,7 +67,7 @@ void TellPassedOver(const std::string& dir, const std::string& why) {
     static std::atomic<size_t> s_told{0};  // the hash of the folder last named
     const size_t hash = std::hash<std::string>{}(dir) | 1;
     if (s_told.exchange(hash) == hash) return;
-    std::fprintf(stderr, "trovan: XDG_RUNTIME_DIR is not used: %s\n", why.c_str());
+    SayOnStderr("trovan: XDG_RUNTIME_DIR is not used: %s\n", why.c_str());
 }
 
 // $XDG_RUNTIME_DIR when it is set and names a private directory of this user (as

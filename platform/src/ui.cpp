@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "fork_parts.h"
+#include "platform/held_signals.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -78,7 +79,7 @@ int MessageBox(const char* text, const char* caption) {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.boxes.emplace_back(text ? text : "");
     }
-    std::fprintf(stderr, "%s%s%s\n", caption ? caption : "", caption ? ": " : "", text ? text : "");
+    SayOnStderr("%s%s%s\n", caption ? caption : "", caption ? ": " : "", text ? text : "");
     return 1;
 }
 

@@ -563,6 +563,11 @@ TEST_F(ForkLocks, AChildHasFreeEveryLockHeldAcrossAWait) {
     std::thread opener;
     DeafLogServer server;
     ASSERT_TRUE(server.ok());
+    // A write to the server waits until the test ends it, not for the pipe's short wait.
+    struct LongWait {
+        LongWait() { plat::SetPipeWaitForTest(600000); }
+        ~LongWait() { plat::SetPipeWaitForTest(-1); }
+    } longWait;
     const auto withhold = [&] { Knob("withhold_delayed_reply", "1"); };
     const auto release = [&] { Knob("withhold_delayed_reply", "0"); };
     Seam<void (*)(plat::DeviceStep, int)> hostWait(plat::SetDeviceStepForTest, NoteHostWait);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -169,6 +170,33 @@ TEST_F(InitFileTest, ValueTypesAndTheCurrentAxisCarryOver) {
     EXPECT_EQ(HomeGetConfig(kBoard, 3, 0, &item), 0);
     EXPECT_EQ(item, 3);
     ASSERT_EQ(GnInitFromFile(kBoard, Write("e.par", "").c_str()), 0);
+}
+
+// A line whose key is ignored (outside 0 to 221, or without an action) still gives
+// its value: the next key of that type without a value of its own applies it.
+TEST_F(InitFileTest, AnIgnoredKeysValueIsTheLastOfItsType) {
+    Start();
+    const struct {
+        const char* text;
+        int axis;
+        double unit;
+    } cases[] = {
+        {"0:AXIS=3\n27:UnitDist=0.5\n300:X=4.0\n27:UnitDist=2\n", 3, 4.0},
+        {"0:AXIS=3\n27:UnitDist=0.5\n-3:X=0.75\n27:UnitDist=2\n", 3, 0.75},
+        {"0:AXIS=3\n27:UnitDist=0.5\n1:NoAction=0.375\n27:UnitDist=2\n", 3, 0.375},
+        // An integer: key 0 with a real value makes the ignored key's integer the axis.
+        {"0:AXIS=1\n222:X=4\n0:AXIS=0.0\n27:UnitDist=0.625\n", 4, 0.625},
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.text;
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        SCOPED_TRACE(shown);
+        ASSERT_EQ(CfgSetUnitDist(kBoard, c.axis, 1.0), 0);
+        ASSERT_EQ(GnInitFromFile(kBoard, Write("ignored.par", c.text).c_str()), 0);
+        double d = 0.0;
+        EXPECT_EQ(CfgGetUnitDist(kBoard, c.axis, &d), 0);
+        EXPECT_EQ(d, c.unit);
+    }
 }
 
 TEST_F(InitFileTest, FileThatCannotBeOpened) {

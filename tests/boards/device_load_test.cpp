@@ -300,6 +300,8 @@ TEST_F(DeviceLoadTest, AChildForkedDuringALoadLoadsItselfAndKeepsNothingOfItsPar
         ASSERT_EQ(::pipe(fromChild), 0);
         ASSERT_EQ(::pipe(toChild), 0);
         const pid_t parent = testdrv::ForkTiedChild([&] {
+            // Held in the open for as long as the test takes to fork and resume the host.
+            plat::SetConnectWaitForTest(10 * kWaitMs);
             ::close(fromParent[0]);
             ::close(fromChild[0]);
             ::close(toChild[1]);
@@ -522,6 +524,68 @@ TEST_F(DeviceLoadTest, HostThatDoesNotAcceptFailsTheLoadInTimeAndSaysSo) {
               std::string::npos)
         << said;
     EXPECT_TRUE(NoDeviceOpen());
+}
+
+// A host that took the connection but does not answer it (stopped, or listeners
+// that never accept, whose queues hold the connections) is waited for until the
+// open's deadline only: the load returns instead of hanging, fails as for a device
+// that did not open (-6), says that the host did not answer, and does not wait again
+// for the next device of it. The stopped host, resumed, serves the next load.
+TEST_F(DeviceLoadTest, HostThatDoesNotAnswerFailsTheLoadInTimeAndSaysSo) {
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "a stopped host" : "listeners that never accept");
+        std::vector<int> listeners;
+        if (stopped) {
+            StartHost({BoardFile(4, 1), BoardFile(5, 1)});
+            host_->Pause();
+        } else {
+            host_.reset();
+            std::filesystem::create_directories(ClassFolder());
+            for (const char* name : {"VQADevice0", "VQADevice1"}) {
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", ClassFolder().c_str(), name);
+                const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+                ASSERT_EQ(::listen(s, 4), 0);
+                listeners.push_back(s);
+            }
+        }
+        // What lets a load that waits on go: the host goes on, the listeners go.
+        const auto letGo = [&] {
+            if (stopped) host_->Resume();
+            for (int fd : listeners) ::close(fd);
+            listeners.clear();
+        };
+        plat::SetConnectWaitForTest(300);
+        testing::internal::CaptureStderr();
+        std::atomic<bool> done{false};
+        int loaded = 1;
+        std::thread loader([&] {
+            loaded = GnLoadDevice(nullptr, nullptr, nullptr);
+            done = true;
+        });
+        const bool inTime = testdrv::WaitFor([&] { return done.load(); }, std::chrono::seconds(30));
+        if (!inTime) letGo();
+        loader.join();
+        const std::string said = testing::internal::GetCapturedStderr();
+        plat::SetConnectWaitForTest(-1);
+        letGo();
+        EXPECT_TRUE(inTime) << "the load waited on";
+        EXPECT_EQ(loaded, -6);
+        EXPECT_NE(said.find("libtrovan: GnLoadDevice: cannot open " + ClassFolder() +
+                            "/VQADevice0: the host did not answer within 1 s\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("libtrovan: GnLoadDevice: cannot open " + ClassFolder() +
+                            "/VQADevice1: not tried, the host did not answer\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(NoDeviceOpen());
+        if (stopped) EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        GnUnloadDevice();
+        host_.reset();
+    }
 }
 
 // A killed host leaves its sockets behind: the device is found but cannot be

@@ -1,6 +1,7 @@
 // The platform's device I/O against a test host: the buffered model's two results,
 // copy-back limits, opening, plain reads and writes, views of driver memory, and a
 // malformed frame.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -171,6 +172,43 @@ TEST_F(DeviceIoTest, OpenOfAHostThatDoesNotAcceptEndsInTime) {
     EXPECT_EQ(limit.tv_usec, 0);
     ::close(client);
     ::close(listener);
+}
+
+// A host that took the connection but does not answer it (stopped, or a listener
+// that never accepts, whose queue holds the connection) is waited for until the
+// open's deadline only: the open fails with ERROR_TIMEOUT and says so. The host,
+// resumed, serves a new open, and a request on a handle opened with that short
+// deadline still waits as long as the driver takes (no receive time-out stays).
+TEST_F(DeviceIoTest, OpenOfAHostThatDoesNotAnswerEndsInTime) {
+    struct Resumes {
+        pid_t pid;
+        ~Resumes() { ::kill(pid, SIGCONT); }  // also when an assertion ends the test
+    } resumes{host_->Pid()};
+    const std::string quiet = host_->DeviceDir() + "/quiet";
+    const int listener = BoundSocket(quiet);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    plat::SetConnectWaitForTest(300);
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "a stopped host" : "a listener that never accepts");
+        if (stopped) ASSERT_EQ(::kill(host_->Pid(), SIGSTOP), 0);
+        EXPECT_EQ(plat::OpenDevice(stopped ? path_ : quiet), plat::kInvalidHandle);
+        EXPECT_EQ(plat::GetLastError(), plat::kErrorTimeout);
+        EXPECT_EQ(plat::LastOpenFailure(), "the host did not answer within 1 s");
+        EXPECT_TRUE(plat::LastOpenUnanswered());
+        if (stopped) ASSERT_EQ(::kill(host_->Pid(), SIGCONT), 0);
+    }
+    ::close(listener);
+
+    const plat::DeviceHandle h = Open();
+    plat::SetConnectWaitForTest(-1);
+    auto rec = Record(kPendLater, {1500, 77});
+    int32_t out = 0;
+    CallResult r = Call(h, rec.data(), DF_REQUEST_SIZE, &out, sizeof out);
+    EXPECT_EQ(r.dispatch, plat::kErrorIoPending);
+    EXPECT_EQ(r.completion, 0u);
+    EXPECT_EQ(out, 77);
+    EXPECT_TRUE(plat::CloseDevice(h));
 }
 
 // A host of another user (its socket listened as that user) is refused.

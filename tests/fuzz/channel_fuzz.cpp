@@ -19,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,11 +72,25 @@ private:
     std::vector<uint8_t> arena_;
 };
 
+// The folder of the host's files, removed as the process exits (a run that fails
+// aborts: scripts/fuzz gives it a temporary folder of its own, TMPDIR, and removes that).
+std::string g_folder;
+void RemoveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+}
+
 // The host with the real driver and the default board, started once.
 struct World {
     World() {
-        char pattern[] = "/tmp/trovan-fuzz-XXXXXX";
-        dir = ::mkdtemp(pattern);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trovan-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("fuzz host: mkdtemp");
+            std::abort();
+        }
+        dir = g_folder = pattern;
+        std::atexit(RemoveFolder);
         kx::SetTraceOutput("");
         host = std::make_unique<host::Host>([] { return CreateVexaKORDDriver(); }, dir + "/devices");
         std::string error;

@@ -25,12 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "host/channel_server.h"
 #include "host/control_server.h"
 #include "host/host.h"
 #include "host_process.h"
+#include "platform/device_io.h"
+#include "platform/errors.h"
 #include "proc_entries.h"
+#include "raw_client.h"
 #include "test_driver.h"
 #include "tied_child.h"
+#include "trovan/protocol.h"
 #include "wait_for.h"
 
 namespace {
@@ -141,6 +146,71 @@ TEST(HostLimitsTest, ControlSessionsPastTheBoundAreRefusedWithTheReason) {
     host.Shutdown();
 }
 
+// Past the host's bound on channel connections, all its devices together, a
+// newcomer's open fails with 71 and says why; the connections open go on being
+// served, those that hold part of a frame header too, and once one has ended a
+// newcomer is served again. The bound is small here; the host's own is
+// kMaxChannelConnections.
+TEST(HostLimitsTest, ChannelConnectionsPastTheBoundAreRefusedWithTheReason) {
+    constexpr size_t kBound = 8;
+    Scratch scratch;
+    host::Host host(testdrv::CreateTestDriver, scratch.Root() + "/devices", kBound);
+    std::string error;
+    ASSERT_TRUE(host.Start(error)) << error;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 2; ++i) {
+        host::Board board;
+        board.bus = testdrv::MakeStubBus();
+        ASSERT_EQ(host.AddBoard(board, error), i) << error;
+        paths.push_back(scratch.Root() + "/devices/" + TROVAN_INTERFACE_CLASS + "/VQADevice" + std::to_string(i));
+    }
+    const plat::DeviceHandle open = plat::OpenDevice(paths[0]);
+    ASSERT_NE(open, plat::kInvalidHandle);
+    auto served = [&] {
+        DF_SLOT record[DF_REQUEST_SLOTS] = {testdrv::kImmediate, 7};
+        int32_t out[2] = {};
+        uint32_t bytes = 0;
+        return plat::DeviceIoControl(open, IOCTL_VEXAKORD_REQUEST, record, DF_REQUEST_SIZE, out, sizeof out, &bytes,
+                                     nullptr) &&
+               out[1] == 8;  // word i: slot 1 + i
+    };
+    // The rest of the bound, on both devices, each holding part of a frame header.
+    std::vector<std::unique_ptr<testdrv::RawClient>> held;
+    const plat::wire::FrameHeader header{plat::wire::kMagic, plat::wire::kRequest, 0, 0, 0, 0};
+    for (size_t i = 1; i < kBound; ++i) {
+        held.push_back(std::make_unique<testdrv::RawClient>(paths[i % 2]));
+        ASSERT_TRUE(held.back()->Connected()) << i;
+        ASSERT_EQ(held.back()->Open(), 0) << i;
+        ASSERT_TRUE(held.back()->SendRaw(&header, sizeof header / 2)) << i;
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(plat::OpenDevice(path), plat::kInvalidHandle);
+        EXPECT_EQ(plat::GetLastError(), plat::kErrorRequestNotAccepted);
+        EXPECT_EQ(plat::LastOpenFailure(), "the host serves as many connections as it takes; close one first (error 71)");
+        testdrv::RawClient refused(path);
+        ASSERT_TRUE(refused.Connected());
+        EXPECT_EQ(refused.Open(), static_cast<int>(host::kErrorRequestNotAccepted));
+        EXPECT_TRUE(refused.DrainToEnd(30000));
+    }
+    EXPECT_TRUE(served());
+    // One ends (on its own thread): a newcomer is served once it is over.
+    held.pop_back();
+    plat::DeviceHandle newcomer = plat::kInvalidHandle;
+    EXPECT_TRUE(testdrv::WaitFor(
+        [&] {
+            newcomer = plat::OpenDevice(paths[0]);
+            return newcomer != plat::kInvalidHandle;
+        },
+        30s))
+        << plat::LastOpenFailure();
+    if (newcomer != plat::kInvalidHandle) plat::CloseDevice(newcomer);
+    EXPECT_TRUE(served());
+    plat::CloseDevice(open);
+    held.clear();
+    host.Shutdown();
+}
+
 // The CPU time, in clock ticks, that the thread of `pid` named `name` has used;
 // -1 when there is no such thread.
 long ThreadTicks(pid_t pid, const std::string& name) {
@@ -152,8 +222,8 @@ long ThreadTicks(pid_t pid, const std::string& name) {
 
 // At its descriptor limit the host cannot take a queued connection. Its accept
 // thread rests instead of trying again at once (which would spin on the ready
-// listener), the sessions it has go on, and the queued one is served once a
-// descriptor is free again.
+// listener), each rest twice the one before up to a second, the sessions it has go
+// on, and the queued one is served once a descriptor is free again.
 TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "not yet tried under ThreadSanitizer (the test is not among those it runs)";
@@ -198,14 +268,23 @@ TEST(HostLimitsTest, AcceptAtTheDescriptorLimitRestsAndServesTheRest) {
     ASSERT_GE(queued, 0);
     ASSERT_EQ(::send(queued, "list\n", 5, MSG_NOSIGNAL), 5);
     // The queued connection stays unserved while the host is short; meanwhile its
-    // accept thread uses next to no processor time.
+    // accept thread uses next to no processor time, and wakes from a rest only a few
+    // times: rests of 10 ms doubling up to a second make about 8 + W wakes in W
+    // seconds, rests that never doubled 100 a second (a slow machine makes each rest
+    // longer, never shorter).
+    const pid_t acceptor = testdrv::ThreadNamed(host.Pid(), "accept control");
+    ASSERT_GE(acceptor, 0);
     const long before = ThreadTicks(host.Pid(), "accept control");
+    const long long asleep = testdrv::VoluntarySwitches(host.Pid(), acceptor);
     ASSERT_GE(before, 0);
+    ASSERT_GE(asleep, 0);
     const auto waited = std::chrono::steady_clock::now();
     ::usleep(2000 * 1000);
     const long spent = ThreadTicks(host.Pid(), "accept control") - before;
+    const long long woken = testdrv::VoluntarySwitches(host.Pid(), acceptor) - asleep;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
     EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 5) << "ticks in " << wall << " s";
+    EXPECT_LT(woken, 12 + 2 * wall) << "wakes of the accept thread in " << wall << " s";
     for (int sock : served) EXPECT_EQ(Ask(sock), "ok");
     EXPECT_EQ(Ask(first), "ok");
     // A descriptor comes free: the queued connection is taken and answered.

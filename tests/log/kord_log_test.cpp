@@ -22,6 +22,7 @@
 #include "core/kord_log.h"
 #include "log_test_util.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -380,27 +381,71 @@ TEST_F(KordLogTest, ASystemFolderTooLongForAPathIsRefusedNotCut) {
         EXPECT_FALSE(it->is_regular_file()) << "a file of a cut-off name: " << it->path();
 }
 
-// A file that takes no whole line (its file system full, or here the process at
-// its file size limit, with SIGXFSZ ignored) is cut back to the end of its last
-// whole line, and its failure is said once: for the API log file on the debugger
-// output, where the lines go from then on; for the debugger output's file on
-// standard error.
+// Sets the process's file size limit to `bytes` (its hard limit, the most it may
+// have, for RLIM_INFINITY).
+void LimitFileSize(rlim_t bytes) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? bytes : std::min(bytes, limit.rlim_max);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// What a child's signals are after the library wrote: both at their default action,
+// none blocked and none pending ("" when so).
+std::string SignalsLeftAsTheyWere() {
+    std::string changed;
+    sigset_t mask, pending;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ::sigpending(&pending);
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction action {};
+        ::sigaction(sig, nullptr, &action);
+        const std::string name = sig == SIGPIPE ? "SIGPIPE" : "SIGXFSZ";
+        if (action.sa_handler != SIG_DFL) changed += " " + name + " handled";
+        if (sigismember(&mask, sig) == 1) changed += " " + name + " blocked";
+        if (sigismember(&pending, sig) == 1) changed += " " + name + " pending";
+    }
+    return changed;
+}
+
+// Standard error of a child as a pipe of its own; what came through it.
+struct StderrPipe {
+    int ends[2] = {-1, -1};
+    StderrPipe() {
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) ::dup2(ends[1], STDERR_FILENO);
+    }
+    std::string Said() const {
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+        return said;
+    }
+};
+
+// A file that takes no whole line (its file system full, or here the process at its
+// file size limit, with SIGXFSZ at its default action, which ends a process) is cut
+// back to the end of its last whole line, and its failure is said once: for the API
+// log file on the debugger output, where the lines go from then on; for the debugger
+// output's file on standard error. The limit falls inside the second line, or at the
+// end of the first, where the next write raises SIGXFSZ.
 TEST_F(KordLogTest, AFileThatTakesNoWholeLineKeepsNoPartOfOneAndSaysSoOnce) {
     const std::string first(40, 'a'), second(200, 'b');
     const struct {
         const char* name;
         bool apiLog;  // else the debugger output's file
-    } cases[] = {{"the API log file", true}, {"the debugger output's file", false}};
+        off_t room;   // bytes left below the limit after the first line
+    } cases[] = {{"the API log file, a line cut", true, 60},
+                 {"the API log file, at the limit", true, 0},
+                 {"the debugger output's file, a line cut", false, 60},
+                 {"the debugger output's file, at the limit", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = sysDir_ + "/" + (c.apiLog ? "api.log" : "debug.out");
+        const std::string path = sysDir_ + "/" + (c.apiLog ? "api" : "debug") + std::to_string(c.room) + ".out";
         // The child answers with its debugger output's lines, then its standard error
-        // (a pipe: the file size limit is on files only).
+        // (a pipe: the file size limit is on files only), then its signals.
         const auto answer = testdrv::AnswerFromChild([&] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            int err[2];
-            if (::pipe2(err, O_NONBLOCK | O_CLOEXEC) != 0) return std::string();
-            ::dup2(err[1], STDERR_FILENO);
+            ::signal(SIGXFSZ, SIG_DFL);
+            const StderrPipe err;
             if (c.apiLog) {
                 g_Log.SetFile(path.c_str(), true);
                 g_Log.SetMode(LOG_MODE_FILE);
@@ -408,20 +453,22 @@ TEST_F(KordLogTest, AFileThatTakesNoWholeLineKeepsNoPartOfOneAndSaysSoOnce) {
                 ::setenv("TROVAN_DEBUG_OUTPUT", path.c_str(), 1);
                 g_Log.SetMode(LOG_MODE_DEBUGGER);
             }
-            const rlimit limit{100, 100};  // the first line fits, the second does not
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            g_Log.Print(0, "%s", first.c_str());
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            LimitFileSize(static_cast<rlim_t>(st.st_size + c.room));
             sinks_.Clear();
-            for (const std::string* text : {&first, &second, &second}) g_Log.Print(0, "%s", text->c_str());
+            for (int i = 0; i < 2; ++i) g_Log.Print(0, "%s", second.c_str());
             std::string answer;
             for (const std::string& d : sinks_.Debug()) answer += d;
-            answer += '|';
-            char buf[4096];
-            for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
-            return answer;
+            return answer + '|' + err.Said() + '|' + SignalsLeftAsTheyWere();
         });
-        ASSERT_TRUE(answer.has_value() && answer->find('|') != std::string::npos) << "the child died or hung";
-        const std::string file = ReadFile(path), said = answer->substr(answer->find('|') + 1),
-                          debug = answer->substr(0, answer->find('|'));
+        ASSERT_TRUE(answer.has_value() && std::count(answer->begin(), answer->end(), '|') == 2)
+            << "the child died or hung";
+        const size_t bar = answer->find('|'), bar2 = answer->rfind('|');
+        const std::string file = ReadFile(path), debug = answer->substr(0, bar),
+                          said = answer->substr(bar + 1, bar2 - bar - 1);
+        EXPECT_EQ(answer->substr(bar2 + 1), "");
         if (c.apiLog) {
             EXPECT_TRUE(logtest::MatchesShape(file, std::string(logtest::kFileStampShape) + first + "\r\n")) << file;
             const std::string message = "Error writing log file " + path + ": " + std::strerror(EFBIG) + "\n\n";
@@ -432,6 +479,95 @@ TEST_F(KordLogTest, AFileThatTakesNoWholeLineKeepsNoPartOfOneAndSaysSoOnce) {
             EXPECT_EQ(said, "libtrovan: TROVAN_DEBUG_OUTPUT " + path + ": cannot be written: " + std::strerror(EFBIG) +
                                 "\n");
         }
+        unsetenv("TROVAN_DEBUG_OUTPUT");
+    }
+}
+
+// A stream whose reader has gone takes no line, and the application, which takes
+// SIGPIPE at its default action, lives on: the debugger output on standard error
+// (whose failure has nowhere to be said), and the console, whose failure is said once
+// on standard error.
+TEST_F(KordLogTest, AStreamWhoseReaderHasGoneEndsNoProgram) {
+    const struct {
+        const char* name;
+        bool console;  // else the debugger output on standard error
+        const char* said;
+    } cases[] = {{"the debugger output on standard error", false, ""},
+                 {"the console", true, "libtrovan: the console cannot be written: Broken pipe\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = testdrv::AnswerFromChild([&] {
+            ::signal(SIGPIPE, SIG_DFL);
+            const StderrPipe err;
+            int gone[2];
+            if (::pipe2(gone, O_CLOEXEC) != 0) return std::string("no pipe");
+            ::close(gone[0]);
+            if (c.console) {
+                plat::SetConsoleCaptureForTest(nullptr);
+                ::dup2(gone[1], STDOUT_FILENO);
+                g_Log.SetMode(LOG_MODE_CONSOLE);
+            } else {
+                ::dup2(gone[1], STDERR_FILENO);
+                ::setenv("TROVAN_DEBUG_OUTPUT", "stderr", 1);
+                g_Log.SetMode(LOG_MODE_DEBUGGER);
+            }
+            for (int i = 0; i < 2; ++i) g_Log.Print(0, "for nobody");
+            if (!c.console) ::dup2(err.ends[1], STDERR_FILENO);
+            return "lives|" + err.Said() + '|' + SignalsLeftAsTheyWere();
+        });
+        ASSERT_TRUE(answer.has_value()) << "the child died (SIGPIPE) or hung";
+        EXPECT_EQ(*answer, std::string("lives|") + c.said + "|");
+    }
+}
+
+// A sink's failure is said once for as long as it lasts, and again when it comes
+// back after lines went in: fail, recover, fail says it twice. The debugger output's
+// file fails at the file size limit and recovers when the limit is raised; the
+// console fails on a pipe whose reader has gone and recovers on a pipe with one.
+TEST_F(KordLogTest, AFailureIsSaidAgainAfterTheSinkRecovered) {
+    const std::string path = sysDir_ + "/again.out";
+    const struct {
+        const char* name;
+        bool console;
+        std::string said;
+    } cases[] = {
+        {"the debugger output's file", false,
+         "libtrovan: TROVAN_DEBUG_OUTPUT " + path + ": cannot be written: " + std::strerror(EFBIG) + "\n"},
+        {"the console", true, "libtrovan: the console cannot be written: Broken pipe\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = testdrv::AnswerFromChild([&] {
+            const StderrPipe err;
+            int live[2] = {-1, -1};
+            // The sink fails (true) or takes lines again (false).
+            const auto fail = [&](bool failing) {
+                if (c.console) {
+                    if (live[0] >= 0) ::close(live[0]);
+                    live[0] = -1;
+                    if (!failing && ::pipe2(live, O_NONBLOCK | O_CLOEXEC) == 0) ::dup2(live[1], STDOUT_FILENO);
+                    return;
+                }
+                struct stat st {};
+                ::stat(path.c_str(), &st);
+                LimitFileSize(failing ? static_cast<rlim_t>(st.st_size) : RLIM_INFINITY);
+            };
+            if (c.console) {
+                plat::SetConsoleCaptureForTest(nullptr);
+                fail(false);
+                g_Log.SetMode(LOG_MODE_CONSOLE);
+            } else {
+                ::setenv("TROVAN_DEBUG_OUTPUT", path.c_str(), 1);
+                g_Log.SetMode(LOG_MODE_DEBUGGER);
+            }
+            g_Log.Print(0, "goes");
+            for (bool failing : {true, false, true}) {
+                fail(failing);
+                for (int i = 0; i < 2; ++i) g_Log.Print(0, failing ? "lost" : "goes again");
+            }
+            return err.Said();
+        });
+        ASSERT_TRUE(answer.has_value()) << "the child died or hung";
+        EXPECT_EQ(*answer, c.said + c.said);
         unsetenv("TROVAN_DEBUG_OUTPUT");
     }
 }

@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/child_answer.h"
@@ -32,6 +36,7 @@
 #include "platform/file_lock.h"
 #include "platform/pipe.h"
 #include "platform/registry.h"
+#include "trovan/trovan.h"
 
 namespace {
 
@@ -67,13 +72,24 @@ public:
         ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ListenAs(listenAs);
         path_ = path;
     }
-    ~RawListener() {
-        if (peer_ >= 0) close(peer_);
-        if (fd_ >= 0) close(fd_);
-        unlink(path_.c_str());
-    }
+    ~RawListener() { Close(); }
     bool ok() const { return ok_; }
     bool Accept() { return (peer_ = accept(fd_, nullptr, nullptr)) >= 0; }
+    // The connection and the listener go: a send that waits on them fails.
+    void Close() {
+        if (peer_ >= 0) close(peer_);
+        if (fd_ >= 0) close(fd_);
+        peer_ = fd_ = -1;
+        unlink(path_.c_str());
+    }
+    // What the accepted connection holds now, without waiting.
+    std::string Take() {
+        std::string bytes;
+        char buf[65536];
+        for (ssize_t n; (n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            bytes.append(buf, static_cast<size_t>(n));
+        return bytes;
+    }
     bool Receive(char (&record)[kSSLogRecordSize]) {
         return recv(peer_, record, sizeof record, MSG_WAITALL) == kSSLogRecordSize;
     }
@@ -396,8 +412,9 @@ long ProcessTicks(pid_t pid) {
 }
 
 // At its descriptor limit trovan-logd cannot take a queued connection: it rests
-// rather than polling the listener again at once, goes on serving the clients it
-// has, and takes the queued one once a descriptor is free.
+// rather than polling the listener again at once, each rest twice the one before up
+// to a second, goes on serving the clients it has, and takes the queued one once a
+// descriptor is free.
 TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     logtest::LogServer server(pipe_, OutputPath("out.log"));
     ASSERT_TRUE(server.WaitListening());
@@ -426,9 +443,19 @@ TEST_F(SSLogTest, LogServerAtItsDescriptorLimitRestsAndServesTheRest) {
     const int queued = ConnectToServer(pipe_);
     ASSERT_GE(queued, 0);
     ASSERT_TRUE(SendRecord(queued, "2001-01-01 00:00:00.000 1 queued"));
+    // Meanwhile it uses next to no processor time, and its one thread wakes from a
+    // rest only a few times: rests of 10 ms doubling up to a second make about
+    // 8 + W wakes in W seconds, rests that never doubled 100 a second (a slow machine
+    // makes each rest longer, never shorter).
     const long spentBefore = ProcessTicks(server.Pid());
+    const long long asleep = testdrv::VoluntarySwitches(server.Pid(), server.Pid());
+    ASSERT_GE(asleep, 0);
+    const auto waited = std::chrono::steady_clock::now();
     usleep(2000 * 1000);
     EXPECT_LT(ProcessTicks(server.Pid()) - spentBefore, sysconf(_SC_CLK_TCK) / 5);
+    const long long woken = testdrv::VoluntarySwitches(server.Pid(), server.Pid()) - asleep;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
+    EXPECT_LT(woken, 12 + 2 * wall) << "wakes of the server in " << wall << " s";
     // The client it has is served meanwhile, the queued one not yet.
     ASSERT_TRUE(SendRecord(first, "2001-01-01 00:00:00.000 1 served meanwhile"));
     EXPECT_TRUE(testdrv::WaitFor([&] { return server.Lines().size() >= 2; }, std::chrono::seconds(30)));
@@ -494,7 +521,10 @@ TEST_F(SSLogTest, ClientReconnectsWhenTheServerComesBack) {
     auto serveOne = [&](const char* output, const char* text) {
         logtest::LogServer server(pipe_, OutputPath(output));
         EXPECT_TRUE(server.WaitListening());
-        EXPECT_EQ(log.Write(SS_FILTER_ENTRY_EXIT, text), SS_WRITE_OK);
+        // After a connect that failed the client rests from the server for about a
+        // second, dropping what it is given meanwhile.
+        EXPECT_TRUE(testdrv::WaitFor([&] { return log.Write(SS_FILTER_ENTRY_EXIT, text) == SS_WRITE_OK; },
+                                     std::chrono::seconds(30)));
         EXPECT_TRUE(log.IsConnected());
         EXPECT_EQ(server.Stop(), 0);
         return server.Lines();
@@ -509,6 +539,169 @@ TEST_F(SSLogTest, ClientReconnectsWhenTheServerComesBack) {
     EXPECT_TRUE(MatchesShape(firstLines[0], RecordShape("one")));
     ASSERT_EQ(secondLines.size(), 1u);
     EXPECT_TRUE(MatchesShape(secondLines[0], RecordShape("two")));
+}
+
+// The times `text` stands in `said`.
+int Count(const std::string& said, const std::string& text) {
+    int n = 0;
+    for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// The number of records that standard error says were dropped before records went
+// again, or -1 when it says it other than once.
+long DroppedAsSaid(const std::string& said, const std::string& pipe) {
+    const std::string named = "libtrovan: logging pipe " + plat::PipePath(pipe) + ": ";
+    const std::string ending = " records dropped; records go again\n";
+    if (Count(said, ending) != 1) return -1;
+    const size_t end = said.find(ending), begin = said.rfind(named, end);
+    if (begin == std::string::npos) return -1;
+    return std::stol(said.substr(begin + named.size(), end - begin - named.size()));
+}
+
+// Whether `bytes` are whole records of this process, each one stamped; the texts of
+// the last ones are `last`.
+::testing::AssertionResult WholeRecords(const std::string& bytes, const std::vector<std::string>& last) {
+    if (bytes.size() % kSSLogRecordSize != 0 || bytes.size() < last.size() * kSSLogRecordSize)
+        return ::testing::AssertionFailure() << bytes.size() << " bytes";
+    const size_t records = bytes.size() / kSSLogRecordSize;
+    const std::string stamp = RecordShape("");
+    for (size_t i = 0; i < records; ++i) {
+        const char* record = bytes.data() + i * kSSLogRecordSize;
+        const std::string text(record, strnlen(record, kSSLogRecordSize));
+        if (!MatchesShape(text.substr(0, stamp.size()), stamp))
+            return ::testing::AssertionFailure() << "record " << i << ": " << text;
+        const size_t fromEnd = records - i;
+        if (fromEnd <= last.size() && !MatchesShape(text, RecordShape(last[last.size() - fromEnd])))
+            return ::testing::AssertionFailure() << "record " << i << ": " << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A log server that stops reading (one that takes the connection and never reads,
+// or trovan-logd stopped) slows no call: 5,000 calls in pipe mode return within a
+// generous bound, instead of waiting for good or each waiting for room. The loss is
+// said once as it begins; when the server reads again, records go again, whole, and
+// the count of those dropped is said.
+TEST_F(SSLogTest, AStalledLogServerSlowsNoCallAndItsLossIsSaid) {
+    g_Log.MapLevelMemory();
+    // So long a wait that 5,000 calls that each waited would pass the bound.
+    plat::SetPipeWaitForTest(20);
+    const std::string pipe = kSSLogDefaultServerName;
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "trovan-logd stopped" : "a server that never reads");
+        std::optional<RawListener> raw;
+        std::optional<logtest::LogServer> logd;
+        if (daemon) {
+            logd.emplace(pipe, OutputPath("out.log"));
+            ASSERT_TRUE(logd->WaitListening());
+            ASSERT_EQ(::kill(logd->Pid(), SIGSTOP), 0);
+        } else {
+            raw.emplace(pipe);
+            ASSERT_TRUE(raw->ok());
+        }
+        struct GoesOn {
+            std::optional<logtest::LogServer>& logd;
+            ~GoesOn() {
+                if (logd) ::kill(logd->Pid(), SIGCONT);  // also when an assertion ends the test
+            }
+        } goesOn{logd};
+        g_Log.SetMode(LOG_MODE_PIPE);
+        testing::internal::CaptureStderr();
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            for (int i = 0; i < 5000; ++i) GnSetLogLevel(4);
+            done = true;
+        });
+        const bool inTime = testdrv::WaitFor([&] { return done.load(); }, std::chrono::seconds(30));
+        if (!inTime && raw) raw->Close();  // lets calls that wait go on
+        if (daemon) ::kill(logd->Pid(), SIGCONT);
+        caller.join();
+        EXPECT_TRUE(inTime) << "the calls waited for the server";
+
+        // The server reads again: once the rest is over, records go again.
+        std::string bytes;
+        if (raw && inTime) {
+            ASSERT_TRUE(raw->Accept());
+            bytes = raw->Take();
+        }
+        const bool again = testdrv::WaitFor(
+            [&] {
+                g_SSLog.SetLocation(__FILE__, __LINE__);
+                return g_SSLog.Write(SS_FILTER_ENTRY_EXIT, "again") == SS_WRITE_OK;
+            },
+            std::chrono::seconds(30));
+        g_Log.SetMode(0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(again);
+        EXPECT_EQ(Count(said, "libtrovan: logging pipe " + plat::PipePath(pipe) +
+                                  ": cannot be written: the server took no record within 20 ms\n"),
+                  1)
+            << said;
+        EXPECT_GT(DroppedAsSaid(said, pipe), 0) << said;
+        if (raw) {
+            bytes += raw->Take();
+            EXPECT_TRUE(WholeRecords(bytes, {"again"}));
+        } else {
+            EXPECT_EQ(logd->Stop(), 0);
+            const auto lines = logd->Lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(MatchesShape(lines.back(), RecordShape("again"))) << lines.back();
+        }
+    }
+    plat::SetPipeWaitForTest(-1);
+}
+
+// A pipe that takes this many bytes more and is full then; -1: any number.
+std::atomic<long> g_room{-1};
+
+ssize_t SendIntoTheRoom(int fd, const void* data, size_t size, int flags) {
+    const long room = g_room.load();
+    if (room == 0) {
+        errno = EAGAIN;  // as a send whose time-out passed without room
+        return -1;
+    }
+    const ssize_t n = ::send(fd, data, room > 0 ? std::min(size, static_cast<size_t>(room)) : size, flags);
+    if (n > 0 && room > 0) g_room -= n;
+    return n;
+}
+
+// A record that the pipe takes in part is finished before the next goes: the server
+// never reads a record cut short, or glued to the next. Records meanwhile are dropped,
+// the loss is said once, and its count when records go again.
+TEST_F(SSLogTest, ARecordThatWentInPartIsFinishedBeforeTheNext) {
+    RawListener server(pipe_);
+    ASSERT_TRUE(server.ok());
+    SS_Log log(pipe_.c_str());
+    ASSERT_TRUE(server.Accept());
+    const auto write = [&](const char* text) {
+        log.SetLocation(__FILE__, __LINE__);
+        return log.Write(SS_FILTER_ENTRY_EXIT, text);
+    };
+    plat::SetPipeSendForTest(SendIntoTheRoom);
+    g_room = kSSLogRecordSize + 200;  // the first record, and part of the second
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write("first"), SS_WRITE_OK);
+    EXPECT_EQ(write("second"), SS_WRITE_OK);  // its rest goes before anything else
+    long dropped = 0;
+    EXPECT_EQ(write("dropped"), SS_WRITE_FAILED);
+    ++dropped;
+    g_room = -1;
+    EXPECT_TRUE(testdrv::WaitFor(
+        [&] {
+            if (write("third") == SS_WRITE_OK) return true;
+            ++dropped;
+            return false;
+        },
+        std::chrono::seconds(30)));
+    plat::SetPipeSendForTest(nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string named = "libtrovan: logging pipe " + plat::PipePath(pipe_) + ": ";
+    EXPECT_EQ(said, named + "cannot be written: the server took no record within 5 ms\n" + named +
+                        std::to_string(dropped) + " records dropped; records go again\n");
+    const std::string bytes = server.Take();
+    EXPECT_EQ(bytes.size(), 3u * kSSLogRecordSize);
+    EXPECT_TRUE(WholeRecords(bytes, {"first", "second", "third"}));
 }
 
 // Mode 8 sends the log's lines through the process's pipe client, built at load

@@ -63,11 +63,18 @@ TEST(LibraryExports, AreTheDeclaredApiAndNothingElse) {
 // in a folder of the test's own.
 class LibraryUnload : public ::testing::Test {
 protected:
+    // A death test's child runs the test again from its start, and ends without its
+    // TearDown: it works in the folder of the test that started it, which the
+    // environment it inherited names, and leaves that folder's removal to that test.
     void SetUp() override {
-        root_ = MakeAppFolder("exports-test");
+        deathTestChild_ = !GTEST_FLAG_GET(internal_run_death_test).empty();
+        const char* inherited = std::getenv("XDG_RUNTIME_DIR");
+        root_ = deathTestChild_ ? (inherited != nullptr ? inherited : "") : MakeAppFolder("exports-test");
         ASSERT_FALSE(root_.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override {
+        if (!deathTestChild_) std::filesystem::remove_all(root_);
+    }
 
     // Loads the library, calls TrovanGetLastError and `use` on it, unloads it.
     static void LoadAndUnload(const std::function<void(void* lib)>& use = nullptr) {
@@ -95,6 +102,7 @@ protected:
     }
 
     std::string root_;
+    bool deathTestChild_ = false;
 };
 
 TEST_F(LibraryUnload, DlcloseUnloadsTheLibrary) {
@@ -201,7 +209,6 @@ struct AfterUnload {
     const ErrorLineCall* call;
     void* fn;
     unsigned (*lastError)();
-    char folder[512];
     char log[600];
     off_t logSize;  // the log as the export left it before the unload
 } g_afterUnload;
@@ -214,8 +221,6 @@ void CallAfterUnload() {
     const unsigned lastError = a.lastError();
     struct stat log = {};
     const off_t size = ::stat(a.log, &log) == 0 ? log.st_size : -1;
-    std::error_code ignored;
-    std::filesystem::remove_all(a.folder, ignored);
     if (result != -4319 || lastError != 4319u || size != a.logSize) {
         std::fprintf(stderr, "%s after the unload: %d, last error %u, log %lld bytes, %lld before\n", a.call->name,
                      result, lastError, static_cast<long long>(size), static_cast<long long>(a.logSize));
@@ -236,7 +241,6 @@ TEST_F(LibraryUnload, RefusesItsExportsAfterItReleasedWithoutAnErrorLine) {
             {
                 AfterUnload& a = g_afterUnload;
                 a.call = &call;
-                std::snprintf(a.folder, sizeof a.folder, "%s", root_.c_str());
                 std::snprintf(a.log, sizeof a.log, "%s/debug.out", root_.c_str());
                 ::setenv("TROVAN_DEBUG_OUTPUT", a.log, 1);
                 std::atexit(CallAfterUnload);

@@ -288,6 +288,11 @@ TEST_F(ReusedNumberTest, APipeCallInterruptedAfterTheNumberChangedHandsIsNotMade
         ~Restore() { ::sigaction(SIGUSR1, &previous, nullptr); }
     } restore{previous};
     PipeStepHook hook(NoteNumber);
+    // The pipe's waits last until the test ends them.
+    struct LongWait {
+        LongWait() { plat::SetPipeWaitForTest(600000); }
+        ~LongWait() { plat::SetPipeWaitForTest(-1); }
+    } longWait;
     struct Case {
         const char* what;
         bool write;  // a write on a connection made before, else the connect

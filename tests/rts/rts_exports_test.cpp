@@ -3,11 +3,17 @@
 // driver, the block of another board or axis never used, a second process's own
 // view, Config.ini at device loading, and the view forgotten at unload.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,7 +40,8 @@ std::string BoardFile(int boardId, int servos) {
 }
 
 // Runs the peer with `argv0` as its program path in `cwd` (and `arg` as its argument
-// when not empty); its output line.
+// when not empty); its output line, or "timed out" when it has not ended in 30 s
+// (it is killed then).
 std::string RunPeer(const std::string& argv0, const std::string& cwd, const std::string& arg = "",
                     const std::string& errors = "") {
     int fds[2];
@@ -53,8 +60,20 @@ std::string RunPeer(const std::string& argv0, const std::string& cwd, const std:
     ::close(fds[1]);
     std::string out;
     char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            out = "timed out";
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -320,25 +339,36 @@ TEST_F(RtsTest, ConfigIniAndASecondProcess) {
     EXPECT_EQ(RunPeer("peer", dir_), "mode 0 node0 0 cmd 1234 view 1\n");
 }
 
-// A Config.ini that cannot be read (a folder, or longer than any real one) fails no
-// load: it counts as missing, and standard error says why, once.
+// A Config.ini that is not a regular file, cannot be opened or cannot be read (a
+// folder, a FIFO without a writer, a link loop, a file without read permission, one
+// longer than any real one) fails no load and is not waited for: it counts as
+// missing, and standard error says why, once.
 TEST_F(RtsTest, ConfigIniThatCannotBeReadCountsAsMissing) {
     Load({BoardFile(0, 1)});
     const std::string folder = dir_ + "/app", ini = folder + "/Config.ini", errors = dir_ + "/errors";
+    const std::string enabled = "[RTS Mode Configuration]\nEnable=1\n";
     const struct {
         const char* name;
         std::function<void()> make;
         std::string why;
+        bool root = true;  // the case holds as root too
     } cases[] = {
         {"a folder", [&] { std::filesystem::create_directories(ini); }, "Is a directory"},
-        {"past the bound",
-         [&] {
-             std::ofstream(ini) << std::string(1 << 20, ';') << "\n[RTS Mode Configuration]\nEnable=1\n";
-         },
+        {"past the bound", [&] { std::ofstream(ini) << std::string(1 << 20, ';') << "\n" << enabled; },
          "longer than 1048576 bytes"},
+        {"a FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); },
+         "a FIFO, not a regular file"},
+        {"a link loop", [&] { ASSERT_EQ(::symlink("Config.ini", ini.c_str()), 0); }, std::strerror(ELOOP)},
+        {"no read permission",
+         [&] {
+             std::ofstream(ini) << enabled;
+             ASSERT_EQ(::chmod(ini.c_str(), 0200), 0);
+         },
+         std::strerror(EACCES), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.root && ::geteuid() == 0) continue;  // root reads a file without read permission
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         c.make();

@@ -19,15 +19,14 @@ constexpr auto kCyclePeriod = std::chrono::milliseconds(1);
 // host's processor takes both in one wake.
 constexpr auto kCycleLead = std::chrono::microseconds(250);
 constexpr auto kRegionRetry = std::chrono::microseconds(20);
-
-// The first cycle time after `t` on a grid of whole periods of the clock, shifted by
-// the lead: every board's cycles fall on the same instants, so that the system wakes
-// once for all of them.
-Firmware::Clock::time_point NextCycleAfter(Firmware::Clock::time_point t) {
-    const auto since = t.time_since_epoch() + kCycleLead;
-    return Firmware::Clock::time_point(since - since % kCyclePeriod + kCyclePeriod - kCycleLead);
-}
 }  // namespace
+
+// On a grid of whole periods of the clock, shifted by the lead: every board's cycles
+// fall on the same instants, so that the system wakes once for all of them.
+Firmware::Clock::time_point Firmware::NextCycleAfter(Clock::time_point t) {
+    const auto since = t.time_since_epoch() + kCycleLead;
+    return Clock::time_point(since - since % kCyclePeriod + kCyclePeriod - kCycleLead);
+}
 
 Firmware::Firmware(BoardState& hardware, const BoardConfig& config)
     : hw_(hardware),

@@ -42,6 +42,10 @@ public:
     Firmware(BoardState& hardware, const BoardConfig& config);
     ~Firmware();
 
+    // The first cycle time after `t` (without manual cycles): a little before a whole
+    // millisecond of the clock, where the host's status ticks fall.
+    static Clock::time_point NextCycleAfter(Clock::time_point t);
+
     bool Start();  // false: no thread to be had (nothing runs then)
     void Stop();
 

@@ -66,6 +66,33 @@ constexpr size_t kMaxBacklogBytes = 4u << 20;
 constexpr int kSendTimeoutSeconds = 5;
 // The Win32 code of STATUS_INSUFFICIENT_RESOURCES.
 constexpr uint32_t kErrorNoSystemResources = 1450;
+// ERROR_REQ_NOT_ACCEP: as many connections as the host takes are open. The open of a
+// newcomer past the bound fails with it; no driver status maps to it.
+constexpr uint32_t kErrorRequestNotAccepted = 71;
+
+// The most channel connections that a host holds at once, all its devices together:
+// each holds a thread and a descriptor, which are the host's, whatever the device. Far
+// above real use (16 boards, each open in 64 processes at once).
+constexpr size_t kMaxChannelConnections = 1024;
+
+// kMaxChannelConnections, or half the soft descriptor limit when that is fewer: the
+// other half is left for the host's own files, its control sessions and the blocks
+// it maps into clients.
+size_t DefaultConnectionBound();
+
+// The channel connections of a host's servers, counted against one bound.
+class ConnectionBound {
+public:
+    explicit ConnectionBound(size_t most) : most_(most) {}
+    size_t Most() const { return most_; }
+    // Counts one more connection; false (nothing counted) when the bound is reached.
+    bool Take();
+    void Give() { held_.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    const size_t most_;
+    std::atomic<size_t> held_{0};
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -112,7 +139,11 @@ private:
 
     // Starts the connection's thread, named `threadName`; false when it cannot be had
     // (the client is answered STATUS_INSUFFICIENT_RESOURCES and the socket closed).
-    bool Start(std::shared_ptr<ConnectionSet> set, const std::string& threadName);
+    // The connection is counted in `bound` (taken by the caller) until it is over.
+    bool Start(std::shared_ptr<ConnectionSet> set, std::shared_ptr<ConnectionBound> bound,
+               const std::string& threadName);
+    // Leaves the server's set and the bound: the last thing the connection does.
+    void Leave();
     void Run();
     void Serve();
     // The next request frame, from the backlog or the socket (map answers are routed
@@ -135,6 +166,7 @@ private:
     plat::wire::FrameReader reader_;
     std::atomic<std::thread::id> thread_{};  // the connection's thread
     std::shared_ptr<ConnectionSet> set_;
+    std::shared_ptr<ConnectionBound> bound_;
 
     std::mutex sendMutex_;
     bool sendClosed_ = false;  // under sendMutex_
@@ -161,8 +193,11 @@ private:
 class ChannelServer {
 public:
     // `board`: the number of the board behind the interface, which its threads carry
-    // in their names ("accept b0", "pid 12345 b0").
-    ChannelServer(std::string socketPath, ChannelHandler& handler, int board);
+    // in their names ("accept b0", "pid 12345 b0"). `bound`: the host's bound on
+    // connections, shared by its servers; a newcomer past it is answered
+    // kErrorRequestNotAccepted and closed, and the connections open go on.
+    ChannelServer(std::string socketPath, ChannelHandler& handler, int board,
+                  std::shared_ptr<ConnectionBound> bound);
     ~ChannelServer();  // Stop()
     ChannelServer(const ChannelServer&) = delete;
     ChannelServer& operator=(const ChannelServer&) = delete;
@@ -183,6 +218,7 @@ private:
     const std::string boardSuffix_;  // " b<board>"
     UnixListener listener_;
     std::shared_ptr<ConnectionSet> set_;
+    std::shared_ptr<ConnectionBound> bound_;
 };
 
 }  // namespace host

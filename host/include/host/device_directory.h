@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptors.h"
+
 namespace host {
+
+// The longest lock file taken: it holds one name a line of what its host made (the
+// directory and its folders), far less than this. A longer one is not a lock file
+// of a host's and is refused.
+constexpr size_t kMaxLockFileBytes = 64 * 1024;
 
 class DeviceDirectory {
 public:
@@ -25,16 +32,18 @@ public:
     // Creates the directory where it is missing (a link is followed: its target is
     // the directory), takes its lock (refused while another host holds it; a lock
     // file left by a host that was killed is taken over, with what that host created
-    // and its stale sockets) and prepares the interface class folder. False with
-    // `error` set.
+    // and its stale sockets) and prepares the interface class folder. A lock file
+    // that is not a regular file of the user's own with one link, or is longer than
+    // kMaxLockFileBytes, is refused and left as it is; so is a start whose lock file
+    // cannot record what it makes (a full disk). False with `error` set.
     bool Prepare(std::string& error);
     // A folder inside the directory (an interface class folder), under the same
     // rules as the directory: created with mode 0700 where missing, else used only
     // when it is private. False with `error` set.
     bool PrepareFolder(const std::string& path, std::string& error);
     // Removes what Prepare and PrepareFolder created, or a killed host before this
-    // one (when empty), and the lock file, and gives up the lock. Call once nothing
-    // is published. Idempotent.
+    // one (when empty), and the lock file (when its name still names the file locked),
+    // and gives up the lock. Call once nothing is published. Idempotent.
     void Release();
 
     // The directory; for a link given, its target once Prepare has run.
@@ -49,12 +58,17 @@ private:
     bool FollowLink(std::string& error);
     bool TakeLock(std::string& error);
     void TakeOverLeftovers();
-    void Created(const std::string& path);
+    // Notes in the lock file that `path` was made; false with `error` set when it
+    // cannot be noted.
+    bool Record(const std::string& path, std::string& error);
 
     std::string path_;
     std::vector<std::string> created_;  // directories to remove at exit, in the order made
+    std::vector<std::string> recorded_;  // the names the lock file holds
     int lockFd_ = -1;
-    off_t lockEnd_ = 0;  // the length of what the lock file names
+    plat::FileId lockId_;  // the file locked, the only one Release removes
+    off_t lockEnd_ = 0;    // the length of what the lock file names
+    bool lastLineUnfinished_ = false;  // a killed host's last line is unfinished
 };
 
 }  // namespace host

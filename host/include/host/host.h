@@ -22,6 +22,7 @@
 namespace host {
 
 class ChannelServer;
+class ConnectionBound;
 class ControlServer;
 class IoManager;
 
@@ -59,8 +60,10 @@ class Host {
 public:
     using DriverMaker = std::function<std::unique_ptr<kx::DriverBase>()>;
 
-    // `deviceDir` empty: the default device directory.
-    Host(DriverMaker makeDriver, std::string deviceDir = {});
+    // `deviceDir` empty: the default device directory. `maxConnections`: the most
+    // channel connections held at once, all devices together (0: the default,
+    // DefaultConnectionBound()).
+    Host(DriverMaker makeDriver, std::string deviceDir = {}, size_t maxConnections = 0);
     ~Host();  // Shutdown()
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -114,6 +117,7 @@ private:
     DeviceDirectory directory_;
     std::unique_ptr<kx::DriverBase> driver_;
     std::unique_ptr<ControlServer> control_;
+    std::shared_ptr<ConnectionBound> connections_;  // shared by the devices' servers
     mutable std::mutex pnpMutex_;
     std::vector<std::unique_ptr<Slot>> slots_;
     bool shutDown_ = false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/descriptors.h"
+
 namespace host {
 
 // Whether an accept that failed with `error` would fail again at once (no
@@ -27,16 +29,18 @@ public:
     UnixListener(const UnixListener&) = delete;
     UnixListener& operator=(const UnixListener&) = delete;
 
-    // Binds `path` (replacing a stale socket there, mode 0600) and starts accepting on
-    // a thread named `threadName` (kx::NameCurrentThread).
+    // Binds `path` (replacing a stale socket of the user's there, mode 0600) and
+    // starts accepting on a thread named `threadName` (kx::NameCurrentThread).
     bool Start(const std::string& path, const std::string& threadName, OnAccept onAccept, std::string& error);
-    // Stops accepting and removes the socket. Idempotent.
+    // Stops accepting and removes the socket (when its name still names the one
+    // bound). Idempotent.
     void Stop();
 
 private:
     void Loop();
 
     std::string path_;
+    plat::FileId boundId_;  // the socket file bound at path_
     OnAccept onAccept_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};

@@ -61,4 +61,8 @@ int ConnectUninterrupted(int fd, const sockaddr* addr, socklen_t len, const File
 // returns, so later sends wait as on any socket.
 int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int waitMs, const FileId* id = nullptr);
 
+// Sets a socket's SO_SNDTIMEO or SO_RCVTIMEO (`option`) to `ms`: a blocking send or
+// receive that waits that long fails with EAGAIN; 0 waits for ever. False with errno set.
+bool SetSocketTimeout(int fd, int option, int ms);
+
 }  // namespace plat

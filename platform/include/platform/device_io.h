@@ -29,8 +29,9 @@ bool EnumerateDeviceInterfaces(const char* interfaceClass, std::vector<std::stri
 // Opens a device for overlapped I/O; kInvalidHandle with the last error set on failure
 // (the driver's Create failed, no such device, or the device is served by a process
 // of another user: ERROR_ACCESS_DENIED; no descriptor or memory left:
-// ERROR_NO_SYSTEM_RESOURCES; a host that did not accept the connection within
-// kConnectWaitMs: ERROR_TIMEOUT). Allows the serving host to reach this
+// ERROR_NO_SYSTEM_RESOURCES; a host that did not accept the connection, or did not
+// answer it, within kConnectWaitMs of the call: ERROR_TIMEOUT; the whole open waits
+// no longer than that). Allows the serving host to reach this
 // process's memory (the driver reads and writes the caller's variables itself).
 // Handles are not inherited: in a forked child the parent's handles are invalid
 // (ERROR_INVALID_HANDLE) and nothing the child does reaches their connections; the
@@ -52,6 +53,10 @@ std::string LastOpenFailure();
 // failed for want of this process's descriptors or memory (ERROR_NO_SYSTEM_RESOURCES
 // of its own, not a driver's refusal with that code).
 bool LastOpenShortOfResources();
+// Whether the calling thread's last failed OpenDevice failed because the host took
+// the connection and did not answer it in time (ERROR_TIMEOUT, as for a host that
+// did not accept it at all).
+bool LastOpenUnanswered();
 
 // Whether a trovan-host serves the device directory: one listens on its control
 // socket while it serves it, whether it publishes devices or not (a device it
@@ -81,7 +86,7 @@ enum class DeviceStep {
     kWaited,   // that wait is over
 };
 void SetDeviceStepForTest(void (*hook)(DeviceStep step, int sock));
-// Test seam: how long OpenDevice waits for a host to accept; negative: kConnectWaitMs.
+// Test seam: how long OpenDevice waits for a host to accept and answer; negative: kConnectWaitMs.
 void SetConnectWaitForTest(int ms);
 
 class Event;

@@ -32,7 +32,9 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
+#include "platform/pass_descriptor.h"
 #include "platform/sysdir.h"
 
 namespace plat::wire {
@@ -148,21 +150,13 @@ inline bool SendFrame(int sock, const FrameHeader& header, const void* part1, si
                     {const_cast<void*>(part1), size1},
                     {const_cast<void*>(part2), size2}};
     int count = 3;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    DescriptorRoom room;
     iovec* first = iov;
     while (count > 0) {
         msghdr msg{};
         msg.msg_iov = first;
         msg.msg_iovlen = static_cast<size_t>(count);
-        if (passFd >= 0) {
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
-        }
+        AttachDescriptor(msg, room, passFd);
         if (!check(sock)) {
             errno = EBADF;
             return false;
@@ -265,9 +259,13 @@ public:
     // on one inherited socket). One receive never joins two senders' bytes.
     Sender FrameSender() const { return frameSender_; }
 
-    // The oldest descriptor received and not yet taken, or -1.
+    // The oldest descriptor received and not yet taken, or -1: errno EMFILE when one
+    // was lost for want of a free number, EINVAL when none came.
     int TakeFd() {
-        if (fds_.empty()) return -1;
+        if (fds_.empty()) {
+            errno = std::exchange(lost_, false) ? EMFILE : EINVAL;
+            return -1;
+        }
         int fd = fds_.front();
         fds_.pop_front();
         return fd;
@@ -294,24 +292,24 @@ private:
             from = Sender{};
             if (n > 0) {
                 for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                    if (c->cmsg_level != SOL_SOCKET) continue;
-                    if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                        c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
                         ucred cred;
                         std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
                         from = Sender{cred.pid, cred.uid};
-                    } else if (c->cmsg_type == SCM_RIGHTS) {
-                        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                        for (size_t i = 0; i < count; ++i) {
-                            int fd;
-                            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                            if (takeDescriptors_) {
-                                fds_.push_back(fd);
-                            } else {
-                                ::close(fd);
-                            }
-                        }
                     }
                 }
+                const bool whole = TakeDescriptors(msg, [this](int fd) {
+                    if (takeDescriptors_) {
+                        fds_.push_back(fd);
+                    } else {
+                        ::close(fd);
+                    }
+                });
+                // Descriptors sent to the refusing side find no room, as meant. A
+                // taking side that had no free number for one lost it: the frame it
+                // came with finds none (TakeFd says EMFILE).
+                if (!whole && takeDescriptors_) lost_ = true;
             }
             return n;
         }
@@ -337,6 +335,7 @@ private:
     Sender frameSender_;  // of the current frame's bytes so far
     bool frameBytes_ = false;
     std::deque<int> fds_;
+    bool lost_ = false;  // a descriptor sent was closed for want of a free number
 };
 
 }  // namespace plat::wire

@@ -16,10 +16,12 @@ enum : uint32_t {
     kErrorPathNotFound = 3,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorRequestNotAccepted = 71,  // ERROR_REQ_NOT_ACCEP: the host takes no more connections
     kErrorInvalidParameter = 87,
     kErrorOpenFailed = 110,
     kErrorInsufficientBuffer = 122,
     kErrorAlreadyExists = 183,
+    kErrorPipeBusy = 231,
     kErrorOperationAborted = 995,
     kErrorIoIncomplete = 996,
     kErrorIoPending = 997,

@@ -61,10 +61,16 @@ public:
     ssize_t WriteReopening(const char* data, size_t size, bool* notOpened = nullptr);
     // The same, but the bytes go in whole or not at all: a regular file that takes
     // only part of them (its file system is full, or the process is at its file size
-    // limit) is cut back to where they began; a FIFO, pipe or terminal that takes
-    // part of them is given the rest. False with errno set (ENOSPC or EFBIG for the
-    // part taken back) when they did not all go in.
+    // limit) is cut back to where they began, unless another process wrote to the
+    // file after that part (see PartLeft); a FIFO, pipe or terminal that takes part
+    // of them is given the rest. False with errno set (ENOSPC or EFBIG for the part
+    // taken back) when they did not all go in.
     bool WriteWhole(const char* data, size_t size, bool* notOpened = nullptr);
+    // The last WriteWhole left part of its bytes in the file: it could not be cut
+    // back without what another process appended after it. Its failure says so with
+    // kPartLeftNote after the reason.
+    bool PartLeft() const { return partLeft_; }
+    static constexpr const char* kPartLeftNote = " (part of the line stays: another process wrote after it)";
 
     // The file's part of the fork handler: the fields are whole in the child, which
     // has every turn free, and the file a parent's thread was closing is closed there too.
@@ -74,16 +80,18 @@ private:
     // Closes the number being closed, and forgets it.
     void CloseTheClosing();
     // The handover of a file opened on a helper thread (see Open), under fields_:
-    // made, ended, and the file taken from it (-1 with `error` set when there is none).
+    // made, ended, and the file taken from it (-1 with `error` set when there is none;
+    // `lost` when it was opened but no number was free to take it).
     bool StartHandover();
     void EndHandover();
-    int TakeHandedOver(int* error);
+    int TakeHandedOver(int* error, bool* lost);
 
     std::mutex turn_;    // made anew in the child
     std::mutex fields_;  // held to change the fields below, for no I/O; the fork takes it
     std::optional<std::string> name_;
     int fd_ = -1;
     FileId id_;  // what fd_ named when it was opened
+    bool partLeft_ = false;
     // The number being closed, and what it named.
     int closing_ = -1;
     FileId closingId_;
@@ -99,5 +107,8 @@ void SetLineFileHalfwayForTest(void (*hook)());
 // and before the file is handed over to the process's descriptors. Never used by
 // the product.
 void SetLineFileOpenedForTest(void (*hook)(const char* path));
+// Test seam: runs in WriteWhole right after a write that took only part of the
+// bytes. Never used by the product.
+void SetLineFileShortForTest(void (*hook)());
 
 }  // namespace plat

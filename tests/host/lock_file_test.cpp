@@ -1,0 +1,286 @@
+// The device directory's lock file when it is not what a host makes: a FIFO, a
+// device, a link, a directory, a huge file or another user's is refused with its
+// reason and left as it was; a lock file that cannot record what the host makes (a
+// full disk) fails the start and leaves nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "child_answer.h"
+#include "host/host.h"
+#include "small_file_system.h"
+#include "test_driver.h"
+#include "tied_child.h"
+#include "trovan/protocol.h"
+#include "wait_for.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/trovan-lock-file-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+    }
+    ~Scratch() { (void)!std::system(("rm -rf '" + root_ + "'").c_str()); }
+    const std::string& Root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Content(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+struct Outcome {
+    int status = -1;
+    bool ready = false;  // it started (and was stopped again)
+    std::string said;    // its standard error
+};
+
+// Runs trovan-host on `dir`, its address space cut to `spaceMb` when not 0. A host
+// that gets ready is stopped again; one that neither starts nor ends within 30 s is
+// killed.
+Outcome RunHost(const std::string& dir, rlim_t spaceMb = 0) {
+    Outcome outcome;
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return outcome;
+    const pid_t pid = testdrv::ForkTiedChild([&] {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        const rlimit space{spaceMb << 20, spaceMb << 20};
+        if (spaceMb != 0 && ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(125);
+        ::execl(TROVAN_HOST, TROVAN_HOST, "--device-dir", dir.c_str(), static_cast<char*>(nullptr));
+    });
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid <= 0) return outcome;
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;
+        char c;
+        if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    outcome.ready = line == "ready";
+    if (outcome.ready) ::kill(pid, SIGTERM);
+    if (!testdrv::WaitFor([&] { return ::waitpid(pid, &outcome.status, WNOHANG) == pid; }, 30s)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &outcome.status, 0);
+    }
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) outcome.said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::close(err[0]);
+    return outcome;
+}
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Each thing at host.lock that is not a lock file of the user's own is refused with
+// its reason (exit 1), before the host makes anything, and is left as it was: the
+// same file, size and content. A huge file is not read (the host, its address space
+// cut to 2 GiB, does not run out of memory); a hard link's other name keeps what
+// it holds.
+TEST(LockFileTest, WhatIsNotALockFileOfOursIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* what;
+        // Makes `lock`; false when the system refuses it (the case is skipped).
+        std::function<bool(const std::string& lock, const std::string& outside)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& lock, const std::string&) { return ::mkfifo(lock.c_str(), 0600) == 0; },
+         "a FIFO, not a lock file"},
+        {"device",
+         [](const std::string& lock, const std::string&) {
+             return ::mknod(lock.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+         },
+         "a character device, not a lock file"},
+        {"hard link",
+         [](const std::string& lock, const std::string& outside) { return ::link(outside.c_str(), lock.c_str()) == 0; },
+         "a file with 2 links (a lock file has one)"},
+        {"symbolic link",
+         [](const std::string& lock, const std::string& outside) {
+             return ::symlink(outside.c_str(), lock.c_str()) == 0;
+         },
+         "a symbolic link, not a lock file"},
+        {"directory", [](const std::string& lock, const std::string&) { return ::mkdir(lock.c_str(), 0700) == 0; },
+         "a directory, not a lock file"},
+        {"10 GB file",
+         [](const std::string& lock, const std::string&) {
+             const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             const bool made = fd >= 0 && ::ftruncate(fd, off_t{10} << 30) == 0;
+             if (fd >= 0) ::close(fd);
+             return made;
+         },
+         "10737418240 bytes, longer than a lock file (65536 at most)"},
+        {"another user's file",
+         [](const std::string& lock, const std::string&) {
+             if (::geteuid() != 0) return false;
+             std::ofstream(lock) << ".\n";
+             return ::chown(lock.c_str(), 65534, 65534) == 0;
+         },
+         "another user's file (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const std::string dir = scratch.Root() + "/devices";
+        const std::string lock = dir + "/host.lock";
+        const std::string outside = scratch.Root() + "/precious.txt";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        std::ofstream(outside) << "not the host's\n";
+        if (!c.make(lock, outside)) {
+            std::printf("[ skipped  ] %s: %s\n", c.what,
+                        ::geteuid() != 0 ? "only root may make it here" : std::strerror(errno));
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        const std::string content = S_ISREG(before.st_mode) && before.st_size < 4096 ? Content(lock) : "";
+        // The address space is cut for the huge file only where no sanitizer needs its
+        // own shadow of it.
+        rlim_t spaceMb = 0;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        spaceMb = 2048;
+#endif
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome outcome = RunHost(dir, spaceMb);
+        EXPECT_FALSE(outcome.ready);
+        EXPECT_TRUE(ExitedWith(outcome.status, 1)) << outcome.status << ": " << outcome.said;
+        EXPECT_EQ(outcome.said, "trovan-host: " + lock + ": " + c.reason + "; left as it is\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        struct stat after;
+        if (::lstat(lock.c_str(), &after) != 0) {
+            ADD_FAILURE() << "removed";
+            continue;
+        }
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        if (!content.empty()) {
+            EXPECT_EQ(Content(lock), content);
+        }
+        EXPECT_EQ(Content(outside), "not the host's\n");
+        // Nothing made: no control socket, no interface folder.
+        for (const char* made : {"control", "{47475A7E-7D95-49DE-8FE9-2EF86B56A532}"})
+            EXPECT_FALSE(Exists(dir + "/" + made)) << made;
+    }
+}
+
+// A lock file of the user's own left by a host that was killed is taken over as
+// before, and removed at the stop.
+TEST(LockFileTest, LeftoverLockFileOfOursIsTakenOver) {
+    Scratch scratch;
+    const std::string dir = scratch.Root() + "/devices";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(dir + "/host.lock") << ".\n";
+    const Outcome outcome = RunHost(dir);
+    EXPECT_TRUE(outcome.ready) << outcome.said;
+    EXPECT_TRUE(ExitedWith(outcome.status, 0)) << outcome.status << ": " << outcome.said;
+    EXPECT_FALSE(Exists(dir)) << "the directory that the killed host had made was left";
+}
+
+// A file put in the place of the lock file or of a socket while the host runs is not
+// the host's: the stop removes only what the host made, and leaves that file as it is.
+TEST(LockFileTest, WhatTookTheNameOfAHostFileIsLeftAtTheStop) {
+    for (const std::string& name : {std::string("host.lock"), std::string("control"),
+                                     std::string(TROVAN_INTERFACE_CLASS) + "/VQADevice0"}) {
+        SCOPED_TRACE(name);
+        Scratch scratch;
+        const std::string dir = scratch.Root() + "/devices";
+        host::Host host(testdrv::CreateTestDriver, dir);
+        std::string error;
+        ASSERT_TRUE(host.Start(error)) << error;
+        host::Board board;
+        board.bus = testdrv::MakeStubBus();
+        ASSERT_EQ(host.AddBoard(board, error), 0) << error;
+        const std::string path = dir + "/" + name;
+        const std::string other = scratch.Root() + "/other";
+        ASSERT_TRUE(Exists(path));
+        std::ofstream(other) << "someone else's\n";
+        ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        host.Shutdown();
+        EXPECT_EQ(Content(path), "someone else's\n");
+    }
+}
+
+// A stale socket of another user where the host binds one is not replaced: the start
+// is refused with the reason, and the socket stays.
+TEST(LockFileTest, StaleSocketOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+    Scratch scratch;
+    const std::string dir = scratch.Root() + "/devices";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string control = dir + "/control";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", control.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+    ASSERT_EQ(::lchown(control.c_str(), 65534, 65534), 0);
+    host::Host host(testdrv::CreateTestDriver, dir);
+    std::string error;
+    EXPECT_FALSE(host.Start(error));
+    EXPECT_EQ(error, control + ": exists and is another user's socket (uid 65534)");
+    host.Shutdown();
+    struct stat st;
+    ASSERT_EQ(::lstat(control.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// On a device directory with no free blocks the lock file cannot note what the host
+// makes: the start fails with that reason, and nothing is left behind.
+TEST(LockFileTest, FullDiskFailsTheStartWithItsReason) {
+    Scratch scratch;
+    const std::string fs = scratch.Root() + "/fs";
+    ASSERT_EQ(::mkdir(fs.c_str(), 0700), 0);
+    const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
+        if (!testdrv::MountSmallFileSystem(fs)) return "refused";
+        if (testdrv::FillFileSystem(fs) != ENOSPC) return "not filled";
+        const Outcome outcome = RunHost(fs + "/devices");
+        return std::string(outcome.ready ? "ready" : "not ready") + "; " +
+               (ExitedWith(outcome.status, 1) ? "exit 1" : "status " + std::to_string(outcome.status)) + "; " +
+               (Exists(fs + "/devices") ? "left" : "nothing left") + "; " + outcome.said;
+    });
+    ASSERT_TRUE(answer.has_value());
+    if (*answer == "refused") GTEST_SKIP() << "no mount namespace of the test's own here";
+    EXPECT_EQ(*answer, "not ready; exit 1; nothing left; trovan-host: " + fs +
+                           "/devices/host.lock: cannot record what the host makes: No space left on device\n");
+}
+
+}  // namespace
