@@ -70,6 +70,11 @@ int KORDLog::MapLevelMemory() {
 
     const bool mapped = m_Section.Open(kLogLevelSectionName, sizeof(TLogLevelMem), [](void*) {});
     m_pLevelMem = mapped ? static_cast<TLogLevelMem*>(m_Section.data()) : &m_LocalLevels;
+    // The library loads all the same, with levels of this process's own: the user is
+    // told why other processes no longer see them.
+    if (!mapped)
+        std::fprintf(stderr, "libtrovan: no shared log levels: %s: the levels are this process's own\n",
+                     m_Section.error().c_str());
     // Every process that loads the library starts all processes from the built-in levels.
     StoreByte(m_pLevelMem->GlobalLevel, 0);
     for (int i = 0; i < kFuncIndexCount; ++i) StoreByte(m_pLevelMem->FuncLevel[i], DefaultFuncLevel[i]);

@@ -3,14 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "fork_parts.h"
@@ -23,20 +24,10 @@ namespace {
 
 std::atomic<uint32_t> g_lockWaitMs{kLockWaitMs};
 
-// The lock files open now, each on its holder's stack, listed from before a lock is
-// taken on them until after they are closed: a flock belongs to the open file, and a
-// child that kept a copy of it would hold the lock for as long as it lives. A file
-// is opened and closed outside the mutex (the open or close of a file may wait for
-// another process: a lease's holder, a file system's server), so `forks` counts
-// the forks: a file opened while one went on may have a copy in the child that no
-// list names, and is opened again.
-struct OpenLockFiles {
-    std::mutex mutex;
-    LockFile* first = nullptr;
-    uint64_t forks = 0;
-};
-
-OpenLockFiles& Files() { return Lasting<OpenLockFiles>(); }
+// The lock files open now, listed from before a lock is taken on them until after
+// they are closed: a flock belongs to the open file, and a child that kept a copy of
+// it would hold the lock for as long as it lives.
+OpenFileList<LockFile>& Files() { return Lasting<OpenFileList<LockFile>>(); }
 
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
@@ -48,33 +39,98 @@ std::atomic<void (*)(int)> g_closingHook{nullptr};
 void SetLockFileListingForTest(void (*hook)(int fd)) { g_listingHook.store(hook, std::memory_order_relaxed); }
 void SetLockFileClosingForTest(void (*hook)(int fd)) { g_closingHook.store(hook, std::memory_order_relaxed); }
 
-LockFile::LockFile(const std::string& path, int flags) {
-    OpenLockFiles& files = Files();
+namespace {
+
+std::string KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+}  // namespace
+
+std::string KeptFileRefusal(const struct stat& st, const char* what, bool privateMode) {
+    if (!S_ISREG(st.st_mode)) return KindOf(st.st_mode) + ", not " + what;
+    if (st.st_uid != ::geteuid()) return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_nlink != 1) return "has " + std::to_string(st.st_nlink) + " hard links";
+    if (privateMode && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("mode ") + mode + " lets other users open it";
+    }
+    return {};
+}
+
+int OpenKeptFile(const std::string& path, const char* what, bool privateMode, bool* made, std::string& why,
+                 int flags) {
+    const auto refuse = [&](const std::string& reason) {
+        why = path + ": " + reason;
+        return -1;
+    };
+    flags |= O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     for (;;) {
-        uint64_t forks = 0;
-        {
-            std::lock_guard<std::mutex> lock(files.mutex);
-            forks = files.forks;
+        // A new file is made only where nothing is: what this call made is known.
+        int fd = RetryInterrupted([&] { return ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600); });
+        bool fresh = fd >= 0;
+        if (fd < 0 && errno != EEXIST) return refuse(std::strerror(errno));
+        struct stat st {};
+        if (fd < 0) {
+            // Anything but a regular file is not opened: a device's open may act.
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno == ENOENT) continue;  // removed meanwhile
+                return refuse(std::strerror(errno));
+            }
+            if (!S_ISREG(st.st_mode)) return refuse(KeptFileRefusal(st, what, privateMode));
+            fd = RetryInterrupted([&] { return ::open(path.c_str(), flags); });
+            if (fd < 0 && errno == ENOENT) continue;
+            if (fd < 0) return refuse(errno == ELOOP ? "a link, not " + std::string(what) : std::strerror(errno));
         }
-        const int fd = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600));
+        std::string reason = ::fstat(fd, &st) != 0 ? std::strerror(errno) : KeptFileRefusal(st, what, privateMode);
+        if (reason.empty() && (fd = AboveStandard(fd)) < 0) reason = std::strerror(errno);
+        if (reason.empty()) {
+            if (made) *made = fresh;
+            return fd;
+        }
+        if (fd >= 0) ::close(fd);
+        if (fresh) {
+            // What this call made and may not use is taken away again, where the name still names it.
+            struct stat now {};
+            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+                ::unlink(path.c_str());
+        }
+        return refuse(reason);
+    }
+}
+
+LockFile::LockFile(const std::string& path, int flags) : path_(path) {
+    OpenFileList<LockFile>& files = Files();
+    for (;;) {
+        const uint64_t forks = files.Forks();
+        const int fd = OpenKeptFile(path, "a lock file", true, nullptr, error_, flags);
         if (fd < 0) return;
         const FileId id = FileId::Of(fd);
-        {
-            std::lock_guard<std::mutex> lock(files.mutex);
-            if (files.forks == forks) {
+        if (files.List(this, forks, false, [&] {
                 fd_ = fd;
                 id_ = id;
-                next_ = files.first;
                 if (auto hook = g_listingHook.load(std::memory_order_relaxed)) hook(fd);
-                files.first = this;
-                return;
-            }
-        }
+            }))
+            return;
         CloseIfNamed(fd, id);
     }
 }
 
 LockFile::~LockFile() { Close(); }
+
+bool LockFile::Lock(int op) {
+    if (fd_ < 0) return false;
+    if (LockWithin(fd_, op)) return true;
+    error_ = path_ + ": " + LockFailure(errno);
+    return false;
+}
 
 void LockFile::Close() {
     if (fd_ < 0) return;
@@ -84,23 +140,14 @@ void LockFile::Close() {
     if (id_.NamedBy(fd_)) ::flock(fd_, LOCK_UN);
     if (auto hook = g_closingHook.load(std::memory_order_relaxed)) hook(fd_);
     CloseIfNamed(fd_, id_);
-    OpenLockFiles& files = Files();
-    std::lock_guard<std::mutex> lock(files.mutex);
-    Unlink(files.first, this, &LockFile::next_);
-    fd_ = -1;
+    Files().Unlist(this, [&] { fd_ = -1; });
 }
 
 // The child closes its copies of the lock files that its parent's threads hold, and
 // forgets them: their holders are threads it does not have. A number that the
 // application closed and reused names its own file, which stays open.
 void fork::LockFiles(ForkStage stage) {
-    OpenLockFiles& files = Files();
-    if (stage == ForkStage::kChild) {
-        for (LockFile* f = files.first; f; f = f->next_) CloseIfNamed(f->fd_, f->id_);
-        files.first = nullptr;
-    }
-    HoldAcrossFork(files.mutex, stage);
-    if (stage == ForkStage::kPrepare) ++files.forks;
+    Files().AcrossFork(stage, [](LockFile& f) { CloseIfNamed(f.fd_, f.id_); });
 }
 
 bool LockWithin(int fd, int op) {

@@ -151,15 +151,6 @@ struct Found {
     Store store;          // what it holds
 };
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
 // Reads the store at `found.target` (a regular file): false when it cannot be read
 // whole or holds anything but keys, values and blank lines.
 bool Read(Found& found) {
@@ -189,7 +180,7 @@ bool Read(Found& found) {
 }
 
 // Looks at what `path` names. Only a missing path or a regular file of the user's
-// own that holds a store (an empty file is an empty store) is used. A link is
+// own with a single link that holds a store (an empty file is an empty store) is used. A link is
 // followed to such a file, which is then read and replaced where it lies, and the
 // link kept; anything else is neither read nor written, nor opened.
 Found Look(const std::string& path) {
@@ -217,12 +208,10 @@ Found Look(const std::string& path) {
             return found;
         }
     }
-    if (!S_ISREG(st.st_mode)) {
-        found.why = found.target + ": " + KindOf(st.st_mode) + ", not a registry store";
-        return found;
-    }
-    if (st.st_uid != ::geteuid()) {
-        found.why = found.target + ": another user's file";
+    // The store is replaced where it lies: a store with a second name would keep its
+    // old text under that name, which is no store of this user's either.
+    if (std::string refusal = KeptFileRefusal(st, "a registry store", false); !refusal.empty()) {
+        found.why = found.target + ": " + refusal;
         return found;
     }
     found.usable = Read(found);
@@ -252,31 +241,6 @@ std::string Serialise(const Store& store) {
 bool WriteAll(int fd, const std::string& data) { return HeldWriteAll(fd, data.data(), data.size()); }
 
 std::string Failure(const std::string& path) { return path + ": " + std::strerror(errno); }
-
-// The writers' lock file is a regular file (made when missing), never a link, a
-// device or a FIFO: false with `why` set otherwise. Looked at before it is opened...
-bool LockPathUsable(const std::string& lockPath, std::string& why) {
-    struct stat st {};
-    if (::lstat(lockPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        why = lockPath + ": " + (S_ISLNK(st.st_mode) ? "a link" : KindOf(st.st_mode)) + ", not a lock file";
-        return false;
-    }
-    return true;
-}
-
-// ... and once it is open (O_NOFOLLOW: a link made meanwhile is not opened).
-bool LockOpened(const LockFile& lockFile, const std::string& lockPath, std::string& why) {
-    struct stat st {};
-    if (lockFile.Fd() < 0) {
-        why = Failure(lockPath);
-        return false;
-    }
-    if (::fstat(lockFile.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = lockPath + ": not a lock file";
-        return false;
-    }
-    return true;
-}
 
 // Writes `store` to a new file beside `target` and renames it over `target`.
 bool Replace(const std::string& target, const Store& store, std::string& why) {
@@ -319,12 +283,10 @@ bool Modify(Change change, std::string* why) {
         return fail();
     }
     MakeParentDirectories(path);
-    const std::string lockPath = path + ".lock";
-    if (!LockPathUsable(lockPath, reason)) return fail();
-    LockFile lockFile(lockPath, O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!LockOpened(lockFile, lockPath, reason)) return fail();
-    if (!LockWithin(lockFile.Fd(), LOCK_EX)) {
-        reason = lockPath + ": " + LockFailure(errno);
+    // The writers' lock is a lock file as every other is (file_lock.h).
+    LockFile lockFile(path + ".lock");
+    if (!lockFile.Lock(LOCK_EX)) {
+        reason = lockFile.error();
         return fail();
     }
     Found found = Look(path);  // again, under the lock

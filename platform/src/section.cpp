@@ -37,35 +37,6 @@ int ReserveSpace(int fd, size_t size) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int OpenPrivateFile(const std::string& path) {
-    return AboveStandard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-}
-
-// An exclusive lock on the opener gate, released (and closed) on scope exit. A gate
-// file of another user's is not used: whoever owns it could hold it for ever. Every
-// opener holds the gate only while it opens, so a gate held past the lock wait is not
-// an opener's: the open fails rather than hang the process.
-class GateLock {
-public:
-    explicit GateLock(const std::string& path) : file_(path, O_NOFOLLOW) {
-        struct stat st {};
-        if (file_.Fd() < 0) error_ = std::strerror(errno);
-        else if (fstat(file_.Fd(), &st) != 0) error_ = std::strerror(errno);
-        else if (st.st_uid != getuid()) error_ = "owned by another user";
-        else if (!LockWithin(file_.Fd(), LOCK_EX)) error_ = LockFailure(errno);
-        if (!error_.empty()) file_.Close();
-    }
-    GateLock(const GateLock&) = delete;
-    GateLock& operator=(const GateLock&) = delete;
-    bool held() const { return file_.Fd() >= 0; }
-    // Why the gate is not held.
-    const std::string& error() const { return error_; }
-
-private:
-    LockFile file_;
-    std::string error_;
-};
-
 }  // namespace
 
 SharedSection::~SharedSection() { Close(); }
@@ -84,11 +55,28 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
         return false;
     };
 
-    GateLock gate(base + ".lock");
-    if (!gate.held()) return fail(base + ".lock", gate.error().c_str());
-
-    int fd = OpenPrivateFile(base);
-    if (fd < 0) return fail(base, std::strerror(errno));
+    // Every opener holds the gate only while it opens, so a gate held past the lock
+    // wait is not an opener's: the open fails rather than hang the process.
+    LockFile gate(base + ".lock");
+    if (!gate.Lock(LOCK_EX)) {
+        error_ = gate.error();
+        return false;
+    }
+    bool made = false;
+    const int fd = OpenKeptFile(base, "a section", true, &made, error_);
+    if (fd < 0) return false;
+    // A file that this open made and could not make a section of is taken away again
+    // (the gate keeps other openers out meanwhile); one that was there is left.
+    auto giveUp = [&](const char* reason) {
+        if (made) {
+            struct stat named {}, opened {};
+            if (::lstat(base.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+                named.st_ino == opened.st_ino)
+                ::unlink(base.c_str());
+        }
+        ::close(fd);
+        return fail(base, reason);
+    };
     struct stat st {};
     // Nobody else holds the section when the exclusive lock is free: start it afresh.
     const bool first = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0;
@@ -96,24 +84,17 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     const HeldSignals held;
     const char* reason = nullptr;
     if (fstat(fd, &st) != 0) reason = std::strerror(errno);
-    else if (st.st_uid != getuid()) reason = "owned by another user";
     else if (first && (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)) reason = std::strerror(errno);
     else if (const int error = first ? ReserveSpace(fd, size) : 0; error != 0) reason = std::strerror(error);
     else if (!first && static_cast<size_t>(st.st_size) < size) reason = "smaller than the section";
     void* view = reason ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-        if (!reason) reason = std::strerror(errno);
-        close(fd);
-        return fail(base, reason);
-    }
+    if (view == MAP_FAILED) return giveUp(reason ? reason : std::strerror(errno));
     if (first && init) init(view);
     // Converting the lock is not atomic, but no other opener passes the gate meanwhile.
     if (!LockWithin(fd, LOCK_SH)) {
         const std::string why = LockFailure(errno);
-        reason = why.c_str();
         munmap(view, size);
-        close(fd);
-        return fail(base, reason);
+        return giveUp(why.c_str());
     }
     data_ = view;
     size_ = size;

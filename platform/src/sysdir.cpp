@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,18 @@ void MakeDirectories(const std::string& path, mode_t mode) {
             if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return;
         }
     }
+}
+
+// Whether the system can name `path`: shorter than PATH_MAX, and no part of it
+// longer than NAME_MAX.
+bool Nameable(const std::string& path) {
+    if (path.size() >= PATH_MAX) return false;
+    size_t part = 0;
+    for (const char c : path) {
+        part = c == '/' ? 0 : part + 1;
+        if (part > NAME_MAX) return false;
+    }
+    return true;
 }
 
 std::string WithoutTrailingSlashes(std::string dir) {
@@ -90,7 +103,8 @@ std::string GetSystemDirectory() {
         dir = state + "/trovan";
     }
     dir = WithoutTrailingSlashes(dir);
-    MakeDirectories(dir, 0700);
+    // A folder that no path can name is made no part of: its files' opens fail and say so.
+    if (Nameable(dir)) MakeDirectories(dir, 0700);
     return dir;
 }
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "fork_parts.h"
 #include "intrusive_list.h"
@@ -19,20 +18,11 @@
 namespace plat {
 namespace {
 
-// The readers open now, each on its holder's stack, listed from the open to the
-// close, so that a forked child can close its copies of their numbers. The open
-// goes on outside the mutex (it may wait for a FIFO's writer, which a fork must not
-// wait for), so `forks` counts the forks: a regular file opened while one went on
-// may have a copy in the child that no list names, and is opened again. A FIFO is
-// not opened again (its writer would lose its reader for a moment): the copy that
-// such a child may keep is the one left.
-struct OpenReaders {
-    std::mutex mutex;
-    TextFileReader* first = nullptr;
-    uint64_t forks = 0;
-};
-
-OpenReaders& Readers() { return Lasting<OpenReaders>(); }
+// The readers open now, listed from the open to the close, so that a forked child
+// can close its copies of their numbers. A FIFO opened while a fork went on is not
+// opened again (its writer would lose its reader for a moment): the copy that such a
+// child may keep is the one left.
+OpenFileList<TextFileReader>& Readers() { return Lasting<OpenFileList<TextFileReader>>(); }
 
 [[maybe_unused]] const int s_forkHandler = fork::Registration();
 
@@ -62,13 +52,9 @@ TextFileReader::TextFileReader(const char* path, size_t limit, Accept accept) : 
         }
     }
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0);
-    OpenReaders& readers = Readers();
+    OpenFileList<TextFileReader>& readers = Readers();
     for (;;) {
-        uint64_t forks = 0;
-        {
-            std::lock_guard<std::mutex> lock(readers.mutex);
-            forks = readers.forks;
-        }
+        const uint64_t forks = readers.Forks();
         const int fd = AboveStandard(RetryInterrupted([&] { return ::open(path, flags); }));
         if (fd < 0) {
             error_ = errno;
@@ -81,16 +67,10 @@ TextFileReader::TextFileReader(const char* path, size_t limit, Accept accept) : 
             error_ = EINVAL;
             return;
         }
-        {
-            std::lock_guard<std::mutex> lock(readers.mutex);
-            if (readers.forks == forks || !regular) {
+        if (readers.List(this, forks, !regular, [&] {
                 fd_ = fd;
                 id_ = id;
-                next_ = readers.first;
-                readers.first = this;
-            }
-        }
-        if (fd_ == fd) {
+            })) {
             if (auto hook = g_openedHook.load(std::memory_order_relaxed)) hook(path, fd);
             return;
         }
@@ -107,12 +87,7 @@ void TextFileReader::Close() {
     if (fd_ < 0) return;
     if (auto hook = g_closingHook.load(std::memory_order_relaxed)) hook(fd_);
     CloseIfNamed(fd_, id_);
-    OpenReaders& readers = Readers();
-    {
-        std::lock_guard<std::mutex> lock(readers.mutex);
-        Unlink(readers.first, this, &TextFileReader::next_);
-        fd_ = -1;
-    }
+    Readers().Unlist(this, [&] { fd_ = -1; });
 }
 
 int TextFileReader::Next() {
@@ -160,17 +135,11 @@ std::string ReadFailure(int error, size_t limit) {
 // and forgets them: their readers are threads it does not have. A number that the
 // application closed and reused names its own file, which stays open.
 void fork::TextFiles(ForkStage stage) {
-    OpenReaders& readers = Readers();
-    if (stage == ForkStage::kChild) {
-        for (TextFileReader* r = readers.first; r; r = r->next_) {
-            CloseIfNamed(r->fd_, r->id_);
-            r->fd_ = -1;
-            r->error_ = EBADF;
-        }
-        readers.first = nullptr;
-    }
-    HoldAcrossFork(readers.mutex, stage);
-    if (stage == ForkStage::kPrepare) ++readers.forks;
+    Readers().AcrossFork(stage, [](TextFileReader& r) {
+        CloseIfNamed(r.fd_, r.id_);
+        r.fd_ = -1;
+        r.error_ = EBADF;
+    });
 }
 
 }  // namespace plat

@@ -1,18 +1,21 @@
 // The trace capture holds the exact texts.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "../support/child_answer.h"
 
 #include "kernel/kernel.h"
 #include "small_file_system.h"
@@ -72,36 +75,49 @@ TEST(Trace, LevelsBelowTheOutputLevelAreDroppedAndAFileGetsEveryLine) {
 
 // An output that cannot be used is said once on standard error, with the reason:
 // one that cannot be opened when it is set, one that takes no line at its first
-// failed line.
+// failed line. A file on a full file system of the test's own (in a child) stands for
+// a disk without room.
 TEST(Trace, AnOutputThatCannotBeUsedIsSaidOnceOnStandardError) {
     char dir[] = "/tmp/kx-trace-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string errors = std::string(dir) + "/stderr", missing = std::string(dir) + "/none/trace.txt";
-    const int saved = dup(STDERR_FILENO);
-    std::FILE* said = std::fopen(errors.c_str(), "w");
-    ASSERT_NE(said, nullptr);
-    std::fflush(stderr);
-    dup2(fileno(said), STDERR_FILENO);
-    Trace trace("VexaKORD");
-    SetTraceOutput(missing);
-    trace.Print(TraceError, "nowhere");
-    SetTraceOutput("/dev/full");
-    trace.Print(TraceError, "lost %d", 1);
-    trace.Print(TraceError, "lost %d", 2);
-    SetTraceOutput("");
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::fclose(said);
+    const std::string full = std::string(dir) + "/full", trace = full + "/trace.txt";
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
+        if (!testdrv::MountSmallFileSystem(full)) return "refused";
+        if (testdrv::FillFileSystem(full) != ENOSPC) return "not full";
+        const int saved = dup(STDERR_FILENO);
+        std::FILE* said = std::fopen(errors.c_str(), "w");
+        if (said == nullptr) return "no stderr file";
+        std::fflush(stderr);
+        dup2(fileno(said), STDERR_FILENO);
+        Trace tracer("VexaKORD");
+        SetTraceOutput(missing);
+        tracer.Print(TraceError, "nowhere");
+        SetTraceOutput(trace);
+        tracer.Print(TraceError, "lost %d", 1);
+        tracer.Print(TraceError, "lost %d", 2);
+        SetTraceOutput("");
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::fclose(said);
+        return "said";
+    });
+    ASSERT_TRUE(answer.has_value()) << "the child hung";
+    if (*answer == "refused") {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no file system of the test's own here (mount namespaces refused)";
+    }
+    ASSERT_EQ(*answer, "said");
     std::ifstream file(errors);
     std::stringstream content;
     content << file.rdbuf();
     const std::string program = program_invocation_short_name;
     EXPECT_EQ(content.str(), program + ": TROVAN_KERNEL_TRACE " + missing + ": cannot be opened: " +
-                                 std::strerror(ENOENT) + "\n" + program +
-                                 ": TROVAN_KERNEL_TRACE /dev/full: cannot be written: " + std::strerror(ENOSPC) + "\n");
-    unlink(errors.c_str());
-    rmdir(dir);
+                                 std::strerror(ENOENT) + "\n" + program + ": TROVAN_KERNEL_TRACE " + trace +
+                                 ": cannot be written: " + std::strerror(ENOSPC) + "\n");
+    std::filesystem::remove_all(dir);
 }
 
 // A file on a full file system: the failure is said once; the file ends at a line's

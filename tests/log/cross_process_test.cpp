@@ -2,8 +2,14 @@
 // process that loads the library resets it for all of them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "../support/child_answer.h"
@@ -65,6 +71,54 @@ TEST(CrossProcessLogLevels, LevelsAreSharedAndALoadResetsThemForAll) {
     EXPECT_EQ(other.Command("get-mode"), "0 5");
     EXPECT_EQ(other.Quit(), 0);
     g_Log.MapLevelMemory();
+}
+
+// A "LogLevel" section that cannot be shared (a folder, or another user's file, at
+// its name, or a gate beside it that breaks the rule of lock files) leaves the
+// process levels of its own: the library loads all the same, and standard error
+// says why, once.
+TEST(CrossProcessLogLevels, ALevelSectionThatCannotBeSharedIsSaid) {
+    const struct Case {
+        const char* name;
+        const char* file;  // what stands in, beside the section's name
+        std::function<int(const std::string&)> make;
+        std::string reason;
+        bool needsRoot = false;
+    } cases[] = {
+        {"a folder", "", [](const std::string& path) { return ::mkdir(path.c_str(), 0700); },
+         ": a directory, not a section"},
+        {"another user's file", "",
+         [](const std::string& path) {
+             ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+             return ::chown(path.c_str(), 12345, 12345);
+         },
+         ": owned by another user (uid 12345)", true},
+        {"a gate open to other users", ".lock",
+         [](const std::string& path) {
+             ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+             return ::chmod(path.c_str(), 0644);
+         },
+         ": mode 0644 lets other users open it"},
+    };
+    const std::string home = ::getenv("XDG_RUNTIME_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // only root may give a file away
+        const std::string dir = logtest::MakeTempDir(), path = dir + "/trovan-section-LogLevel" + c.file;
+        ASSERT_EQ(c.make(path), 0) << std::strerror(errno);
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(g_Log.MapLevelMemory(), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "libtrovan: no shared log levels: " + path + c.reason +
+                            ": the levels are this process's own\n");
+        ASSERT_EQ(GnSetLogLevel(4), 0);
+        int value = -1;
+        ASSERT_EQ(GnGetLogLevel(&value), 0);
+        EXPECT_EQ(value, 4);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        EXPECT_EQ(g_Log.MapLevelMemory(), 1);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,9 +23,11 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = logtest::MakeTempDir() + "/sub/registry";
+        outside_ = logtest::MakeTempDir();
         setenv("TROVAN_REGISTRY_FILE", path_.c_str(), 1);
     }
     std::string path_;
+    std::string outside_;  // a folder of the test's own beside the store's
 };
 
 TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
@@ -103,7 +107,13 @@ TEST_F(RegistryTest, APathThatNamesNoStoreIsLeftAsItIs) {
              std::ofstream(path_) << kStore;
              (void)!::chown(path_.c_str(), 12345, 12345);
          },
-         ": another user's file", true},
+         ": owned by another user (uid 12345)", true},
+        {"a store of another name too (a hard link)",
+         [&] {
+             std::ofstream(outside_ + "/precious") << kStore;
+             ::link((outside_ + "/precious").c_str(), path_.c_str());
+         },
+         ": has 2 hard links"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +131,58 @@ TEST_F(RegistryTest, APathThatNamesNoStoreIsLeftAsItIs) {
         EXPECT_EQ(*answer, "00" + path_ + c.why);
         EXPECT_EQ(Shape(path_), before);
         EXPECT_EQ(logtest::ListDir(dir), std::vector<std::string>{"registry"}) << "written beside it";
+    }
+    EXPECT_EQ(Shape(outside_ + "/precious"), "file of " + std::to_string(kStore.size()) + ": " + kStore.substr(0, 64));
+}
+
+// The writers' lock is a lock file as every lock file of the library is: a regular
+// file of the user's own with a single link, which no other user may open. Anything
+// else at its path is not used, nor written, and the setter says why; the store is
+// not made.
+TEST_F(RegistryTest, ALockFileThatBreaksTheRuleIsNotUsed) {
+    const std::string dir = path_.substr(0, path_.rfind('/')), lock = path_ + ".lock";
+    const std::string precious = outside_ + "/precious.txt";
+    std::filesystem::create_directories(dir);
+    const bool root = ::geteuid() == 0;
+    const struct Case {
+        const char* name;
+        std::function<int()> make;
+        std::string why;  // after the lock's path
+        bool needsRoot = false;
+    } cases[] = {
+        {"a hard link", [&] { return ::link(precious.c_str(), lock.c_str()); }, ": has 2 hard links"},
+        {"open to other users",
+         [&] {
+             std::ofstream(lock) << "";
+             return ::chmod(lock.c_str(), 0644);
+         },
+         ": mode 0644 lets other users open it"},
+        {"another user's",
+         [&] {
+             std::ofstream(lock) << "";
+             ::chmod(lock.c_str(), 0600);
+             return ::chown(lock.c_str(), 12345, 12345);
+         },
+         ": owned by another user (uid 12345)", true},
+        {"a FIFO", [&] { return ::mkfifo(lock.c_str(), 0600); }, ": a FIFO, not a lock file"},
+        {"a directory", [&] { return ::mkdir(lock.c_str(), 0700); }, ": a directory, not a lock file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        std::ofstream(precious) << "keep me";
+        std::filesystem::remove_all(lock);
+        ASSERT_EQ(c.make(), 0) << std::strerror(errno);
+        const std::string before = Shape(lock);
+        const auto answer = testdrv::AnswerFromChild([&] {
+            std::string why;
+            return std::to_string(plat::RegistrySetDword(kKey, "New", 2, &why)) + why;
+        });
+        ASSERT_TRUE(answer) << "the write did not return";
+        EXPECT_EQ(*answer, "0" + lock + c.why);
+        EXPECT_EQ(Shape(lock), before);
+        EXPECT_EQ(Shape(path_), "missing");
+        EXPECT_EQ(Shape(precious), "file of 7: keep me");
     }
 }
 
@@ -142,12 +204,18 @@ TEST_F(RegistryTest, ALinkIsFollowedToAStoreOnly) {
     EXPECT_NE(logtest::ReadFile(real).find("\"New\"=dword:00000002"), std::string::npos);
     EXPECT_EQ(logtest::ListDir(elsewhere), std::vector<std::string>{"real"});
 
+    // A node of the test's own stands for a device: a device where the system lets
+    // the test make one, else a FIFO, neither of which is a store.
+    const std::string node = elsewhere + "/node";
+    const bool device = ::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (!device) ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+    const std::string nodeShape = Shape(node);
     const struct {
         const char* name;
         std::string target;
         std::string why;
     } refused[] = {
-        {"to a device", "/dev/null", "/dev/null: a character device, not a registry store"},
+        {"to a device", node, node + (device ? ": a character device" : ": a FIFO") + ", not a registry store"},
         {"to nothing", elsewhere + "/missing", path_ + ": a link to nothing"},
         {"to a directory", elsewhere, elsewhere + ": a directory, not a registry store"},
     };
@@ -160,8 +228,8 @@ TEST_F(RegistryTest, ALinkIsFollowedToAStoreOnly) {
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(Shape(path_), "link to " + c.target);
     }
-    EXPECT_EQ(logtest::ListDir(elsewhere), std::vector<std::string>{"real"});
-    EXPECT_EQ(Shape("/dev/null"), "device");
+    EXPECT_EQ(logtest::ListDir(elsewhere), (std::vector<std::string>{"node", "real"}));
+    EXPECT_EQ(Shape(node), nodeShape);
 
     // The writers' lock is never a link: one that names a missing file makes none.
     std::filesystem::remove(path_);
@@ -170,7 +238,7 @@ TEST_F(RegistryTest, ALinkIsFollowedToAStoreOnly) {
     std::string why;
     EXPECT_FALSE(plat::RegistrySetDword(kKey, "New", 3, &why));
     EXPECT_EQ(why, path_ + ".lock: a link, not a lock file");
-    EXPECT_EQ(logtest::ListDir(elsewhere), std::vector<std::string>{"real"});
+    EXPECT_EQ(logtest::ListDir(elsewhere), (std::vector<std::string>{"node", "real"}));
     EXPECT_EQ(Shape(path_), "missing");
 }
 

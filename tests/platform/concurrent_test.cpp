@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "../support/full_pipe.h"
 #include "../support/proc_entries.h"
+#include "../support/tied_child.h"
 #include "../support/timer_signal.h"
 #include "platform/errors.h"
 #include "platform/event.h"
@@ -106,6 +108,54 @@ TEST(ConcurrentRegistry, AWriteWaitsForTheLockThroughATimerSignal) {
     uint32_t value = 0;
     EXPECT_TRUE(plat::RegistryGetDword("HKEY_CURRENT_USER\\Software\\Signal", "Value", value));
     EXPECT_EQ(value, 7u);
+    ::unsetenv("TROVAN_REGISTRY_FILE");
+    std::filesystem::remove_all(dir);
+}
+
+// Writers in several processes at once, each changing keys of its own: every change
+// is made to the store as it stands under the writers' lock, so none is lost. A
+// change made to the store as it was read before the lock was taken puts back what
+// another writer replaced meanwhile.
+TEST(ConcurrentRegistry, WritersInManyProcessesLoseNoValue) {
+    constexpr int kWriters = 8, kValues = 40;
+    char tmpl[] = "/tmp/trovan-registry-writers-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ::setenv("TROVAN_REGISTRY_FILE", (dir + "/registry").c_str(), 1);
+    const auto key = [](int writer) { return "HKEY_CURRENT_USER\\Software\\Writer" + std::to_string(writer); };
+    int start[2];
+    ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = testdrv::ForkTiedChild([&] {
+            ::close(start[1]);
+            char go;
+            if (::read(start[0], &go, 1) != 0) ::_exit(2);  // all start when the pipe is closed
+            for (int v = 0; v < kValues; ++v)
+                if (!plat::RegistrySetDword(key(w), "Value" + std::to_string(v), static_cast<uint32_t>(w * 100 + v)))
+                    ::_exit(3);
+            ::_exit(0);
+        });
+        ASSERT_GT(pid, 0);
+        writers.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t pid : writers) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's write failed: " << status;
+    }
+    int lost = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int v = 0; v < kValues; ++v) {
+            uint32_t value = 0;
+            if (!plat::RegistryGetDword(key(w), "Value" + std::to_string(v), value) ||
+                value != static_cast<uint32_t>(w * 100 + v))
+                ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of " << kWriters * kValues << " values";
     ::unsetenv("TROVAN_REGISTRY_FILE");
     std::filesystem::remove_all(dir);
 }

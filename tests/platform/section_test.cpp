@@ -2,17 +2,22 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,20 +131,39 @@ TEST_F(SectionTest, RefusesBadNamesAndASectionTooSmall) {
 }
 
 // A new section on a full file system is refused, with the path and the reason:
-// its writer (the process that creates it, at load) never dies of SIGBUS.
+// its writer (the process that creates it, at load) never dies of SIGBUS. The file
+// that the refused open made is not left behind; one that was there before stays.
 TEST_F(SectionTest, AFullFileSystemRefusesANewSectionRatherThanKillItsWriter) {
     static constexpr size_t kSize = 64 * 1024;
     const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
         if (!testdrv::MountSmallFileSystem(dir_)) return "refused";
+        ::close(::open((dir_ + "/trovan-section-Left").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));  // a holder's that ended
         if (const int full = testdrv::FillFileSystem(dir_); full != ENOSPC) return std::string("not full: ") + std::strerror(full);
-        plat::SharedSection s;
-        if (!s.Open("Full", kSize, [](void* view) { std::memset(view, 1, kSize); })) return s.error();
-        std::memset(s.data(), 2, kSize);
-        return "opened";
+        std::string said;
+        for (const char* name : {"Full", "Left"}) {
+            plat::SharedSection s;
+            if (!s.Open(name, kSize, [](void* view) { std::memset(view, 1, kSize); })) {
+                said += s.error() + "\n";
+                continue;
+            }
+            std::memset(s.data(), 2, kSize);
+            said += "opened\n";
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) said += entry.path().filename().string() + " ";
+        return said;
     });
     ASSERT_TRUE(answer.has_value()) << "the child hung";
     if (*answer == "refused") GTEST_SKIP() << "no file system of the test's own here (mount namespaces refused)";
-    EXPECT_EQ(*answer, dir_ + "/trovan-section-Full: " + std::strerror(ENOSPC)) << "empty: the writer died";
+    const std::string nospace = std::strerror(ENOSPC);
+    ASSERT_EQ(answer->substr(0, answer->rfind('\n') + 1),
+              dir_ + "/trovan-section-Full: " + nospace + "\n" + dir_ + "/trovan-section-Left: " + nospace + "\n")
+        << "empty: the writer died";
+    std::vector<std::string> left;
+    std::istringstream names(answer->substr(answer->rfind('\n') + 1));
+    for (std::string name; names >> name;) left.push_back(name);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "trovan-section-Full.lock", "trovan-section-Left",
+                                              "trovan-section-Left.lock"}));
 }
 
 // A section whose file cannot be made says where and why.
@@ -147,7 +171,7 @@ TEST_F(SectionTest, FailureNamesThePathAndTheReason) {
     ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/trovan-section-Taken"));
     plat::SharedSection s;
     EXPECT_FALSE(s.Open("Taken", 16, nullptr));
-    EXPECT_EQ(s.error(), dir_ + "/trovan-section-Taken: " + std::strerror(EISDIR));
+    EXPECT_EQ(s.error(), dir_ + "/trovan-section-Taken: a directory, not a section");
 }
 
 // The runtime directory (shared sections, logging pipe) and the device directory
@@ -224,38 +248,74 @@ TEST_F(SectionTest, PassedOverRuntimeFolderIsNamedOnce) {
     EXPECT_EQ(text, "trovan: XDG_RUNTIME_DIR is not used: " + shared + ": mode 1777 lets other users enter or write it\n");
 }
 
-// A section's files are opened without following links, and files that another
-// user owns are not used: whoever owns the gate could hold it, whoever owns the
-// block could read and write it.
-TEST_F(SectionTest, RefusesFilesThatAreLinksOrAnotherUsers) {
+// What stands at a path, to tell that a refused open left it as it was.
+std::string Shape(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    std::string text;
+    if (S_ISREG(st.st_mode)) {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_nlink) + " " +
+           std::to_string(st.st_size) + " " + text;
+}
+
+// A section's files (its block and its gate, the `.lock` beside it) keep the rule of
+// every file that the library locks or maps: a regular file of the user's own with a
+// single link, which no other user may open. Anything else is refused and left as it
+// is, with the path and the reason: a link is not followed, a hard link to a file
+// elsewhere is neither cut nor written, a FIFO or a device is not opened, whoever
+// owns the gate or may open it could hold it, whoever owns the block could read and
+// write it.
+TEST_F(SectionTest, RefusesFilesThatBreakTheRuleOfKeptFiles) {
     const std::string base = dir_ + "/trovan-section-";
-    const std::string target = dir_ + "/target";
-    std::ofstream(target) << std::string(64, '\0');
+    const std::string outside = dir_ + "/outside", precious = outside + "/precious.txt";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    const bool root = getuid() == 0;
     struct Case {
         const char* what;
-        const char* file;  // the name's file that stands in
-        bool link;         // a link to `target`, else a file of uid 65534 (root only)
-        std::string error;
-    } cases[] = {
-        {"the gate is a link", ".lock", true, std::strerror(ELOOP)},
-        {"the block is a link", "", true, std::strerror(ELOOP)},
-        {"the gate is another user's", ".lock", false, "owned by another user"},
-        {"the block is another user's", "", false, "owned by another user"},
+        std::function<int(const std::string&)> make;  // makes the stand-in at the path
+        std::string reason;
+        bool rootOnly = false;
+    };
+    const auto hard = [&](const std::string& path) { return link(precious.c_str(), path.c_str()); };
+    const auto foreign = [&](const std::string& path) {
+        std::ofstream(path) << std::string(64, '\0');
+        return chown(path.c_str(), 65534, 65534);
+    };
+    const auto shared = [&](const std::string& path) {
+        std::ofstream(path) << std::string(64, '\0');
+        return chmod(path.c_str(), 0644);
+    };
+    const std::vector<Case> kinds = {
+        {"a link", [&](const std::string& path) { return symlink(precious.c_str(), path.c_str()); }, "a link, not "},
+        {"a hard link", hard, "has 2 hard links"},
+        {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }, "a FIFO, not "},
+        {"a device", [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)); },
+         "a character device, not ", true},
+        {"another user's", foreign, "owned by another user (uid 65534)", true},
+        {"open to other users", shared, "mode 0644 lets other users open it"},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        if (!c.link && getuid() != 0) continue;  // only root can give a file away
-        const std::string name = "Foreign" + std::to_string(n++);
-        const std::string path = base + name + c.file;
-        if (c.link) {
-            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-        } else {
-            std::ofstream(path) << std::string(64, '\0');
-            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const char* file : {".lock", ""}) {
+        const std::string noun = *file ? "a lock file" : "a section";
+        for (const Case& c : kinds) {
+            if (c.rootOnly && !root) continue;  // only root may make a device or give a file away
+            SCOPED_TRACE(std::string(c.what) + " as the " + (*file ? "gate" : "block"));
+            std::ofstream(precious) << "keep me";
+            const std::string name = "Stand" + std::to_string(n++), path = base + name + file;
+            ASSERT_EQ(c.make(path), 0) << std::strerror(errno);
+            const std::string before = Shape(path), preciousBefore = Shape(precious);
+            plat::SharedSection s;
+            EXPECT_FALSE(s.Open(name.c_str(), 16, [](void* view) { std::memset(view, 1, 16); }));
+            const std::string reason = c.reason.back() == ' ' ? c.reason + noun : c.reason;
+            EXPECT_EQ(s.error(), path + ": " + reason);
+            EXPECT_EQ(Shape(path), before);
+            EXPECT_EQ(Shape(precious), preciousBefore);
+            EXPECT_EQ(Shape(base + name), *file ? "missing" : before) << "the block was made behind a refused gate";
+            std::filesystem::remove(path);
         }
-        plat::SharedSection s;
-        EXPECT_FALSE(s.Open(name.c_str(), 16, nullptr)) << c.what;
-        EXPECT_EQ(s.error(), path + ": " + c.error) << c.what;
     }
 }
 
@@ -312,6 +372,29 @@ TEST_F(SectionTest, PrivateDirectoryCheck) {
         EXPECT_FALSE(plat::CheckPrivateDirectory(d, &why));
         EXPECT_EQ(why, d + ": owned by another user (uid 65534)");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A system folder that no path can name (longer than PATH_MAX, or with a part longer
+// than NAME_MAX) is given back as it is, for its files' opens to fail and say so:
+// no part of it is made first.
+TEST_F(SectionTest, ASystemFolderNoPathCanNameIsNotMadeInPart) {
+    std::string deep = dir_;
+    while (deep.size() <= PATH_MAX) deep += "/" + std::string(200, 'd');
+    const std::string cases[] = {deep, dir_ + "/a/" + std::string(NAME_MAX + 1, 'n') + "/b"};
+    for (const std::string& dir : cases) {
+        setenv("TROVAN_SYSTEM_DIR", dir.c_str(), 1);
+        EXPECT_EQ(plat::GetSystemDirectory(), dir);
+        EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "made: " << std::filesystem::directory_iterator(dir_)->path();
+    }
+    const std::string fine = dir_ + "/logs/" + std::string(NAME_MAX, 'n');
+    setenv("TROVAN_SYSTEM_DIR", fine.c_str(), 1);
+    EXPECT_EQ(plat::GetSystemDirectory(), fine);
+    EXPECT_TRUE(std::filesystem::is_directory(fine));
+    unsetenv("TROVAN_SYSTEM_DIR");
 }
 
 }  // namespace

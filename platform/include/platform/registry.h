@@ -10,11 +10,12 @@
 // plat::kLockWaitMs (platform/file_lock.h): while another process holds it longer,
 // nothing is written.
 //
-// Only a missing path or a regular file of the user's own that holds a store (no
-// more than kRegistryLimit bytes of keys, values and blank lines; an empty file is
-// an empty store) is read or written. A link is followed to such a file, which is
-// replaced in its own folder, the link kept. Anything else (a device, a FIFO, a
-// directory, a link to nothing, another file) is neither read nor written.
+// Only a missing path or a regular file of the user's own with a single link that
+// holds a store (no more than kRegistryLimit bytes of keys, values and blank lines; an
+// empty file is an empty store) is read or written. A link is followed to such a
+// file, which is replaced in its own folder, the link kept. Anything else (a device, a
+// FIFO, a directory, a link to nothing, a file with a second name, another file) is
+// neither read nor written. The lock file is a lock file as every other (file_lock.h).
 #pragma once
 
 #include <cstddef>

@@ -9,9 +9,12 @@
 // (plat::RuntimeDirectory()), mapped shared. Every holder keeps a shared lock on
 // its own descriptor of the file; an opener that can take the lock exclusively
 // finds no holder and so creates the section afresh. Openers are serialised by
-// an exclusive lock on "trovan-section-<name>.lock". The files are opened without
-// following links, and ones that another user owns are refused; a lock that stays
-// held for kLockWaitMs fails the open instead of waiting on.
+// an exclusive lock on "trovan-section-<name>.lock". Both files keep the rule of the
+// files that the library locks or maps (file_lock.h: a regular file of the user's own
+// with a single link, closed to other users), checked before the file is cut or
+// mapped; anything else is refused and left as it is. A lock that stays held for
+// kLockWaitMs fails the open instead of waiting on. A file that a failed open made is
+// removed again.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +38,8 @@ public:
 
     // Opens or creates `name` with `size` bytes. `init` runs only in the process
     // that creates it (the memory is zero before). Returns false on failure (a
-    // name that is empty or holds '/', no runtime directory, a file that is a link
-    // or another user's, a lock held past the wait, or an existing section smaller
+    // name that is empty or holds '/', no runtime directory, a file that breaks the
+    // rule, a lock held past the wait, or an existing section smaller
     // than `size`, or no room for a new one: its space is reserved before it is
     // mapped, so that no write to it can find the file system full); error() then
     // says why.

@@ -1,6 +1,7 @@
 // The system directory, where the API log files go: $TROVAN_SYSTEM_DIR, else a
 // per-user directory ($XDG_STATE_HOME/trovan, else ~/.local/state/trovan), created
-// on first use.
+// on first use. One that no path can name (PATH_MAX bytes or more, or a part longer
+// than NAME_MAX) is given back unmade, not made in part: its files' opens fail.
 //
 // The per-user runtime directory holds what every process of the user shares: the
 // shared sections (the settings block, the log levels) and the logging pipe. The

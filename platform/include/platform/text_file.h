@@ -25,6 +25,8 @@ namespace plat {
 namespace fork {
 void TextFiles(ForkStage stage);
 }
+template <class>
+class OpenFileList;
 
 class TextFileReader {
 public:
@@ -59,6 +61,8 @@ public:
 
 private:
     friend void fork::TextFiles(ForkStage stage);
+    template <class>
+    friend class OpenFileList;
 
     // The next character, or -1 at the end or on an error.
     int Next();
