@@ -17,6 +17,7 @@
 #include "fork_parts.h"
 #include "intrusive_list.h"
 #include "platform/descriptors.h"
+#include "platform/file_kind.h"
 #include "platform/lasting.h"
 
 namespace plat {
@@ -39,22 +40,8 @@ std::atomic<void (*)(int)> g_closingHook{nullptr};
 void SetLockFileListingForTest(void (*hook)(int fd)) { g_listingHook.store(hook, std::memory_order_relaxed); }
 void SetLockFileClosingForTest(void (*hook)(int fd)) { g_closingHook.store(hook, std::memory_order_relaxed); }
 
-namespace {
-
-std::string KindOf(mode_t mode) {
-    if (S_ISLNK(mode)) return "a link";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-}  // namespace
-
 std::string KeptFileRefusal(const struct stat& st, const char* what, bool privateMode) {
-    if (!S_ISREG(st.st_mode)) return KindOf(st.st_mode) + ", not " + what;
+    if (!S_ISREG(st.st_mode)) return std::string(FileKind(st.st_mode)) + ", not " + what;
     if (st.st_uid != ::geteuid()) return "owned by another user (uid " + std::to_string(st.st_uid) + ")";
     if (st.st_nlink != 1) return "has " + std::to_string(st.st_nlink) + " hard links";
     if (privateMode && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

@@ -237,7 +237,7 @@ TEST_F(RegistryTest, ALinkIsFollowedToAStoreOnly) {
     ASSERT_EQ(::symlink((elsewhere + "/lock").c_str(), (path_ + ".lock").c_str()), 0);
     std::string why;
     EXPECT_FALSE(plat::RegistrySetDword(kKey, "New", 3, &why));
-    EXPECT_EQ(why, path_ + ".lock: a link, not a lock file");
+    EXPECT_EQ(why, path_ + ".lock: a symbolic link, not a lock file");
     EXPECT_EQ(logtest::ListDir(elsewhere), (std::vector<std::string>{"node", "real"}));
     EXPECT_EQ(Shape(path_), "missing");
 }

@@ -289,7 +289,7 @@ TEST_F(SectionTest, RefusesFilesThatBreakTheRuleOfKeptFiles) {
         return chmod(path.c_str(), 0644);
     };
     const std::vector<Case> kinds = {
-        {"a link", [&](const std::string& path) { return symlink(precious.c_str(), path.c_str()); }, "a link, not "},
+        {"a link", [&](const std::string& path) { return symlink(precious.c_str(), path.c_str()); }, "a symbolic link, not "},
         {"a hard link", hard, "has 2 hard links"},
         {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }, "a FIFO, not "},
         {"a device", [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)); },
