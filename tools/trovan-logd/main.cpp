@@ -5,7 +5,7 @@
 //   trovan-logd [--pipe NAME] [--output FILE]
 //
 // The pipe is the Unix stream socket NAME (default "VexaDebugLoggingPipe") in
-// the per-user runtime directory. SIGTERM or SIGINT stops the server cleanly:
+// the per-user runtime directory. SIGTERM, SIGINT or SIGHUP stops the server cleanly:
 // records already sent are written, the socket is removed.
 #include <fcntl.h>
 #include <poll.h>
@@ -423,6 +423,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);  // a closed terminal
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signalFd < 0) return 1;
