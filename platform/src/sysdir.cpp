@@ -2,7 +2,6 @@
 // shared sections and the logging pipe, the device directory, and thread ids.
 #include "platform/sysdir.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "platform/held_signals.h"
+#include "platform/home.h"
 
 namespace plat {
 namespace {
@@ -23,13 +23,6 @@ namespace {
 std::string EnvOrEmpty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-std::string HomeDirectory() {
-    std::string home = EnvOrEmpty("HOME");
-    if (!home.empty()) return home;
-    const passwd* pw = getpwuid(getuid());
-    return pw && pw->pw_dir ? std::string(pw->pw_dir) : std::string("/");
 }
 
 // mkdir -p: creates every missing component with `mode`.
