@@ -75,7 +75,7 @@ std::string FallbackDirectory(std::string* why) {
 
 }  // namespace
 
-std::string GetSystemDirectory() {
+std::string GetSystemDirectory(bool make) {
     std::string dir = EnvOrEmpty("TROVAN_SYSTEM_DIR");
     if (dir.empty()) {
         std::string state = EnvOrEmpty("XDG_STATE_HOME");
@@ -83,7 +83,7 @@ std::string GetSystemDirectory() {
         dir = state + "/trovan";
     }
     dir = WithoutTrailingSlashes(dir);
-    MakeDirectories(dir, 0700);
+    if (make) MakeDirectories(dir, 0700);
     return dir;
 }
 
