@@ -44,7 +44,7 @@ constexpr const char* kUsage = "usage: trovan-logd [--pipe NAME] [--output FILE]
 
 constexpr const char* kHelp =
     "Listens on the logging pipe and writes each record the library processes send\n"
-    "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM or SIGINT.\n"
+    "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM, SIGINT or SIGHUP.\n"
     "\n"
     "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder.\n"
     "                 Default: VexaDebugLoggingPipe, the name the library sends to\n"
