@@ -1,8 +1,11 @@
 #include "host/control_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -29,28 +32,63 @@ bool ParseNumber(const std::string& text, int& number) {
     return true;
 }
 
-bool WriteAll(int sock, const std::string& text) {
+using Clock = std::chrono::steady_clock;
+
+// The bounds of the sessions that start next (SetControlSessionBoundsForTest).
+std::atomic<int> g_idleSeconds{kControlIdleSeconds};
+std::atomic<int> g_sendSeconds{kControlSendSeconds};
+
+// Waits until `sock` is ready for `events` or has ended: 1 then, 0 once `deadline`
+// has passed, -1 on a failure.
+int WaitUntil(int sock, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p{sock, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60 * 1000)));
+        if (n > 0) return 1;
+        if (n < 0 && errno != EINTR) return -1;
+    }
+}
+
+// False when the text did not all go by `deadline` (the peer does not read) or the
+// session is broken.
+bool WriteAll(int sock, const std::string& text, Clock::time_point deadline) {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::send(sock, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(sock, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (WaitUntil(sock, POLLOUT, deadline) <= 0) return false;
+            continue;
+        }
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
+// A last word to a peer that is then let go: the send does not wait (the text is
+// far smaller than a socket's buffer), so nothing waits for a peer that does not
+// read.
+void SayOnce(int sock, const std::string& text) {
+    (void)!::send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 // Written to a newcomer past the bound, which is then closed. The socket is the
-// listener's own still: nothing waits for a peer that does not read (the answer is
-// far smaller than a socket's buffer, and the send does not block).
+// listener's own still.
 void RefuseSession(int sock) {
-    const std::string why = "error too many control sessions (" + std::to_string(kMaxControlSessions) +
-                            " at most); try again once one has ended\n";
-    (void)!::send(sock, why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    SayOnce(sock, "error too many control sessions (" + std::to_string(kMaxControlSessions) +
+                      " at most); try again once one has ended\n");
     ::close(sock);
 }
 
 }  // namespace
+
+void SetControlSessionBoundsForTest(std::chrono::seconds idle, std::chrono::seconds send) {
+    g_idleSeconds = idle.count() > 0 ? static_cast<int>(idle.count()) : kControlIdleSeconds;
+    g_sendSeconds = send.count() > 0 ? static_cast<int>(send.count()) : kControlSendSeconds;
+}
 
 ControlServer::ControlServer(Host& host, std::string path) : host_(host), path_(std::move(path)) {}
 
@@ -87,7 +125,7 @@ bool ControlServer::Start(std::string& error) {
                     if (sessions->socks.empty()) sessions->empty.notify_all();
                 }).detach();
             } catch (const std::system_error&) {
-                WriteAll(sock, "error no resources for a session\n");
+                SayOnce(sock, "error no resources for a session\n");
                 std::lock_guard<std::mutex> lock(sessions->mutex);
                 sessions->socks.erase(sock);
                 ::close(sock);
@@ -110,16 +148,26 @@ size_t ControlServer::SessionCount() const {
 }
 
 void ControlServer::Session(int sock) {
+    const std::chrono::seconds idle(g_idleSeconds.load()), sendBound(g_sendSeconds.load());
     std::string pending;
     char buf[512];
+    // Each command line must come whole within the idle bound of the last answer
+    // (or of the start): a peer that sends nothing, or a line that never ends, lets
+    // the session go.
+    Clock::time_point lineDeadline = Clock::now() + idle;
     for (;;) {
-        ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const int ready = WaitUntil(sock, POLLIN, lineDeadline);
+        if (ready == 0)
+            SayOnce(sock, "error no command for " + std::to_string(idle.count()) + " s; the session is closed\n");
+        if (ready <= 0) return;
+        ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return;
         const bool end = n == 0;
         pending.append(buf, static_cast<size_t>(n));
         // Each complete line; at the end of the input, a last line without its newline.
         size_t stop;
+        bool answered = false;
         while ((stop = pending.find('\n')) != std::string::npos || (end && !pending.empty())) {
             if (stop == std::string::npos) stop = pending.size();
             if (stop > kMaxLine) break;
@@ -128,13 +176,15 @@ void ControlServer::Session(int sock) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             std::string answer;
             for (const std::string& out : Execute(line)) answer += out + "\n";
-            if (!WriteAll(sock, answer)) return;
+            if (!WriteAll(sock, answer, Clock::now() + sendBound)) return;
+            answered = true;
         }
         if (pending.size() > kMaxLine) {
-            WriteAll(sock, "error line too long\n");
+            WriteAll(sock, "error line too long\n", Clock::now() + sendBound);
             return;
         }
         if (end) return;
+        if (answered) lineDeadline = Clock::now() + idle;
     }
 }
 

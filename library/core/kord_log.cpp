@@ -255,7 +255,7 @@ void KORDLog::CloseFile() {
     m_bFileFailed = false;
 }
 
-std::string KORDLog::NewFileName() {
+std::string KORDLog::NewFileName(bool makeFolder) {
     const plat::LocalTime t = plat::GetLocalTime();
     char name[128];
     std::snprintf(name, sizeof name, "/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log",
@@ -263,5 +263,5 @@ std::string KORDLog::NewFileName() {
                   t.milliseconds);
     // Never cut: a folder too long for a path fails the open (ENAMETOOLONG), which
     // says so, rather than naming another file.
-    return plat::GetSystemDirectory() + name;
+    return plat::GetSystemDirectory(makeFolder) + name;
 }

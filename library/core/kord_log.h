@@ -74,7 +74,9 @@ public:
 
     // A new log file name in the system directory, from the calling thread's id
     // and the local time: "<dir>/SDK-(%05d)[%02d-%02d-%02d-%02d-%02d-%02d-%04d].log".
-    static std::string NewFileName();
+    // `makeFolder`: the system directory's missing folders are made, for a file
+    // about to be opened; else only the name is given.
+    static std::string NewFileName(bool makeFolder = true);
 
     // A fork does not wait for a line being written or a file being opened (the
     // application may name a FIFO or a terminal). The child goes on writing its

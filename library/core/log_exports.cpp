@@ -54,9 +54,10 @@ int GnSetLogMode(int mode) {
     return IntArgExport("GnSetLogMode", FI_GnSetLogMode, mode, mode >= 0 && mode <= kMaxLogMode, [&] {
         // Each setting names a new file, so that file output starts a new file. A
         // mode without file output closes the file before the name is stored, so
-        // that the name opens nothing: no empty file is left behind.
-        const std::string name = KORDLog::NewFileName();
+        // that the name opens nothing: no empty file is left behind, and no folder
+        // is made for it.
         const bool fileOutput = (mode & LOG_MODE_FILE) != 0;
+        const std::string name = KORDLog::NewFileName(fileOutput);
         if (!fileOutput) g_Log.SetMode(mode);
         g_Log.SetFile(name.c_str(), true);
         if (fileOutput) g_Log.SetMode(mode);

@@ -19,6 +19,7 @@
 #include "platform/descriptors.h"
 #include "platform/file_lock.h"
 #include "platform/held_signals.h"
+#include "platform/home.h"
 #include "platform/text_file.h"
 
 namespace plat {
@@ -53,8 +54,7 @@ bool ValidKeyName(const std::string& key) {
 
 std::string StorePath() {
     if (const char* p = std::getenv("TROVAN_REGISTRY_FILE"); p && *p) return p;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.config/trovan/registry";
+    return HomeDirectory() + "/.config/trovan/registry";
 }
 
 void MakeParentDirectories(const std::string& path) {
@@ -375,5 +375,7 @@ bool RegistryCreateKey(const std::string& key, std::string* why) {
         if (!FindKey(store, key)) store.push_back(Key{key, {}});
     }, why);
 }
+
+std::string RegistryStorePath() { return StorePath(); }
 
 }  // namespace plat

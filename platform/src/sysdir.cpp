@@ -2,7 +2,6 @@
 // shared sections and the logging pipe, the device directory, and thread ids.
 #include "platform/sysdir.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "platform/held_signals.h"
+#include "platform/home.h"
 
 namespace plat {
 namespace {
@@ -24,13 +24,6 @@ namespace {
 std::string EnvOrEmpty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-std::string HomeDirectory() {
-    std::string home = EnvOrEmpty("HOME");
-    if (!home.empty()) return home;
-    const passwd* pw = getpwuid(getuid());
-    return pw && pw->pw_dir ? std::string(pw->pw_dir) : std::string("/");
 }
 
 // mkdir -p: creates every missing component with `mode`.
@@ -95,7 +88,7 @@ std::string FallbackDirectory(std::string* why) {
 
 }  // namespace
 
-std::string GetSystemDirectory() {
+std::string GetSystemDirectory(bool make) {
     std::string dir = EnvOrEmpty("TROVAN_SYSTEM_DIR");
     if (dir.empty()) {
         std::string state = EnvOrEmpty("XDG_STATE_HOME");
@@ -104,7 +97,7 @@ std::string GetSystemDirectory() {
     }
     dir = WithoutTrailingSlashes(dir);
     // A folder that no path can name is made no part of: its files' opens fail and say so.
-    if (Nameable(dir)) MakeDirectories(dir, 0700);
+    if (make && Nameable(dir)) MakeDirectories(dir, 0700);
     return dir;
 }
 

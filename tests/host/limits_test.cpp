@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,6 +103,55 @@ bool EndsWithin(int sock, std::chrono::milliseconds limit) {
             return ::poll(&p, 1, 0) == 1 && ::recv(sock, &c, 1, MSG_DONTWAIT) == 0;
         },
         limit);
+}
+
+// A control session waits only so long for a command line and for room for its
+// answer (here 1 s each): a peer that sends nothing, one that sends part of a line
+// and no more, and one that never reads its answers hold no session past it. The
+// idle ones are told why.
+TEST(HostLimitsTest, ControlSessionsThatWaitPastTheirBoundsAreClosed) {
+    struct ShortBounds {
+        ShortBounds() { host::SetControlSessionBoundsForTest(1s, 1s); }
+        ~ShortBounds() { host::SetControlSessionBoundsForTest(0s, 0s); }
+    } bounds;
+    const std::string idleLine = "error no command for 1 s; the session is closed";
+    struct Case {
+        const char* name;
+        std::function<void(int)> hold;  // what the peer does after one answered command
+        bool toldWhy;
+    } cases[] = {
+        {"sends nothing", [](int) {}, true},
+        {"part of a line", [](int sock) { ASSERT_EQ(::send(sock, "lis", 3, MSG_NOSIGNAL), 3); }, true},
+        {"never reads",
+         [](int sock) {
+             // Commands until the host's answers and these lines fill the sockets.
+             const auto end = std::chrono::steady_clock::now() + 30s;
+             while (std::chrono::steady_clock::now() < end &&
+                    ::send(sock, "list\n", 5, MSG_NOSIGNAL | MSG_DONTWAIT) == 5) {
+             }
+         },
+         false},
+    };
+    Scratch scratch;
+    // The control server alone, over a host that is not started.
+    host::Host host(testdrv::CreateTestDriver, scratch.Root() + "/devices");
+    host::ControlServer server(host, scratch.Root() + "/control");
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sock = ConnectTo(scratch.Root() + "/control");
+        ASSERT_GE(sock, 0);
+        ASSERT_EQ(Ask(sock), "ok");  // served: the session counts
+        c.hold(sock);
+        EXPECT_TRUE(testdrv::WaitFor([&] { return server.SessionCount() == 0; }, 60s)) << server.SessionCount();
+        if (c.toldWhy) {
+            EXPECT_EQ(LineFrom(sock), idleLine);
+            EXPECT_TRUE(EndsWithin(sock, 30s));
+        }
+        ::close(sock);
+    }
+    server.Stop();
 }
 
 // Past kMaxControlSessions a newcomer is told why and closed; the sessions that

@@ -181,4 +181,32 @@ TEST_F(LogExportsTest, AModeWithoutFileOutputOpensNoFile) {
     }
 }
 
+// Only a mode with file output makes the missing folders of the system directory,
+// for the file it opens there; the others make none.
+TEST_F(LogExportsTest, OnlyAModeWithFileOutputMakesTheSystemFolder) {
+    g_Log.SetLevel(3);
+    const struct {
+        int mode;
+        bool folder;
+    } cases[] = {{0, false},
+                 {LOG_MODE_DEBUGGER, false},
+                 {LOG_MODE_CONSOLE, false},
+                 {LOG_MODE_PIPE, false},
+                 {LOG_MODE_FILE, true},
+                 {LOG_MODE_FILE | LOG_MODE_CONSOLE, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        const std::string base = logtest::MakeTempDir();
+        ::setenv("TROVAN_SYSTEM_DIR", (base + "/state/trovan").c_str(), 1);
+        EXPECT_EQ(GnSetLogMode(c.mode), 0);
+        g_Log.SetMode(LOG_MODE_DEBUGGER);
+        ::setenv("TROVAN_SYSTEM_DIR", (logtest::SandboxDir() + "/sys").c_str(), 1);
+        const std::vector<std::string> made = logtest::ListDir(base);
+        EXPECT_EQ(made, c.folder ? std::vector<std::string>{"state"} : std::vector<std::string>{});
+        if (c.folder) {
+            EXPECT_EQ(logtest::ListDir(base + "/state/trovan").size(), 1u);
+        }
+    }
+}
+
 }  // namespace

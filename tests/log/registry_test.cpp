@@ -1,6 +1,7 @@
 // The per-user registry store.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -51,6 +52,41 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
     EXPECT_FALSE(plat::RegistryGetDword(key, "Text", dword));  // another type
     EXPECT_TRUE(plat::RegistryGetString("HKEY_CURRENT_USER\\Other", "Text", text));
     EXPECT_EQ(text, "other");
+}
+
+// The default store is in the user's home as the system folder has it: with HOME
+// unset or empty, the home of the password database, never the current folder.
+// Only the path is computed (in a child, whose environment and folder are its own):
+// nothing is made in the real home.
+TEST_F(RegistryTest, TheDefaultStoreIsInTheHomeOfThePasswordDatabaseWithoutHome) {
+    const passwd* pw = getpwuid(getuid());
+    const std::string databaseHome = pw && pw->pw_dir && *pw->pw_dir ? pw->pw_dir : "/";
+    const std::string elsewhere = logtest::MakeTempDir();
+    struct Case {
+        const char* name;
+        const char* home;  // nullptr: unset
+        std::string expected;
+    } cases[] = {
+        {"HOME unset", nullptr, databaseHome + "/.config/trovan/registry"},
+        {"HOME empty", "", databaseHome + "/.config/trovan/registry"},
+        {"HOME set", elsewhere.c_str(), elsewhere + "/.config/trovan/registry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = testdrv::AnswerFromChild([&] {
+            unsetenv("TROVAN_REGISTRY_FILE");
+            if (c.home) {
+                setenv("HOME", c.home, 1);
+            } else {
+                unsetenv("HOME");
+            }
+            if (chdir(elsewhere.c_str()) != 0) return std::string("chdir failed");
+            return plat::RegistryStorePath();
+        });
+        ASSERT_TRUE(path.has_value());
+        EXPECT_EQ(*path, c.expected);
+        EXPECT_EQ(path->front(), '/');
+    }
 }
 
 TEST_F(RegistryTest, KeyNamesThatWouldBreakTheFileAreRefused) {

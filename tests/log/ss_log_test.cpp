@@ -500,7 +500,7 @@ TEST(LogServerCommandLine, NamesABadOptionAndHelpsWithTheDefaults) {
         EXPECT_EQ(help.rfind(usage, 0), 0u) << help;
         for (const char* named : {"--pipe NAME", "VexaDebugLoggingPipe", "without a slash", "--output FILE",
                                   "standard output", "--help, -h", "XDG_RUNTIME_DIR", "/tmp/trovan-<uid>",
-                                  "Exit status:\n  0  stopped by SIGTERM or SIGINT, or after --help\n  1  a failed start",
+                                  "Exit status:\n  0  stopped by SIGTERM, SIGINT or SIGHUP, or after --help\n  1  a failed start",
                                   "\n  2  a wrong option or a missing value"})
             EXPECT_NE(help.find(named), std::string::npos) << named;
     }

@@ -440,6 +440,44 @@ TEST_F(PmConfig, RefusalsOfLibraryAndDriver) {
     EXPECT_EQ(flag, 0);
 }
 
+// After GnUnloadDevice the board table is kept: the unit exports, which keep to the
+// shared settings block, store and read their ratios as with the board loaded, and
+// so does GnGetEmergency; what reaches the board fails with -4319, and a board that
+// was never loaded gives -1168.
+TEST_F(PmConfig, UnitExportsKeepToTheSettingsBlockAfterAnUnload) {
+    ASSERT_EQ(GnUnloadDevice(), 0);
+    double dist = 0, speed = 0, pmDist = 0, pmSpeed = 0;
+    int decel = -1, on = -1, ratio = 0;
+    struct Case {
+        const char* what;
+        int result;
+        int expected;
+    };
+    const Case cases[] = {
+        {"CfgSetUnitDist", CfgSetUnitDist(kBoard, 0, 1.5), 0},
+        {"CfgGetUnitDist", CfgGetUnitDist(kBoard, 0, &dist), 0},
+        {"CfgSetUnitSpeed", CfgSetUnitSpeed(kBoard, 0, 2.5), 0},
+        {"CfgGetUnitSpeed", CfgGetUnitSpeed(kBoard, 0, &speed), 0},
+        {"CfgSetUnitDist 0", CfgSetUnitDist(kBoard, 0, 0.0), 10},
+        {"PmCfgSetUnitDist", PmCfgSetUnitDist(kBoard, kOnePm, 0, 3.5), 0},
+        {"PmCfgGetUnitDist", PmCfgGetUnitDist(kBoard, kOnePm, 0, &pmDist), 0},
+        {"PmCfgSetUnitSpeed", PmCfgSetUnitSpeed(kBoard, kOnePm, 1, 4.5), 0},
+        {"PmCfgGetUnitSpeed", PmCfgGetUnitSpeed(kBoard, kOnePm, 1, &pmSpeed), 0},
+        {"PmCfgSetUnitDist channel 2", PmCfgSetUnitDist(kBoard, kOnePm, 2, 1.0), DF_ERR_INVALID_CHANNEL},
+        {"GnGetEmergency", GnGetEmergency(kBoard, 0, &decel, &on), 0},
+        {"GnSetServoOn", GnSetServoOn(kBoard, 0, 1), -4319},
+        {"CfgSetMioProperty", CfgSetMioProperty(kBoard, 0, 0, 0), -4319},
+        {"PmCfgGetInOutRatio", PmCfgGetInOutRatio(kBoard, kOnePm, 0, &ratio), -4319},
+        {"CfgSetUnitDist, board never loaded", CfgSetUnitDist(9, 0, 1.0), -1168},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(dist, 1.5);
+    EXPECT_EQ(speed, 2.5);
+    EXPECT_EQ(pmDist, 3.5);
+    EXPECT_EQ(pmSpeed, 4.5);
+    EXPECT_EQ(on, 0);
+}
+
 // The lines with their literal quirks.
 TEST_F(PmConfig, Lines) {
     CaptureLines("Pm");

@@ -5,7 +5,7 @@
 //   trovan-logd [--pipe NAME] [--output FILE]
 //
 // The pipe is the Unix stream socket NAME (default "VexaDebugLoggingPipe") in
-// the per-user runtime directory. SIGTERM or SIGINT stops the server cleanly:
+// the per-user runtime directory. SIGTERM, SIGINT or SIGHUP stops the server cleanly:
 // records already sent are written as far as the output takes them at once, the
 // socket is removed.
 //
@@ -52,7 +52,7 @@ constexpr const char* kUsage = "usage: trovan-logd [--pipe NAME] [--output FILE]
 
 constexpr const char* kHelp =
     "Listens on the logging pipe and writes each record the library processes send\n"
-    "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM or SIGINT.\n"
+    "as one line, 'YYYY-MM-DD hh:mm:ss.mmm <pid> <text>', until SIGTERM, SIGINT or SIGHUP.\n"
     "\n"
     "  --pipe NAME    the pipe: the Unix socket NAME in the runtime folder; a plain\n"
     "                 name, without a slash and not . or .. (exit 1).\n"
@@ -68,7 +68,7 @@ constexpr const char* kHelp =
     "                   else /tmp/trovan-<uid>\n"
     "\n"
     "Exit status:\n"
-    "  0  stopped by SIGTERM or SIGINT, or after --help\n"
+    "  0  stopped by SIGTERM, SIGINT or SIGHUP, or after --help\n"
     "  1  a failed start: a NAME with a slash (or . or ..) or whose socket path is\n"
     "     too long, no usable runtime folder, an --output FILE that cannot be\n"
     "     opened, a pipe with a server already or that cannot be listened on (the\n"
@@ -612,6 +612,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);  // a closed terminal
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signalFd < 0) {

@@ -4,7 +4,12 @@
 // "error <message>". A line over 4096 bytes is answered "error line too long" and
 // ends the session. At most kMaxControlSessions sessions are open at once; a
 // newcomer past them is answered "error too many control sessions (64 at most);
-// try again once one has ended" and closed. Commands:
+// try again once one has ended" and closed. A session waits at most
+// kControlIdleSeconds for each command line (a person may type slowly) and at most
+// kControlSendSeconds for room for each answer (a peer that does not read); past
+// either it is closed, so that a peer that stays cannot hold a session for ever. An
+// idle one is told "error no command for 300 s; the session is closed" first.
+// Commands:
 //   list                  one line per device: "<N> <name> <state>"
 //   start N | stop N | remove N
 //   knob N KEY VALUE...   sets a board knob; the value is every word after the key,
@@ -13,6 +18,7 @@
 //                         takes arguments ("knob 0 ao 4 1")
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +33,12 @@ namespace host {
 class Host;
 
 constexpr size_t kMaxControlSessions = 64;
+constexpr int kControlIdleSeconds = 300;
+constexpr int kControlSendSeconds = 10;
+
+// For tests only: the two bounds above for the sessions that start afterwards, in
+// every control server of the process. Zero or less puts a bound back to its default.
+void SetControlSessionBoundsForTest(std::chrono::seconds idle, std::chrono::seconds send);
 
 class ControlServer {
 public:

@@ -43,5 +43,8 @@ bool RegistryKeyExists(const std::string& key);
 // Creates the key when absent; true when it exists afterwards (`why` as for the
 // setters).
 bool RegistryCreateKey(const std::string& key, std::string* why = nullptr);
+// The store's path: $TROVAN_REGISTRY_FILE, else .config/trovan/registry in the
+// user's home (plat::HomeDirectory).
+std::string RegistryStorePath();
 
 }  // namespace plat

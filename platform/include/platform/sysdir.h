@@ -13,7 +13,9 @@
 
 namespace plat {
 
-std::string GetSystemDirectory();
+// `make`: also makes every missing folder of it (mode 0700), as a file about to be
+// opened there needs.
+std::string GetSystemDirectory(bool make = true);
 // $XDG_RUNTIME_DIR when it names a private directory (CheckPrivateDirectory), else
 // /tmp/trovan-<uid> (created with mode 0700) under the same check. An existing
 // $XDG_RUNTIME_DIR that fails the check is passed over as a missing one is, and
