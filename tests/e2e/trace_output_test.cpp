@@ -25,23 +25,17 @@
 #include "full_pipe.h"
 #include "host_process.h"
 #include "tied_child.h"
+#include "scratch.h"
 #include "wait_for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Scratch {
+// A folder of the test's own.
+class Scratch : public testdrv::Scratch {
 public:
-    Scratch() {
-        char pattern[] = "/tmp/trovan-trace-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-    }
-    ~Scratch() { (void)!std::system(("rm -rf '" + root_ + "'").c_str()); }
-    const std::string& Root() const { return root_; }
-
-private:
-    std::string root_;
+    Scratch() : testdrv::Scratch("trovan-trace") {}
 };
 
 std::string FileText(const std::string& path) {

@@ -28,23 +28,17 @@
 #include "test_driver.h"
 #include "tied_child.h"
 #include "trovan/protocol.h"
+#include "scratch.h"
 #include "wait_for.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Scratch {
+// A folder of the test's own.
+class Scratch : public testdrv::Scratch {
 public:
-    Scratch() {
-        char pattern[] = "/tmp/trovan-lock-file-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-    }
-    ~Scratch() { (void)!std::system(("rm -rf '" + root_ + "'").c_str()); }
-    const std::string& Root() const { return root_; }
-
-private:
-    std::string root_;
+    Scratch() : testdrv::Scratch("trovan-lock-file") {}
 };
 
 bool Exists(const std::string& path) {
