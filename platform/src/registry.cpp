@@ -20,6 +20,7 @@
 #include "platform/file_lock.h"
 #include "platform/held_signals.h"
 #include "platform/home.h"
+#include "platform/sysdir.h"
 #include "platform/text_file.h"
 
 namespace plat {
@@ -58,10 +59,8 @@ std::string StorePath() {
 }
 
 void MakeParentDirectories(const std::string& path) {
-    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
-        std::string dir = path.substr(0, pos);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeDirectories(path.substr(0, slash), 0700);
 }
 
 std::string Quote(const std::string& s) {

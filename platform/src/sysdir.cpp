@@ -26,7 +26,8 @@ std::string EnvOrEmpty(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-// mkdir -p: creates every missing component with `mode`.
+}  // namespace
+
 void MakeDirectories(const std::string& path, mode_t mode) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
@@ -35,6 +36,8 @@ void MakeDirectories(const std::string& path, mode_t mode) {
         }
     }
 }
+
+namespace {
 
 // Whether the system can name `path`: shorter than PATH_MAX, and no part of it
 // longer than NAME_MAX.

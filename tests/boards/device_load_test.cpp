@@ -582,7 +582,9 @@ TEST_F(DeviceLoadTest, HostThatDoesNotAnswerFailsTheLoadInTimeAndSaysSo) {
                   std::string::npos)
             << said;
         EXPECT_TRUE(NoDeviceOpen());
-        if (stopped) EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        if (stopped) {
+            EXPECT_EQ(GnLoadDevice(nullptr, nullptr, nullptr), 0);
+        }
         GnUnloadDevice();
         host_.reset();
     }

@@ -9,6 +9,8 @@
 // Both ends (the library and trovan-host) take these paths from here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace plat {
@@ -31,6 +33,8 @@ std::string UserDeviceDirectory(std::string* why = nullptr);
 // may enter or write to. False with the reason in `why` otherwise. The one rule of
 // every folder that holds what the user's processes share.
 bool CheckPrivateDirectory(const std::string& path, std::string* why = nullptr);
+// mkdir -p: makes every missing folder of `path` with `mode`, as far as it can.
+void MakeDirectories(const std::string& path, mode_t mode);
 // Calling thread's id, as the log file name uses it.
 unsigned GetCurrentThreadId();
 
