@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/held_signals.h"
 #include "platform/numeric.h"
 #include "platform/one_line.h"
 #include "platform/sysdir.h"
@@ -73,8 +74,8 @@ int KORDLog::MapLevelMemory() {
     // The library loads all the same, with levels of this process's own: the user is
     // told why other processes no longer see them.
     if (!mapped)
-        std::fprintf(stderr, "libtrovan: no shared log levels: %s: the levels are this process's own\n",
-                     m_Section.error().c_str());
+        plat::SayOnStderr("libtrovan: no shared log levels: %s: the levels are this process's own\n",
+                          m_Section.error().c_str());
     // Every process that loads the library starts all processes from the built-in levels.
     StoreByte(m_pLevelMem->GlobalLevel, 0);
     for (int i = 0; i < kFuncIndexCount; ++i) StoreByte(m_pLevelMem->FuncLevel[i], DefaultFuncLevel[i]);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -119,6 +121,27 @@ TEST(CrossProcessLogLevels, ALevelSectionThatCannotBeSharedIsSaid) {
         ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         EXPECT_EQ(g_Log.MapLevelMemory(), 1);
     }
+}
+
+// The message goes to a standard error whose reader has gone: the application, which
+// takes SIGPIPE at its default action, lives on (the write fails instead).
+TEST(CrossProcessLogLevels, TheMessageToAStandardErrorWithoutReaderEndsNoProgram) {
+    const std::string dir = logtest::MakeTempDir();
+    ASSERT_EQ(::mkdir((dir + "/trovan-section-LogLevel").c_str(), 0700), 0);
+    const std::string home = ::getenv("XDG_RUNTIME_DIR");
+    const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], STDERR_FILENO) < 0) return "no pipe";
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        return g_Log.MapLevelMemory() == 0 ? "lived" : "mapped";
+    });
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    EXPECT_EQ(answer.value_or("hung"), "lived") << "(empty: the child died of SIGPIPE)";
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
 }
 
 }  // namespace
