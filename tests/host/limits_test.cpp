@@ -380,16 +380,6 @@ TEST(HostLimitsTest, SoftDescriptorLimitIsRaisedToTheHardOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Whether the main thread of `pid` waits in an open (of a FIFO that has no writer).
-bool WaitsInOpen(pid_t pid) {
-    const long number = testdrv::SystemCallOf(pid, pid);
-    return (number == SYS_openat
-#ifdef SYS_open
-                            || number == SYS_open
-#endif
-                           );
-}
-
 // A board file or the trace file may be a FIFO that nobody writes: the host waits
 // for it before it is ready. Each stop signal ends it then too (status 0), and it
 // leaves nothing behind: no device directory, lock or socket.
@@ -416,7 +406,7 @@ TEST(HostLimitsTest, StopSignalsEndAHostWaitingForAFifoAtStart) {
                 }
             });
             ASSERT_GT(pid, 0);
-            ASSERT_TRUE(testdrv::WaitFor([&] { return WaitsInOpen(pid); }, 30s));
+            ASSERT_TRUE(testdrv::WaitFor([&] { return testdrv::WaitsInOpen(pid); }, 30s));
             ::kill(pid, signal);
             int status = -1;
             const bool ended = testdrv::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);

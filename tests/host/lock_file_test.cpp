@@ -1,7 +1,8 @@
 // The device directory's lock file when it is not what a host makes: a FIFO, a
 // device, a link, a directory, a huge file or another user's is refused with its
 // reason and left as it was; a lock file that cannot record what the host makes (a
-// full disk) fails the start and leaves nothing.
+// full disk) fails the start and leaves nothing. The same for the interface folder
+// and the sockets, and for a device directory too long for its sockets' paths.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,13 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child_answer.h"
 #include "host/host.h"
@@ -101,6 +105,30 @@ Outcome RunHost(const std::string& dir, rlim_t spaceMb = 0) {
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
+// Whether `path` is still the file that `before` describes: the same file, kind,
+// mode, owner, size and links.
+::testing::AssertionResult LeftAsItWas(const std::string& path, const struct stat& before) {
+    struct stat after;
+    if (::lstat(path.c_str(), &after) != 0) return ::testing::AssertionFailure() << "removed";
+    if (after.st_ino != before.st_ino || after.st_mode != before.st_mode || after.st_uid != before.st_uid ||
+        after.st_size != before.st_size || after.st_nlink != before.st_nlink)
+        return ::testing::AssertionFailure() << "changed: mode " << std::oct << before.st_mode << " to "
+                                             << after.st_mode << std::dec << ", size " << before.st_size << " to "
+                                             << after.st_size << ", links " << before.st_nlink << " to "
+                                             << after.st_nlink << ", uid " << before.st_uid << " to "
+                                             << after.st_uid;
+    return ::testing::AssertionSuccess();
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Each thing at host.lock that is not a lock file of the user's own is refused with
 // its reason (exit 1), before the host makes anything, and is left as it was: the
 // same file, size and content. A huge file is not read (the host, its address space
@@ -175,15 +203,7 @@ TEST(LockFileTest, WhatIsNotALockFileOfOursIsRefusedAndLeftAsItWas) {
         EXPECT_TRUE(ExitedWith(outcome.status, 1)) << outcome.status << ": " << outcome.said;
         EXPECT_EQ(outcome.said, "trovan-host: " + lock + ": " + c.reason + "; left as it is\n");
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-        struct stat after;
-        if (::lstat(lock.c_str(), &after) != 0) {
-            ADD_FAILURE() << "removed";
-            continue;
-        }
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_TRUE(LeftAsItWas(lock, before));
         if (!content.empty()) {
             EXPECT_EQ(Content(lock), content);
         }
@@ -191,6 +211,129 @@ TEST(LockFileTest, WhatIsNotALockFileOfOursIsRefusedAndLeftAsItWas) {
         // Nothing made: no control socket, no interface folder.
         for (const char* made : {"control", "{47475A7E-7D95-49DE-8FE9-2EF86B56A532}"})
             EXPECT_FALSE(Exists(dir + "/" + made)) << made;
+    }
+}
+
+// What stands at the name of the interface folder, of the control socket or of a
+// device's socket and is not what the host makes there is refused with its reason
+// (exit 1) and left as it is: the same file, kind, owner, mode and content, and a
+// link's target untouched. What the host made for the attempt is gone again: the
+// device directory holds only what the test put there.
+TEST(HostFilesTest, WhatTakesTheNameOfTheHostsFolderOrSocketIsRefusedAndLeftAsItIs) {
+    using Make = std::function<bool(const std::string& path, const std::string& outside)>;
+    const Make file = [](const std::string& path, const std::string&) {
+        return static_cast<bool>(std::ofstream(path) << "someone else's\n");
+    };
+    const Make fifo = [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0600) == 0; };
+    const Make directory = [](const std::string& path, const std::string&) {
+        return ::mkdir(path.c_str(), 0700) == 0;
+    };
+    const Make link = [](const std::string& path, const std::string& outside) {
+        return ::symlink(outside.c_str(), path.c_str()) == 0;
+    };
+    const std::string folder = TROVAN_INTERFACE_CLASS;
+    const std::string device = folder + "/VQADevice0";
+    struct Case {
+        const char* what;
+        std::string name;  // in the device directory
+        Make make;         // false when the system refuses it (the case is skipped)
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"interface folder: a symbolic link to a private folder", folder, link, "a symbolic link, not a directory"},
+        {"interface folder: a file", folder, file, "not a directory"},
+        {"interface folder: another user's",
+         folder,
+         [](const std::string& path, const std::string&) {
+             return ::geteuid() == 0 && ::mkdir(path.c_str(), 0700) == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+         },
+         "owned by another user (uid 65534)"},
+        {"interface folder: open to other users", folder,
+         [](const std::string& path, const std::string&) {
+             return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0777) == 0;
+         },
+         "mode 0777 lets other users enter or write it; give a directory of your own (mode 0700)"},
+        {"control: a file", "control", file, "exists and is not a socket"},
+        {"control: a FIFO", "control", fifo, "exists and is not a socket"},
+        {"control: a directory", "control", directory, "exists and is not a socket"},
+        {"control: a symbolic link", "control", link, "exists and is not a socket"},
+        {"device socket: a file", device, file, "exists and is not a socket"},
+        {"device socket: a FIFO", device, fifo, "exists and is not a socket"},
+        {"device socket: a directory", device, directory, "exists and is not a socket"},
+        {"device socket: a device",
+         device,
+         [](const std::string& path, const std::string&) {
+             return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         },
+         "exists and is not a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const std::string dir = scratch.Root() + "/devices";
+        const std::string path = dir + "/" + c.name;
+        const std::string outside = scratch.Root() + "/outside";  // a private folder with nothing in it
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+        if (c.name == device) {
+            ASSERT_EQ(::mkdir((dir + "/" + folder).c_str(), 0700), 0);
+        }
+        if (!c.make(path, outside)) {
+            std::printf("[ skipped  ] %s: %s\n", c.what,
+                        ::geteuid() != 0 ? "only root may make it here" : std::strerror(errno));
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        const Outcome outcome = RunHost(dir);
+        EXPECT_FALSE(outcome.ready);
+        EXPECT_TRUE(ExitedWith(outcome.status, 1)) << outcome.status << ": " << outcome.said;
+        EXPECT_EQ(outcome.said, "trovan-host: " + path + ": " + c.reason + "\n");
+        EXPECT_TRUE(LeftAsItWas(path, before));
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ(Content(path), "someone else's\n");
+        }
+        if (S_ISDIR(before.st_mode)) {
+            EXPECT_TRUE(Names(path).empty());
+        }
+        EXPECT_TRUE(Names(outside).empty());
+        EXPECT_EQ(Names(dir), std::vector<std::string>{c.name.substr(0, c.name.find('/'))});
+        if (c.name == device) {
+            EXPECT_EQ(Names(dir + "/" + folder), std::vector<std::string>{"VQADevice0"});
+        }
+    }
+}
+
+// A device directory whose socket paths do not fit a Unix socket's address (107
+// bytes at most) is refused with the path that does not fit, exit 1, and the host
+// leaves nothing behind. The control socket's path is the shorter, so a directory
+// can fit it and not the device's; one that fits both starts.
+TEST(HostFilesTest, ADeviceDirectoryTooLongForItsSocketsIsRefusedAndLeavesNothing) {
+    const std::string device = std::string("/") + TROVAN_INTERFACE_CLASS + "/VQADevice0";
+    const size_t most = sizeof(sockaddr_un{}.sun_path) - 1;
+    struct Case {
+        const char* what;
+        std::string socket;  // after the device directory
+        size_t length;       // of the socket's path
+        bool refused;
+    } cases[] = {
+        {"the control socket's path one byte too long", "/control", most + 1, true},
+        {"the device socket's path one byte too long", device, most + 1, true},
+        {"the device socket's path at the bound", device, most, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const size_t dirLength = c.length - c.socket.size();
+        ASSERT_GT(dirLength, scratch.Root().size() + 1);
+        const std::string dir = scratch.Root() + "/" + std::string(dirLength - scratch.Root().size() - 1, 'd');
+        const std::string socket = dir + c.socket;
+        ASSERT_EQ(socket.size(), c.length);
+        const Outcome outcome = RunHost(dir);
+        EXPECT_EQ(outcome.ready, !c.refused) << outcome.said;
+        EXPECT_TRUE(ExitedWith(outcome.status, c.refused ? 1 : 0)) << outcome.status << ": " << outcome.said;
+        EXPECT_EQ(outcome.said, c.refused ? "trovan-host: " + socket + ": path too long for a socket\n" : "");
+        EXPECT_TRUE(Names(scratch.Root()).empty()) << "left: " << Names(scratch.Root()).front();
     }
 }
 

@@ -13,8 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "../support/child_answer.h"
+#include "../support/small_file_system.h"
+#include "core/ss_log.h"
 #include "log_test_util.h"
 #include "platform/registry.h"
 
@@ -220,6 +223,47 @@ TEST_F(RegistryTest, ALockFileThatBreaksTheRuleIsNotUsed) {
         EXPECT_EQ(Shape(path_), "missing");
         EXPECT_EQ(Shape(precious), "file of 7: keep me");
     }
+}
+
+// On a file system without room the new file's write fails: the store stays as it
+// was and nothing is left beside it (no STORE.tmp.PID). The setter names the new
+// file and the reason; a load takes the defaults and says so once.
+TEST_F(RegistryTest, AFullDiskLeavesTheStoreAsItWasAndSaysWhy) {
+    const std::string fs = logtest::MakeTempDir();
+    const std::string store = fs + "/registry";
+    const std::string said = outside_ + "/said";
+    // Its lines: the child's pid, what the setter gave and said, the store and the
+    // names beside it after the write, then what the load said.
+    const auto answer = testdrv::AnswerFromChild([&]() -> std::string {
+        if (!testdrv::MountSmallFileSystem(fs)) return "refused";
+        setenv("TROVAN_REGISTRY_FILE", store.c_str(), 1);
+        if (!plat::RegistrySetDword(kKey, "Old", 1)) return "no store to begin with";
+        const std::string before = logtest::ReadFile(store);
+        if (testdrv::FillFileSystem(fs) != ENOSPC) return "not filled";
+        std::string why;
+        const bool written = plat::RegistrySetDword(kKey, "New", 2, &why);
+        std::string names;
+        for (const std::string& name : logtest::ListDir(fs)) names += name + " ";
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) return "no standard error";
+        SS_Log log("RegistryFullDisk");
+        return std::to_string(getpid()) + "\n" + std::to_string(written) + " " + why + "\n" +
+               (logtest::ReadFile(store) == before ? "as it was" : "changed") + "\n" + names + "\n" +
+               std::to_string(log.LoggingDisabled()) + " " + log.DestinationName() + " " +
+               std::to_string(log.OutputSizeLimit());
+    });
+    ASSERT_TRUE(answer) << "the write did not return";
+    if (*answer == "refused") GTEST_SKIP() << "no mount namespace of the test's own here";
+    const std::vector<std::string> lines = logtest::SplitLines(*answer);
+    ASSERT_EQ(lines.size(), 5u) << *answer;
+    const std::string failure = store + ".tmp." + lines[0] + ": No space left on device";
+    EXPECT_EQ(lines[1], "0 " + failure);
+    EXPECT_EQ(lines[2], "as it was");
+    EXPECT_EQ(lines[3], "filler registry registry.lock ");
+    EXPECT_EQ(lines[4], "0 VEXATEK_Log.log 0");
+    EXPECT_EQ(logtest::ReadFile(said), "libtrovan: " + failure +
+                                           ": the logging-pipe settings that the registry lacks take their defaults "
+                                           "and are not stored\n");
 }
 
 // A link is followed to a store (or to where none is yet), which is replaced where it

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -43,13 +44,15 @@ inline int EntriesOf(const std::string& folder) {
     return n;
 }
 
-// The state letter of thread `tid` of this process ('S' while it sleeps in the
+// The state letter of thread `tid` of process `pid` ('S' while it sleeps in the
 // kernel: waiting for a lock, a reply, room to write), or '?'.
-inline char ThreadState(pid_t tid) {
-    const std::string stat = ProcText("/proc/self/task/" + std::to_string(tid) + "/stat");
+inline char ThreadState(pid_t pid, pid_t tid) {
+    const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
     const size_t name = stat.rfind(')');  // the state follows the command's name
     return name == std::string::npos || name + 2 >= stat.size() ? '?' : stat[name + 2];
 }
+// The same for thread `tid` of this process.
+inline char ThreadState(pid_t tid) { return ThreadState(::getpid(), tid); }
 
 inline bool ThreadAsleep(pid_t tid) { return ThreadState(tid) == 'S'; }
 
@@ -62,6 +65,17 @@ inline long SystemCallOf(pid_t pid, pid_t tid) {
 }
 // The same for thread `tid` of this process.
 inline long SystemCallOf(pid_t tid) { return SystemCallOf(::getpid(), tid); }
+
+// Whether the main thread of process `pid` sleeps in an open, as the open of a FIFO
+// waits for its other end ('S'; a look-up that waits for the disk is 'D').
+inline bool WaitsInOpen(pid_t pid) {
+    const long number = SystemCallOf(pid, pid);
+    bool open = number == SYS_openat;
+#ifdef SYS_open
+    open = open || number == SYS_open;
+#endif
+    return open && ThreadState(pid, pid) == 'S';
+}
 
 // Whether some thread of this process is in system call `call` now (a thread that
 // the library starts for a wait of its own, for one).

@@ -574,6 +574,11 @@ bool LogServer::Run(int signalFd) {
     }
 }
 
+// A stop signal that comes before the server takes them through its signal
+// descriptor (while the open of a FIFO output waits for its reader) ends it at once,
+// with the status of a stop: nothing is made yet.
+void ExitAtOnce(int) { _exit(0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -593,6 +598,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trovan-logd: no usable socket path for pipe \"%s\"\n", options.pipeName.c_str());
         return 1;
     }
+    struct sigaction stop {};
+    stop.sa_handler = ExitAtOnce;
+    sigfillset(&stop.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
     int outputFd = STDOUT_FILENO;
     if (!options.outputPath.empty()) {
         // A FIFO waits here for its reader, before the server listens.
