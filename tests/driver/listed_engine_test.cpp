@@ -13,6 +13,7 @@
 #include "driver_harness.h"
 #include "motion_test_peer.h"
 #include "proc_entries.h"
+#include "wait_for.h"
 
 namespace vexa {
 namespace {
@@ -160,7 +161,20 @@ TEST(ListedThread, SleepsWhileEveryListIsEmptyAndWakesForAnItem) {
     ASSERT_EQ(h.Start(), kx::STATUS_SUCCESS);
     pid_t thread = -1;
     ASSERT_TRUE(h.Until([&thread] { return (thread = testdrv::ThreadNamed(::getpid(), "listed b0")) != -1; }));
-    const long long before = testdrv::VoluntarySwitches(::getpid(), thread);
+    // A thread just started may still switch a few times on its way into its wait
+    // (a crowded machine takes longer to get it there): counted once it has settled,
+    // no switch in 50 ms.
+    long long before = testdrv::VoluntarySwitches(::getpid(), thread);
+    const bool settled = testdrv::WaitFor(
+        [&] {
+            std::this_thread::sleep_for(50ms);
+            const long long now = testdrv::VoluntarySwitches(::getpid(), thread);
+            const bool still = now == before;
+            before = now;
+            return still;
+        },
+        30s, 0us);
+    ASSERT_TRUE(settled) << "the idle thread never stayed in its wait for 50 ms";
     std::this_thread::sleep_for(200ms);
     const long long after = testdrv::VoluntarySwitches(::getpid(), thread);
     ASSERT_GE(before, 0);
