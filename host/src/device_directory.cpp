@@ -15,6 +15,7 @@
 #include "host/own_files.h"
 #include "platform/descriptors.h"
 #include "platform/device_wire.h"
+#include "platform/file_lock.h"
 #include "platform/sysdir.h"
 
 namespace host {
@@ -44,18 +45,13 @@ void RemoveStaleSockets(const std::string& folder) {
 }
 
 // Why the file `st` at `path` cannot be the host's lock file (empty: it can). The
-// lock file is the host's own: a regular file of the user's, under that one name,
-// never longer than the names a host writes into it. Anything else is another's
-// file, which the host neither reads whole, nor writes, nor removes.
+// lock file is the host's own, under the rule of every lock file (a regular file of
+// the user's, under that one name), and never longer than the names a host writes
+// into it. Anything else is another's file, which the host neither reads whole, nor
+// writes, nor removes.
 std::string LockFileRefusal(const std::string& path, const struct stat& st) {
-    std::string what;
-    if (!S_ISREG(st.st_mode))
-        what = std::string(FileKind(st.st_mode)) + ", not a lock file";
-    else if (st.st_uid != ::geteuid())
-        what = "another user's file (uid " + std::to_string(st.st_uid) + ")";
-    else if (st.st_nlink != 1)
-        what = "a file with " + std::to_string(st.st_nlink) + " links (a lock file has one)";
-    else if (st.st_size > static_cast<off_t>(kMaxLockFileBytes))
+    std::string what = plat::KeptFileRefusal(st, "a lock file", false);
+    if (what.empty() && st.st_size > static_cast<off_t>(kMaxLockFileBytes))
         what = std::to_string(st.st_size) + " bytes, longer than a lock file (" + std::to_string(kMaxLockFileBytes) +
                " at most)";
     return what.empty() ? what : path + ": " + what + "; left as it is";

@@ -151,7 +151,7 @@ TEST(LockFileTest, WhatIsNotALockFileOfOursIsRefusedAndLeftAsItWas) {
          "a character device, not a lock file"},
         {"hard link",
          [](const std::string& lock, const std::string& outside) { return ::link(outside.c_str(), lock.c_str()) == 0; },
-         "a file with 2 links (a lock file has one)"},
+         "has 2 hard links"},
         {"symbolic link",
          [](const std::string& lock, const std::string& outside) {
              return ::symlink(outside.c_str(), lock.c_str()) == 0;
@@ -173,7 +173,7 @@ TEST(LockFileTest, WhatIsNotALockFileOfOursIsRefusedAndLeftAsItWas) {
              std::ofstream(lock) << ".\n";
              return ::chown(lock.c_str(), 65534, 65534) == 0;
          },
-         "another user's file (uid 65534)"},
+         "owned by another user (uid 65534)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

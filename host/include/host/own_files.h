@@ -8,11 +8,8 @@
 #include <string>
 
 #include "platform/descriptors.h"
-#include "platform/file_kind.h"
 
 namespace host {
-
-using plat::FileKind;
 
 // The file that `path` itself names (a link is not followed); not known when
 // nothing is there.
