@@ -114,6 +114,15 @@ int WhyShort(off_t end) {
 
 }  // namespace
 
+bool TakeBackPart(int fd, off_t part) {
+    // The part ends where the offset stands now (also with O_APPEND).
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < part || ::fstat(fd, &st) != 0 || st.st_size != end || ::ftruncate(fd, end - part) != 0) return false;
+    ::lseek(fd, end - part, SEEK_SET);
+    return true;
+}
+
 void SetLineFileHalfwayForTest(void (*hook)()) { g_halfway.store(hook, std::memory_order_relaxed); }
 void SetLineFileOpenedForTest(void (*hook)(const char* path)) { g_opened.store(hook, std::memory_order_relaxed); }
 void SetLineFileShortForTest(void (*hook)()) { g_short.store(hook, std::memory_order_relaxed); }
@@ -315,7 +324,7 @@ bool LineFile::WriteWhole(const char* data, size_t size, bool* notOpened) {
         // file is cut only while the part is still its end, and else left as it is
         // (cutting would take the other line too).
         const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-        partLeft_ = !(end >= n && st.st_size == end && ::ftruncate(fd_, end - n) == 0);
+        partLeft_ = !TakeBackPart(fd_, n);
         errno = WhyShort(end);
         return false;
     }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/descriptors.h"
+#include "platform/line_file.h"
 #include "platform/one_line.h"
 #include "platform/pipe.h"
 
@@ -179,9 +180,6 @@ private:
     ssize_t WriteSome(const char* data, size_t len) const;
     // Writes the first waiting record on; false when it has to wait or failed.
     bool WriteHead();
-    // A regular file that took `written` bytes of a record and no more: they are
-    // taken back, so that the file ends at a record's end.
-    void CutBack(size_t written) const;
     void Fail(int error);
     void Drop(unsigned long long records);
     void SayGoingAgain();
@@ -243,17 +241,6 @@ ssize_t Output::WriteSome(const char* data, size_t len) const {
     return write(fd_, data, len);
 }
 
-void Output::CutBack(size_t written) const {
-    // The part ends where the descriptor's offset stands now (also with O_APPEND).
-    // A file that grew past it meanwhile, by another writer of the file, keeps what
-    // that writer added.
-    const off_t end = lseek(fd_, 0, SEEK_CUR);
-    struct stat st {};
-    if (end < static_cast<off_t>(written) || fstat(fd_, &st) != 0 || st.st_size != end) return;
-    const off_t start = end - static_cast<off_t>(written);
-    if (ftruncate(fd_, start) == 0) lseek(fd_, start, SEEK_SET);
-}
-
 bool Output::WriteHead() {
     const std::string& line = queue_.front();
     while (headSent_ < line.size()) {
@@ -266,7 +253,9 @@ bool Output::WriteHead() {
         // A pipe's record written in part is finished when there is room again.
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         const int error = n == 0 ? EIO : errno;
-        if (regular_ && headSent_ > 0) CutBack(headSent_);
+        // A file that took part of the record: the part is taken back, so that the file
+        // ends at a record's end (what another writer added since stays).
+        if (regular_ && headSent_ > 0) plat::TakeBackPart(fd_, static_cast<off_t>(headSent_));
         Fail(error);
         return false;
     }

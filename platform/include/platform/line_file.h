@@ -107,6 +107,12 @@ void SetLineFileHalfwayForTest(void (*hook)());
 // and before the file is handed over to the process's descriptors. Never used by
 // the product.
 void SetLineFileOpenedForTest(void (*hook)(const char* path));
+// A regular file whose last write took only `part` bytes at its end: they are taken
+// back, so that the file ends where that write began, but only while they are still
+// its end. What another writer of the file appended after them stays, and so does
+// the part then. True when the part was taken back.
+bool TakeBackPart(int fd, off_t part);
+
 // Test seam: runs in WriteWhole right after a write that took only part of the
 // bytes. Never used by the product.
 void SetLineFileShortForTest(void (*hook)());
