@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/own_files.h"
 #include "platform/descriptors.h"
 #include "platform/device_wire.h"
 #include "platform/file_lock.h"
@@ -250,7 +249,7 @@ void DeviceDirectory::Release() {
         if (*it != path_) ::rmdir(it->c_str());
     // Only the file this host locked: whatever took its name since is left.
     if (lockFd_ >= 0) {
-        UnlinkIfStill(LockPath(), lockId_);
+        plat::UnlinkIfStill(LockPath(), lockId_);
         ::close(lockFd_);
         lockFd_ = -1;
     }

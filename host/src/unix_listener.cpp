@@ -12,7 +12,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "host/own_files.h"
 #include "kernel/thread_name.h"
 #include "platform/descriptors.h"
 
@@ -56,10 +55,10 @@ int ListenUnix(const std::string& path, plat::FileId& bound, std::string& error)
         if (fd >= 0) ::close(fd);
         return -1;
     }
-    bound = FileAt(path);
+    bound = plat::FileId::At(path);
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
         error = path + ": " + std::strerror(errno);
-        UnlinkIfStill(path, bound);
+        plat::UnlinkIfStill(path, bound);
         ::close(fd);
         return -1;
     }
@@ -100,7 +99,7 @@ bool UnixListener::Start(const std::string& path, const std::string& threadName,
         });
     } catch (const std::system_error& e) {
         error = path_ + ": no thread to accept on: " + e.what();
-        UnlinkIfStill(path_, boundId_);
+        plat::UnlinkIfStill(path_, boundId_);
         ::close(listenFd_);
         listenFd_ = -1;
         return false;
@@ -116,7 +115,7 @@ void UnixListener::Stop() {
     }
     // The socket this listener bound; whatever took its name since is left.
     if (listenFd_ >= 0) {
-        UnlinkIfStill(path_, boundId_);
+        plat::UnlinkIfStill(path_, boundId_);
         ::close(listenFd_);
         listenFd_ = -1;
     }

@@ -29,6 +29,12 @@ FileId FileId::Of(int fd) {
     return {st.st_dev, st.st_ino, true};
 }
 
+FileId FileId::At(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
 bool FileId::NamedBy(int fd) const {
     struct stat st {};
     return known && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
@@ -120,6 +126,11 @@ int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int waitMs, const
             return -1;
         }
     }
+}
+
+bool UnlinkIfStill(const std::string& path, const FileId& id) {
+    const FileId now = FileId::At(path);
+    return id.known && now.known && now.dev == id.dev && now.ino == id.ino && ::unlink(path.c_str()) == 0;
 }
 
 bool FillStandardDescriptors() {

@@ -74,7 +74,7 @@ int OpenKeptFile(const std::string& path, const char* what, bool privateMode, bo
             if (!S_ISREG(st.st_mode)) return refuse(KeptFileRefusal(st, what, privateMode));
             fd = RetryInterrupted([&] { return ::open(path.c_str(), flags); });
             if (fd < 0 && errno == ENOENT) continue;
-            if (fd < 0) return refuse(errno == ELOOP ? "a link, not " + std::string(what) : std::strerror(errno));
+            if (fd < 0) return refuse(errno == ELOOP ? FileKind(S_IFLNK) + std::string(", not ") + what : std::strerror(errno));
         }
         std::string reason = ::fstat(fd, &st) != 0 ? std::strerror(errno) : KeptFileRefusal(st, what, privateMode);
         if (reason.empty() && (fd = AboveStandard(fd)) < 0) reason = std::strerror(errno);
@@ -83,12 +83,8 @@ int OpenKeptFile(const std::string& path, const char* what, bool privateMode, bo
             return fd;
         }
         if (fd >= 0) ::close(fd);
-        if (fresh) {
-            // What this call made and may not use is taken away again, where the name still names it.
-            struct stat now {};
-            if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-                ::unlink(path.c_str());
-        }
+        // What this call made and may not use is taken away again, where the name still names it.
+        if (fresh) UnlinkIfStill(path, FileId{st.st_dev, st.st_ino, true});
         return refuse(reason);
     }
 }

@@ -68,12 +68,7 @@ bool SharedSection::Open(const char* name, size_t size, const std::function<void
     // A file that this open made and could not make a section of is taken away again
     // (the gate keeps other openers out meanwhile); one that was there is left.
     auto giveUp = [&](const char* reason) {
-        if (made) {
-            struct stat named {}, opened {};
-            if (::lstat(base.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
-                named.st_ino == opened.st_ino)
-                ::unlink(base.c_str());
-        }
+        if (made) UnlinkIfStill(base, FileId::Of(fd));
         ::close(fd);
         return fail(base, reason);
     };

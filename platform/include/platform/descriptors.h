@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <string>
 
 namespace plat {
 
@@ -31,6 +32,8 @@ struct FileId {
 
     // What `fd` names now; not known when `fd` is not open.
     static FileId Of(int fd);
+    // What `path` itself names (a link is not followed); not known when nothing is there.
+    static FileId At(const std::string& path);
     // True while `fd` still names this file (one fstat).
     bool NamedBy(int fd) const;
 };
@@ -38,6 +41,10 @@ struct FileId {
 // Closes `fd` when it still names `id`; a number the application reused is left
 // alone. Returns whether it was closed.
 bool CloseIfNamed(int fd, const FileId& id);
+
+// Removes `path` when it still names `id`: whatever took the name since (a file put
+// in its place) is left as it is. Returns whether it was removed.
+bool UnlinkIfStill(const std::string& path, const FileId& id);
 
 // Makes a system call again as long as a signal interrupts it.
 template <class Call>
