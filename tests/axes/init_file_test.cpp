@@ -238,9 +238,10 @@ TEST_F(InitFileTest, AFileThatCannotBeReadToItsEndAppliesNothing) {
         TakeLines();
         EXPECT_EQ(GnInitFromFile(kBoard, path.c_str()), c.expected);
         const std::vector<std::string> lines = TakeLines();
-        if (c.expected != 0)
+        if (c.expected != 0) {
             EXPECT_EQ(lines, (std::vector<std::string>{"GnInitFromFile (2, " + path + ") - - + -",
                                                        "GnInitFromFile (2, " + path + ") 0 0 - -"}));
+        }
         double d = 0.0;
         EXPECT_EQ(CfgGetUnitDist(kBoard, 1, &d), 0);
         EXPECT_EQ(d, c.expected == 0 ? 0.5 : 1.0);

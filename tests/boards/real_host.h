@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,15 +69,8 @@ public:
         pid_ = -1;
     }
     // Stops and continues the host process: while it is stopped no request is served.
-    // A stop takes each thread of the host as it next runs: the pause returns once
-    // all of them have stopped, so that none serves a request made after it.
-    void Pause() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGSTOP);
-        int status = 0;
-        while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
-        }
-    }
+    // The pause returns once every thread of the host has stopped.
+    void Pause() { testdrv::StopChild(pid_); }
     void Resume() { if (pid_ > 0) ::kill(pid_, SIGCONT); }
 
 private:

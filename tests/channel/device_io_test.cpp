@@ -15,6 +15,7 @@
 
 #include "channel_test_support.h"
 #include "platform/descriptors.h"
+#include "tied_child.h"
 
 namespace channeltest {
 namespace {
@@ -191,12 +192,16 @@ TEST_F(DeviceIoTest, OpenOfAHostThatDoesNotAnswerEndsInTime) {
     plat::SetConnectWaitForTest(300);
     for (const bool stopped : {true, false}) {
         SCOPED_TRACE(stopped ? "a stopped host" : "a listener that never accepts");
-        if (stopped) ASSERT_EQ(::kill(host_->Pid(), SIGSTOP), 0);
+        if (stopped) {
+            ASSERT_TRUE(testdrv::StopChild(host_->Pid()));
+        }
         EXPECT_EQ(plat::OpenDevice(stopped ? path_ : quiet), plat::kInvalidHandle);
         EXPECT_EQ(plat::GetLastError(), plat::kErrorTimeout);
         EXPECT_EQ(plat::LastOpenFailure(), "the host did not answer within 1 s");
         EXPECT_TRUE(plat::LastOpenUnanswered());
-        if (stopped) ASSERT_EQ(::kill(host_->Pid(), SIGCONT), 0);
+        if (stopped) {
+            ASSERT_EQ(::kill(host_->Pid(), SIGCONT), 0);
+        }
     }
     ::close(listener);
 

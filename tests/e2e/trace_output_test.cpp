@@ -276,8 +276,12 @@ TEST(TraceOutputTest, AFailedOutputNeitherEndsNorHoldsTheHost) {
             else EXPECT_EQ(said, "");
             struct stat st {};
             ASSERT_EQ(::stat(trace.c_str(), &st), 0);
-            if (c.present == 0) EXPECT_EQ(st.st_mode & 0777, 0600u);
-            if (c.sizeLimit != RLIM_INFINITY) EXPECT_EQ(st.st_size, c.present);
+            if (c.present == 0) {
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+            }
+            if (c.sizeLimit != RLIM_INFINITY) {
+                EXPECT_EQ(st.st_size, c.present);
+            }
             const std::string text = FileText(trace);
             EXPECT_TRUE(!text.empty() && text.back() == '\n');
         }

@@ -288,7 +288,9 @@ TEST_F(RegistryTest, ALinkIsFollowedToAStoreOnly) {
     // the test make one, else a FIFO, neither of which is a store.
     const std::string node = elsewhere + "/node";
     const bool device = ::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-    if (!device) ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+    if (!device) {
+        ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+    }
     const std::string nodeShape = Shape(node);
     const struct {
         const char* name;

@@ -29,6 +29,7 @@
 
 #include "../support/child_answer.h"
 #include "../support/proc_entries.h"
+#include "../support/tied_child.h"
 #include "../support/wait_for.h"
 #include "core/kord_log.h"
 #include "core/ss_log.h"
@@ -588,7 +589,7 @@ TEST_F(SSLogTest, AStalledLogServerSlowsNoCallAndItsLossIsSaid) {
         if (daemon) {
             logd.emplace(pipe, OutputPath("out.log"));
             ASSERT_TRUE(logd->WaitListening());
-            ASSERT_EQ(::kill(logd->Pid(), SIGSTOP), 0);
+            ASSERT_TRUE(testdrv::StopChild(logd->Pid()));
         } else {
             raw.emplace(pipe);
             ASSERT_TRUE(raw->ok());

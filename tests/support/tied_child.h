@@ -12,8 +12,10 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -86,6 +88,19 @@ inline pid_t ForkTiedChild(const std::function<void()>& child) {
         mine = forker;
     }
     return mine->Fork(child);
+}
+
+// Stops the child `pid` (SIGSTOP) and returns once it has stopped: a stop takes
+// each of its threads as it next runs, so without the wait a thread of it could
+// still serve what the test sends after the stop. False when `pid` is no child of
+// this process that could be stopped.
+inline bool StopChild(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    return got == pid && WIFSTOPPED(status);
 }
 
 }  // namespace testdrv
