@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "host/options.h"
 #include "host/run.h"
+#include "platform/descriptors.h"
 #include "kernel/trace.h"
 #include "platform/sysdir.h"
 
@@ -47,7 +48,9 @@ std::unique_ptr<kx::DriverBase> MakeDriver() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::OpenStandardDescriptors();
+    // Descriptors 0 to 2 that a service manager closed are opened on /dev/null first,
+    // so that none of the host's sockets and files gets their numbers.
+    plat::FillStandardDescriptors();
     host::IgnoreWriteSignals();
     // Until the host makes anything of its own, a stop signal ends it at once: the
     // board files and the trace file may be FIFOs that nobody writes.

@@ -12,7 +12,6 @@
 #include "kernel/dpc.h"
 #include "kernel/timer.h"
 #include "kernel/trace.h"
-#include "platform/descriptors.h"
 
 namespace host {
 
@@ -53,8 +52,6 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
-
-void OpenStandardDescriptors() { plat::FillStandardDescriptors(); }
 
 void BlockStopSignals() {
     sigset_t set = StopSignals();

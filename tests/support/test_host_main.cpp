@@ -5,10 +5,13 @@
 #include <string>
 
 #include "host/run.h"
+#include "platform/descriptors.h"
 #include "test_driver.h"
 
 int main(int argc, char** argv) {
-    host::OpenStandardDescriptors();
+    // Descriptors 0 to 2 that a service manager closed are opened on /dev/null first,
+    // so that none of the host's sockets and files gets their numbers.
+    plat::FillStandardDescriptors();
     host::IgnoreWriteSignals();
     host::BlockStopSignals();
     std::string dir;

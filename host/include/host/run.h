@@ -8,11 +8,6 @@
 
 namespace host {
 
-// Opens /dev/null on each of descriptors 0 to 2 that is closed (a service manager
-// may start the host so), so that none of the host's sockets and files gets a
-// number that its own output would be written to; call first in main.
-void OpenStandardDescriptors();
-
 // Until BlockStopSignals: SIGTERM, SIGINT and SIGHUP end the process at once with
 // status 0, whatever it waits for (a board file or trace file that is a FIFO
 // without a writer). Only for the time before the host makes anything of its own
