@@ -26,19 +26,6 @@ std::string EnvOrEmpty(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-}  // namespace
-
-void MakeDirectories(const std::string& path, mode_t mode) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            std::string prefix = path.substr(0, pos);
-            if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return;
-        }
-    }
-}
-
-namespace {
-
 // Whether the system can name `path`: shorter than PATH_MAX, and no part of it
 // longer than NAME_MAX.
 bool Nameable(const std::string& path) {
@@ -90,6 +77,15 @@ std::string FallbackDirectory(std::string* why) {
 }
 
 }  // namespace
+
+void MakeDirectories(const std::string& path, mode_t mode) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string prefix = path.substr(0, pos);
+            if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return;
+        }
+    }
+}
 
 std::string GetSystemDirectory(bool make) {
     std::string dir = EnvOrEmpty("TROVAN_SYSTEM_DIR");
