@@ -1,6 +1,7 @@
 // The library's writes under a hold of SIGPIPE and SIGXFSZ (see held_signals.h).
 #include "platform/held_signals.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,8 +43,12 @@ HeldSignals::~HeldSignals() {
             sigemptyset(&one);
             sigaddset(&one, sig);
             const timespec none{};
+            // sigtimedwait is a cancellation point, and a destructor may not unwind.
+            int cancelState = 0;
+            ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
             while (::sigtimedwait(&one, nullptr, &none) < 0 && errno == EINTR) {
             }
+            ::pthread_setcancelstate(cancelState, nullptr);
         }
     }
     ::pthread_sigmask(SIG_SETMASK, &was_, nullptr);
